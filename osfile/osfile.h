@@ -1,0 +1,105 @@
+// The platform file layer: the only code that touches files by name or by
+// operating-system handle. Files are named by a FileSpec (a Mac Roman name
+// and an ANSI directory); every operation answers a signed 16-bit result code.
+// One interface, two backends: Win32 (osfile_win32.cpp) and POSIX
+// (osfile_posix.cpp); character conversion and the helpers shared by both
+// live in osfile_common.cpp.
+#ifndef QB_OSFILE_OSFILE_H
+#define QB_OSFILE_OSFILE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int16_t OSErr;
+
+// Result codes.
+enum {
+  OSErrBadName = -37,      // the full path does not fit in 259 characters
+  OSErrIO = -39,           // positioning, reading or writing failed (also a short read)
+  OSErrNotFound = -43,     // no such file, or an open failed for another reason
+  OSErrLocked = -45,       // access denied, lock violation, drive cannot be written
+  OSErrBusy = -54,         // sharing violation; failure of delete, close, set-EOF, flush
+  OSErrNoDirectory = -120, // the directory does not exist
+  OSErrCreate = 1,         // the file could not be created
+  OSErrGeneral = 14,       // rename, size or position query failed, or path too long
+  OSErrTooLarge = 220      // the file is 4 GB or larger
+};
+
+enum {
+  kOSNameSize = 256,      // length byte + up to 255 Mac Roman bytes
+  kOSDirectorySize = 260, // NUL-terminated ANSI path ending in the separator
+  kOSPathSize = 260,      // full path buffer; a path holds at most 259 characters
+  kOSMaxPathLength = 259
+};
+
+// Layout is fixed: the binder keeps arrays of these and the engine passes
+// them through unchanged.
+typedef struct FileSpec {
+  uint8_t name[kOSNameSize];        // length-prefixed, Mac Roman, no directory part
+  char directory[kOSDirectorySize]; // ANSI, ends in the separator; "" = current directory
+} FileSpec;
+
+// An open file: a Win32 HANDLE or a POSIX descriptor. All bits set: no file.
+typedef intptr_t OSHandle;
+#define kOSNoFile ((OSHandle)-1)
+
+// OSRead/OSWrite position meaning "at the current file pointer".
+#define kOSCurrentPosition 0xFFFFFFFFu
+
+// OSOpen modes.
+enum {
+  kOSModeReadWrite = 0, // read/write; others may read
+  kOSModeShared = 'U'   // read only; others may read and write
+  // any other value: read only; others may read
+};
+
+typedef void (*OSFatalCallback)(void);
+
+void OSInitSupport(OSFatalCallback callback, void* ownerWindow);
+void OSStopSupport(void);
+
+OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag);
+OSErr OSSpecialOpen(FileSpec* spec, OSHandle* handle, uint8_t* flag);
+OSErr OSCreate(FileSpec* spec, uint32_t ignored);
+OSErr OSDelete(FileSpec* spec);
+OSErr OSRename(FileSpec* spec, const uint8_t* newName);
+uint8_t OSExists(FileSpec* spec);
+OSErr OSGetFileSize(FileSpec* spec, uint32_t* size);
+OSErr OSGetEOF(OSHandle handle, uint32_t* size);
+OSErr OSSetEOF(OSHandle handle, uint32_t size);
+OSErr OSGetFPos(OSHandle handle, uint32_t* position);
+OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance);
+OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position);
+OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position);
+OSErr OSClose(OSHandle handle);
+int32_t OSStringToNum(const uint8_t* text, int32_t* number);
+
+// Used by the engine, not exported.
+OSErr OSFlush(OSHandle handle);
+uint32_t OSSeconds(void); // seconds since the system started; wraps
+
+// Byte-for-byte conversion between Mac Roman and Windows ANSI (code page
+// 1252); source and destination may be the same buffer.
+void ToMacRoman(const void* source, void* destination, uint32_t count);
+void ToAnsi(const void* source, void* destination, uint32_t count);
+
+// Full path of a spec into a kOSPathSize buffer; 0 when it would exceed
+// kOSMaxPathLength characters (each caller maps that to its own code).
+int OSMakePath(const FileSpec* spec, char* path);
+// The directory and on-disk spelling of an existing path, written into spec.
+void OSUpdateSpec(const char* path, FileSpec* spec);
+
+// Shortcut resolution: one step. True with the path of an existing file in
+// target (kOSPathSize bytes): the path itself, a shortcut's target, or the
+// target of a shortcut found beside a missing file.
+int Resolve95Shortcut(void* ownerWindow, const char* path, char* target);
+int ResolveShellLink(void* ownerWindow, const char* linkPath, char* target);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
