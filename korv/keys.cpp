@@ -1,0 +1,180 @@
+// Key order, key-path walking and the byte forms of items.
+#include "korv/keys.h"
+
+#include <string.h>
+
+int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
+  uint32_t m = aLength < bLength ? aLength : bLength;
+  for (uint32_t i = 0; i < m; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
+}
+
+int16_t CompareKeys(const uint8_t* a, const uint8_t* b) {
+  return CompareKeyBytes(a + 1, a[0], b + 1, b[0]);
+}
+
+uint8_t NextComponent(const uint8_t* path, PathWalker* walker) {
+  uint8_t offset = walker->offset;
+  if (path[0] < offset) return 0;
+  uint8_t n = path[offset];
+  if (n == 0) return 0;
+  // A component that runs past the path's end is cut at the end: nothing is
+  // read beyond the path's bytes.
+  uint32_t available = (uint32_t)path[0] - offset;
+  if (n > available) n = (uint8_t)available;
+  if (n > kMaxComponentLength) n = kMaxComponentLength;
+  walker->component[0] = n;
+  memcpy(walker->component + 1, path + offset + 1, n);
+  uint32_t next = (uint32_t)offset + path[offset] + 1;
+  walker->offset = next > 255 ? 255 : (uint8_t)next;
+  walker->more = path[0] >= next ? 1 : 0;
+  return 1;
+}
+
+void AppendComponent(uint8_t* path, const uint8_t* component) {
+  uint32_t length = path[0];
+  memcpy(path + 1 + length, component, (size_t)component[0] + 1);
+  path[0] = (uint8_t)(length + component[0] + 1);
+}
+
+void PrependPath(const uint8_t* src, uint8_t* dst, uint8_t at) {
+  uint32_t n = src[0];
+  if (n == 0) return;
+  uint32_t tail = at <= dst[0] ? dst[0] - at + 1 : 0;
+  memmove(dst + at + n, dst + at, tail);
+  memcpy(dst + at, src + 1, n);
+  dst[0] = (uint8_t)(dst[0] + n);
+}
+
+void CopyKeyString(uint8_t* dst, const uint8_t* src) {
+  size_t n = (size_t)src[0] + 1;
+  if (n < 2) n = 2;
+  memmove(dst, src, n);
+}
+
+uint8_t DecodeItem(const uint8_t* data, uint16_t dataLength, uint16_t offset, ItemInfo* info) {
+  if (offset < 1 || offset > dataLength) return 0;
+  uint32_t o = offset;
+  info->itemStart = offset;
+  info->longData = 0;
+  if (data[o - 1] == kLongLengthPrefix) {
+    info->longData = 1;
+    ++o;
+    if (o > dataLength) return 0;
+  }
+  uint8_t h = data[o - 1];
+  uint8_t n = h & 0x3F;
+  info->header = h;
+  info->compactKey = 0;
+  info->keyOffset = 0;
+  info->keyLength = 0;
+  info->dataStart = 0;
+  info->dataSize = 0;
+  info->hasData = 0;
+  uint32_t next;
+  switch (h & 0xC0) {
+    case kHeaderPlain:
+    case kHeaderCompact: {
+      uint32_t p;
+      info->kind = kItemRecord;
+      info->hasData = 1;
+      if ((h & 0xC0) == kHeaderPlain) {
+        info->keyOffset = (uint16_t)(o + 1);
+        info->keyLength = n;
+        p = o + n + 1;
+      } else {
+        info->compactKey = n;
+        info->keyLength = 1;
+        p = o + 1;
+      }
+      uint32_t size, start;
+      if (info->longData) {
+        if (p + 1 > dataLength) return 0;
+        size = ((uint32_t)data[p - 1] << 8) | data[p];
+        start = p + 2;
+      } else {
+        if (p > dataLength) return 0;
+        size = data[p - 1];
+        start = p + 1;
+      }
+      info->dataStart = (uint16_t)start;
+      info->dataSize = (uint16_t)size;
+      next = start + size;
+      break;
+    }
+    case kHeaderKeyOnly:
+      if (info->longData) return 0;
+      info->kind = kItemRecord;
+      info->keyOffset = (uint16_t)(o + 1);
+      info->keyLength = n;
+      next = o + n + 1;
+      break;
+    default:
+      if (info->longData) return 0;
+      info->kind = n ? kItemDown : kItemUp;
+      info->keyOffset = (uint16_t)(o + 1);
+      info->keyLength = n;
+      next = o + n + 1;
+      break;
+  }
+  if (next > (uint32_t)dataLength + 1) return 0;
+  info->nextOffset = (uint16_t)next;
+  return 1;
+}
+
+void ItemKey(const uint8_t* data, const ItemInfo* info, uint8_t* key) {
+  if (info->kind == kItemRecord && (info->header & 0xC0) == kHeaderCompact) {
+    key[0] = 1;
+    key[1] = info->compactKey;
+    return;
+  }
+  key[0] = info->keyLength;
+  if (info->keyLength) memcpy(key + 1, data + info->keyOffset - 1, info->keyLength);
+}
+
+uint8_t EncodeRecordHead(const uint8_t* key, uint16_t n, uint8_t* head) {
+  uint8_t length = key[0] > (uint8_t)kMaxComponentLength ? (uint8_t)kMaxComponentLength : key[0];
+  if (n == 0) {
+    head[0] = (uint8_t)(kHeaderKeyOnly + length);
+  } else if (length == 1 && key[1] <= kCompactKeyLimit) {
+    head[0] = (uint8_t)(kHeaderCompact + key[1]);
+    return 1;
+  } else {
+    head[0] = (uint8_t)(kHeaderPlain + length);
+  }
+  memcpy(head + 1, key + 1, length);
+  return (uint8_t)(length + 1);
+}
+
+uint8_t EncodeMarkerHead(const uint8_t* key, uint8_t* head) {
+  uint8_t length = key[0] > (uint8_t)kMaxMarkerKeyLength ? (uint8_t)kMaxMarkerKeyLength : key[0];
+  head[0] = (uint8_t)(kHeaderMarker + length);
+  memcpy(head + 1, key + 1, length);
+  return (uint8_t)(length + 1);
+}
+
+uint16_t RecordLength(const uint8_t* key, uint16_t n) {
+  uint8_t head[kKeyBufferSize];
+  uint16_t length = EncodeRecordHead(key, n, head);
+  if (n == 0) return length;
+  if (n > 255) return (uint16_t)(1 + length + 2 + n);
+  return (uint16_t)(length + 1 + n);
+}
+
+uint16_t EncodeRecord(const uint8_t* key, const uint8_t* data, uint16_t n, uint8_t* out) {
+  uint16_t o = 0;
+  if (n > 255) out[o++] = kLongLengthPrefix;
+  o = (uint16_t)(o + EncodeRecordHead(key, n, out + o));
+  if (n == 0) return o;
+  if (n > 255) {
+    out[o++] = (uint8_t)(n >> 8);
+    out[o++] = (uint8_t)n;
+  } else {
+    out[o++] = (uint8_t)n;
+  }
+  memcpy(out + o, data, n);
+  return (uint16_t)(o + n);
+}

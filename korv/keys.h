@@ -1,0 +1,127 @@
+// Keys and items: key components and their order, key paths and the walk
+// over them, and the byte forms of the items that make up a tree level's
+// stream. Pure code on byte strings; nothing here touches a block or a file.
+//
+// A key component is a length-prefixed string of 0 to 63 bytes. A key path
+// is a length-prefixed string whose body is a run of components, e.g. the
+// path of record 4D inside sub-level 02 is 04 01 02 01 4D. A component of
+// length 0 ends a path. Paths live in 128-byte buffers (kPathBufferSize).
+//
+// Item forms (the header byte's top two bits give the form, the low six a
+// number n):
+//
+//   header      form      bytes after the header byte
+//   00 + n      plain     n key bytes, data length, data
+//   40 + n      compact   (key is the single byte n) data length, data
+//   80 + n      key-only  n key bytes
+//   C0 + n      down      n key bytes (n = 1..62)
+//   C0          up        none
+//
+// The data length is one byte; a record with more than 255 data bytes is
+// written with the long-length prefix FF in front of its header and a
+// two-byte big-endian length. Because a reader takes FF at an item start as
+// that prefix, a down marker's key is at most 62 bytes.
+#ifndef QB_KORV_KEYS_H
+#define QB_KORV_KEYS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kMaxComponentLength = 63,
+  kMaxMarkerKeyLength = 62,
+  kMaxPathLength = 127,
+  kPathBufferSize = 128,
+  kKeyBufferSize = 64,  // a component: length byte and up to 63 bytes
+
+  kHeaderPlain = 0x00,
+  kHeaderCompact = 0x40,
+  kHeaderKeyOnly = 0x80,
+  kHeaderMarker = 0xC0,
+  kUpMarker = 0xC0,
+  kLongLengthPrefix = 0xFF,
+  kCompactKeyLimit = 0x3F  // one-byte keys up to this value take the compact form
+};
+
+// Kinds of a decoded item; the same numbers as the scan's kind field.
+enum {
+  kItemNone = 0,
+  kItemRecord = 1,  // record or key-only record
+  kItemDown = 2,
+  kItemUp = 3
+};
+
+// The state of a walk over a key path.
+typedef struct PathWalker {
+  uint8_t offset;     // 1-based offset in the path of the next component to take
+  uint8_t more;       // 1 when at least one byte of the path follows the component taken
+  uint8_t component[kKeyBufferSize];  // the component just taken (length-prefixed)
+} PathWalker;
+
+// -1, 0 or 1 as component a sorts before, equal to, or after component b:
+// bytewise unsigned, a proper prefix first.
+int16_t CompareKeys(const uint8_t* a, const uint8_t* b);
+// The same order on two byte ranges.
+int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength);
+
+// Takes the component at walker->offset into walker->component. 0 (walker
+// unchanged) when the offset is past the path's end or the component there is
+// empty.
+uint8_t NextComponent(const uint8_t* path, PathWalker* walker);
+
+// Adds a component (length byte and bytes) at the end of a path.
+void AppendComponent(uint8_t* path, const uint8_t* component);
+
+// Inserts the body of path src into path dst before offset at (1 = front).
+void PrependPath(const uint8_t* src, uint8_t* dst, uint8_t at);
+
+// Copies a length-prefixed string: the length byte and the body, never fewer
+// than two bytes.
+void CopyKeyString(uint8_t* dst, const uint8_t* src);
+
+// One decoded item of a data area. Offsets are 1-based in the data area.
+typedef struct ItemInfo {
+  uint8_t kind;        // kItemRecord, kItemDown or kItemUp
+  uint8_t longData;    // 1 when the item has the long-length prefix
+  uint8_t header;      // the header byte
+  uint8_t keyLength;
+  uint16_t itemStart;  // offset of the item (of its prefix, if any)
+  uint16_t keyOffset;  // offset of the key bytes (0 for a compact key)
+  uint8_t compactKey;  // the key byte of a compact record
+  uint16_t dataStart;  // records with data: offset of the data
+  uint16_t dataSize;   // records: data bytes; markers and key-only records 0
+  uint16_t hasData;    // 1 for plain and compact records (which have a length field)
+  uint16_t nextOffset; // offset just behind the item
+} ItemInfo;
+
+// Decodes the item at 1-based offset `offset` of a data area whose bytes in
+// use are data[0 .. dataLength-1]. Returns 0 when the item does not lie
+// wholly inside the bytes in use (a damaged block); `info` is then undefined.
+uint8_t DecodeItem(const uint8_t* data, uint16_t dataLength, uint16_t offset, ItemInfo* info);
+
+// The key of a decoded item as a length-prefixed component.
+void ItemKey(const uint8_t* data, const ItemInfo* info, uint8_t* key);
+
+// The head of a record to be written under the writing rules: key-only form
+// when n is 0, compact form for a one-byte key up to 3F, plain form
+// otherwise. Writes the header byte and key bytes (without any long-length
+// prefix) and answers their number.
+uint8_t EncodeRecordHead(const uint8_t* key, uint16_t n, uint8_t* head);
+// The head of a down marker (header C0 + length, then the key bytes).
+uint8_t EncodeMarkerHead(const uint8_t* key, uint8_t* head);
+
+// The full encoding of a record with n data bytes under the writing rules
+// (long-length prefix and two-byte length above 255). Answers the length;
+// `out` must hold 1 + 1 + 63 + 2 + n bytes.
+uint16_t EncodeRecord(const uint8_t* key, const uint8_t* data, uint16_t n, uint8_t* out);
+// Length of that encoding without writing it.
+uint16_t RecordLength(const uint8_t* key, uint16_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
