@@ -1,0 +1,174 @@
+// The block cache: one pool of 1024-byte block buffers shared by every open
+// database file, the engine's memory routines, and the conversion of format-2
+// blocks. The engine never reads or writes a block itself; it asks for block n
+// of a file with GetBlock, changes the buffer in place and calls
+// MarkBlockDirty; the cache writes it back later.
+//
+// Rules for callers:
+//   - A pointer from GetBlock, AllocBlock or AppendBlock stays valid until its
+//     buffer is evicted. With N buffers (at least 14) a buffer just returned
+//     survives at least the next N - 2 block lookups. There is no pin count.
+//   - After changing a buffer's header fields or data, call MarkBlockDirty.
+//   - The decoded header fields come from disk unchecked: range-check
+//     firstRecord and dataLength (BlockHeaderInRange) before using them to
+//     index `data`.
+//   - Before a FileRec goes away its blocks are written (FlushFileBlocks) and
+//     dropped (DiscardFileBlocks).
+//   - GetBlock, AllocBlock and AppendBlock answer null / false after a fatal
+//     error (cache/fatal.h); callers stop at once.
+//
+// Block n of a format-3 file lies at file offset (n + 1) * 1024; in the
+// format-2 view, 512 bytes at (n - 1) * 512, converted as they are read.
+// On-disk block layout (numbers big-endian):
+//   offset size field
+//      0     2  level        signed: 0 leaf, >0 index, -1 freed by FreeBlock
+//      2     4  prevBlock    previous block of the level; block 1: free-chain
+//                            head; a free block: next block of the chain
+//      6     4  nextBlock    next block of the level; block 1: last block number
+//     10     2  firstRecord  1-based offset of the first own item
+//     12     2  dataLength   data bytes in use, at most 1010
+//     14  1010  data
+#ifndef QB_CACHE_CACHE_H
+#define QB_CACHE_CACHE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cache/fatal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct FileRec FileRec;
+
+enum {
+  kBlockSize = 1024,
+  kBlockHeaderSize = 14,
+  kBlockDataSize = 1010,
+  kOldBlockSize = 512,
+  kOldBlockHeaderSize = 10,
+  kOldBlockDataSize = 502,
+  kMaxBlockNumber = 2097149,   // highest block number that can be allocated
+  kHashChains = 2048,
+  kMinBuffers = 14,            // the start-up pool, and the least a pool may have
+  kMaxBuffers = 32767,
+  kBufferBudget = 1124         // bytes counted per buffer against the budget
+};
+
+enum { kMemErrNoMemory = -108 };  // OSErrNoMemory
+
+// ---- Engine memory ----------------------------------------------------------
+// Zero-filled blocks that never move. A resize succeeds only in place.
+void* MemAlloc(uint32_t size);                 // null when there is no memory
+void MemFree(void* block);                     // null is ignored
+int16_t MemResize(void* block, uint32_t size); // 0, or kMemErrNoMemory
+
+// ---- Host hooks of the cache ------------------------------------------------
+// Each member may be null; a null member gives the fixed answer in brackets.
+typedef struct CacheHooks {
+  // Cache-size setting in kilobytes [32].
+  uint16_t (*settingsLookup)(const char* section, const char* key, uint16_t defaultValue);
+  // Writes a setting back [does nothing, answers 0].
+  int16_t (*settingsWriter)(const char* section, const char* key, uint16_t value);
+  // Free memory in bytes [65280].
+  uint32_t (*freeMemory)(void);
+  // Registers the memory-pressure callback, or unregisters with null [nothing].
+  void (*registerMemoryPressure)(int32_t (*callback)(int32_t bytesWanted));
+} CacheHooks;
+
+// Installs the hooks (copied); null restores the fixed answers.
+void SetCacheHooks(const CacheHooks* hooks);
+
+// ---- The pool ---------------------------------------------------------------
+uint8_t InitCachePart1(void);      // the 14-buffer start-up pool
+uint8_t InitCachePart2(void);      // the configured pool; false: no usable pool
+void DisposeCache(void);           // frees the pool; writes nothing
+void KVRegrowCache(void);          // grows back towards the configured size
+int32_t KVGetCurCacheSize(void);   // current buffers * 1124
+void KVDumpAllSegments(void);      // does nothing
+
+// Frees `previous` (when not null), then answers the configured budget in bytes.
+int32_t CacheSizeSetting(void* previous);
+// Answers a memory-pressure request: bytes given back, in steps of 1024.
+int32_t ShrinkCache(int32_t bytesWanted);
+
+int16_t CacheBufferCount(void);    // buffers now in the pool
+int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
+
+// ---- Buffers ----------------------------------------------------------------
+typedef struct BlockBuffer BlockBuffer;
+struct BlockBuffer {
+  BlockBuffer* next;       // LRU: next less recently used; free list: next free
+  BlockBuffer* prev;       // LRU: next more recently used; null at the head
+  BlockBuffer* hashNext;   // next buffer in the same hash chain
+  BlockBuffer* dirtyPrev;  // older dirty buffer; kBufferClean when clean
+  BlockBuffer* dirtyNext;  // newer dirty buffer
+  FileRec* file;           // null when free
+  int16_t level;           // decoded header: the truth while the block is cached
+  int32_t prevBlock;
+  int32_t nextBlock;
+  int16_t firstRecord;
+  int16_t dataLength;
+  int32_t blockNumber;     // 0 when free
+  uint8_t* data;           // 1010 data bytes; the encoded header lies 14 bytes before
+};
+
+#define kBufferClean ((BlockBuffer*)~(uintptr_t)0)
+
+// Block n of the file; null only after a fatal error (0 or negative n: 10207,
+// read failure or a block past the end: 10198, no buffer: 10208).
+BlockBuffer* GetBlock(FileRec* file, int32_t n);
+// Queues the buffer for writing; nothing on a read-only file's buffer.
+void MarkBlockDirty(BlockBuffer* buffer);
+// A block for new use, from the free chain or by growing the file; null when
+// the file is full or cannot grow (or after a fatal error). *n receives its number.
+BlockBuffer* AllocBlock(FileRec* file, int32_t* n);
+// Creates block n, zeroed, and sets the file length to (n + 2) * 1024.
+bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out);
+// Puts block n at the head of the free chain, unlinking it from its level.
+void FreeBlock(FileRec* file, int32_t n);
+// Exchanges the block numbers of two cached buffers of one file.
+void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b);
+// The cached buffer of block n, or null; reads nothing.
+BlockBuffer* FindCachedBlock(FileRec* file, int32_t n);
+// The buffer's block leaves the cache unwritten.
+void DropBuffer(BlockBuffer* buffer);
+void FlushAllBlocks(void);
+void FlushFileBlocks(FileRec* file);
+// Writes the buffer dirty longest; false when nothing is dirty.
+bool IdleFlushStep(void);
+// Drops every cached block of the file; writes nothing.
+void DiscardFileBlocks(FileRec* file);
+
+// True when firstRecord and dataLength can index `data`: 0 <= dataLength <=
+// 1010 and 1 <= firstRecord <= dataLength + 1.
+bool BlockHeaderInRange(const BlockBuffer* buffer);
+
+// ---- Format 2 ---------------------------------------------------------------
+// Converts a 512-byte format-2 block into the 1024-byte format-3 image: header
+// bytes encoded as on disk, 16-bit links and child numbers widened. Never reads
+// past the source or writes past the destination.
+void ConvertOldBlock(const uint8_t* source, uint8_t* destination);
+
+// Big-endian helpers shared with the engine.
+static inline uint16_t GetBE16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+static inline uint32_t GetBE32(const uint8_t* p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+static inline void PutBE16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)(v >> 8);
+  p[1] = (uint8_t)v;
+}
+static inline void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

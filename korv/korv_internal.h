@@ -1,0 +1,58 @@
+// Engine state and routines shared by the engine's own files: the identifier
+// table and its globals, the open procedure and recognition, the new-file
+// contents. Not part of the exported interface.
+#ifndef QB_KORV_KORV_INTERNAL_H
+#define QB_KORV_KORV_INTERNAL_H
+
+#include <stdint.h>
+
+#include "cache/cache.h"
+#include "korv/korv.h"
+
+enum {
+  kPreambleSize = 2048,
+  kNewFileSize = 4096,   // preamble and blocks 1 and 2
+  kVersionDigitOffset = 7 // data byte of block 2 holding the version digit
+};
+
+// Process-wide engine state. Invariants: every slot in state kSlotCursor or
+// kSlotOpenFile is on exactly one file's cursor chain; slots in state kSlotFree
+// are on the free list and nowhere else; highestId never falls.
+typedef struct KorvGlobals {
+  PtrSlot* slots;          // count + 1 slots, null before InitKORV
+  int16_t count;           // identifiers 1..count
+  int16_t freeHead;        // 0 = no free identifier
+  int16_t highestId;       // bounds the loops over open files
+  uint32_t openSerial;     // next open serial; starts at 1
+  uint32_t lastChangeTime; // idle write-back: time of the last change, 0 = none pending
+  uint32_t lastFlushTime;  // idle write-back: time of the last flush step
+} KorvGlobals;
+
+extern KorvGlobals gKorv;
+
+// The slot of id, or null when id is outside 1..count or the engine is not started.
+PtrSlot* SlotFor(int16_t id);
+
+// Gives slot id the open-file values (base block 1 offset 1, current block 2
+// offset 1, next offset 1, no cached key, item kind none) in `state`, attaches
+// it to file and puts it at the front of the file's cursor chain.
+void AttachOpenSlot(int16_t id, FileRec* file, uint8_t state);
+// Takes slot id off its file's cursor chain (nothing when not on it).
+void UnchainSlot(int16_t id);
+
+// The open procedure shared by LocalOpen and the version check: opens the
+// file, fills the FileRec and recognises it. 0, -1, -2 or a file-layer code;
+// on failure the handle may still be open (the caller closes it).
+int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mode);
+// Recognition of blocks 1 and 2 in the file's current view: 0, -1 or -2.
+int16_t RecogniseBlocks(FileRec* file);
+// Closes the handle if open, drops the file's blocks, marks it read-only.
+void AbandonFile(FileRec* file);
+
+// The 2048-byte preamble of a format-3 file.
+void BuildPreamble(uint8_t* preamble);
+// Fills the buffers of blocks 1 and 2 of a new file.
+void FillNewRoot(BlockBuffer* block1);
+void FillNewLeaf(BlockBuffer* block2);
+
+#endif
