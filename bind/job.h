@@ -48,4 +48,58 @@ typedef struct BindJob {
   OptionsBlock options;
 } BindJob;
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Why BuildBindJob refused to build a job. Only kBindJobNoMemory can happen
+// with entries and fields the dialog has checked; the others guard the
+// fields of the job and of the runtime against input that would not fit.
+typedef enum BindJobResult {
+  kBindJobOk = 0,
+  kBindJobNoMemory,           // the file table could not be allocated
+  kBindJobBadEntry,           // an entry has no tab, a name over 255 bytes, a path
+                              // that does not end with the name, or a folder
+                              // longer than a FileSpec holds
+  kBindJobBadSelection,       // the selected index names no entry
+  kBindJobBadName,            // the solution name is empty
+  kBindJobBadExtension,       // the extension is not three characters
+  kBindJobPrimaryNameTooLong  // the primary file's new name exceeds the
+                              // runtime's 31-character primary-file field
+} BindJobResult;
+
+// Renaming rule. `name` is length-prefixed; `extension` is length-prefixed
+// and three characters long. NeedsNewExtension: true when one of the three
+// characters before the last is a full stop, the last character is not one,
+// and the text after that full stop differs from `extension` (letter case
+// ignored). WithNewExtension writes into `newName` (256 bytes) the name cut
+// after its last full stop among its last four characters (a full stop is
+// appended when there is none) followed by the extension; 0 when the result
+// would exceed 255 bytes (newName is then left empty).
+int NeedsNewExtension(const uint8_t* name, const uint8_t* extension);
+int WithNewExtension(const uint8_t* name, const uint8_t* extension, uint8_t* newName);
+
+// Fills `job` from the list entries (each "name<TAB>path", ANSI, in list
+// order), the selected entry, the solution name (already cleaned by
+// SanitizeSolutionName; cut to kRuntimeNameField characters here, so that
+// the executable's file name and the runtime's name field agree), the
+// three-character extension, the binding key (at most 31 characters are
+// taken) and the kiosk flag. On success the job owns its file table until
+// FreeBindJob; on failure nothing is left to free.
+BindJobResult BuildBindJob(const char* const* entries, int entryCount, int selectedIndex,
+                           const char* solutionName, const char* extension,
+                           const char* key, int kiosk, BindJob* job);
+void FreeBindJob(BindJob* job);
+
+// The key part of the options block: `length` key bytes (Mac Roman, at most
+// 31) scrambled into block->key with QB_KEY_SCRAMBLE_SEED, the rest of the
+// key field zeroed, keyLength and checkValue set.
+void ScrambleBindingKey(const uint8_t* key, uint8_t length, OptionsBlock* block);
+// The check value as stored: keyLength plus the sum of the stored key bytes.
+uint32_t OptionsCheckValue(const OptionsBlock* block);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif
