@@ -1,0 +1,259 @@
+// The bind driver: the preflight, phase A over the database files, phase B
+// writing the runtime files, and the host hooks that hear of each step.
+//
+// A bind holds at most one database file open at a time, through one
+// identifier taken at the start and given back at the end. A fatal engine
+// error halts the bind at once: nothing further is opened, renamed or
+// written, and the host's fatal path ends the program.
+#include "bind/driver.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "bind/image_writer.h"
+#include "cache/fatal.h"
+#include "korv/korv.h"
+
+namespace {
+
+BindHooks gHooks = {nullptr, nullptr};
+
+void Report(BindStep step, BindCheck check, int16_t code, const FileSpec* file,
+            const uint8_t* newName) {
+  if (gHooks.report == nullptr) return;
+  BindEvent event = {step, check, code, file, newName};
+  gHooks.report(&event);
+}
+
+void ShowBindError(void* ownerWindow) {
+  if (gHooks.bindError != nullptr) gHooks.bindError(ownerWindow);
+}
+
+bool Halted() { return FatalErrorNumber() != 0; }
+
+// spec = folder's spec with the name of runtime file `index`.
+void RuntimeSpec(const BindJob* job, const FileSpec& folder, int index, FileSpec* spec) {
+  char name[64];
+  RuntimeFileName(job, index, name);
+  *spec = folder;
+  size_t length = strlen(name);
+  spec->name[0] = static_cast<uint8_t>(length);
+  ToMacRoman(name, spec->name + 1, static_cast<uint32_t>(length));
+}
+
+bool SameFile(const FileSpec& a, const FileSpec& b) {
+  if (strcmp(a.directory, b.directory) != 0 || a.name[0] != b.name[0]) return false;
+  for (int k = 1; k <= a.name[0]; ++k) {
+    uint8_t x = a.name[k], y = b.name[k];
+    if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Can runtime file `spec` be created, or replaced when it exists, without
+// changing anything that is there now? A missing file is created and deleted
+// again; an existing one is only opened read/write and closed.
+BindCheck ProbeRuntimeFile(FileSpec spec, int16_t* code) {
+  OSHandle handle = kOSNoFile;
+  uint8_t flag = 0;
+  if (OSExists(&spec)) {
+    *code = OSOpen(&spec, &handle, kOSModeReadWrite, &flag);
+    if (*code != 0) return kBindCheckRuntimeReplace;
+    OSClose(handle);
+    return kBindCheckNone;
+  }
+  *code = OSCreate(&spec, 6);
+  if (*code == 0) {
+    *code = OSOpen(&spec, &handle, kOSModeReadWrite, &flag);
+    if (*code == 0) OSClose(handle);
+    OSDelete(&spec);
+  }
+  return *code == 0 ? kBindCheckNone : kBindCheckRuntimeCreate;
+}
+
+// Checks everything phase A and B rely on, on copies of the job's specs, and
+// reports every failure. Returns the number of failures (-1 on a halt).
+int Preflight(BindJob* job, int16_t id) {
+  int failures = 0;
+  std::vector<FileSpec> targets;  // new names of the files that get one
+  FileSpec folder = job->files[job->primaryIndex];
+  for (int i = job->fileCount - 1; i >= 0; --i) {
+    const FileSpec* listed = &job->files[i];
+    FileSpec opened = *listed;  // the engine keeps a pointer until LocalClose
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t result = LocalOpen(id, &opened, &record, kOSModeReadWrite);
+    if (result == 0) LocalClose(id);
+    if (Halted()) return -1;
+    if (result != 0) {
+      Report(kBindStepCheckFailed, kBindCheckOpen, result, listed, nullptr);
+      ++failures;
+      continue;
+    }
+    if (i == job->primaryIndex) folder = opened;  // where phase B will write
+    if (!NeedsNewExtension(opened.name, job->macExtension)) continue;
+    FileSpec target = opened;
+    WithNewExtension(opened.name, job->macExtension, target.name);
+    char path[kOSPathSize];
+    BindCheck check = kBindCheckNone;
+    if (!OSMakePath(&target, path)) {
+      check = kBindCheckTargetTooLong;
+    } else if (OSExists(&target)) {
+      check = kBindCheckTargetExists;
+    } else {
+      for (const FileSpec& other : targets) {
+        if (SameFile(other, target)) check = kBindCheckTargetTwice;
+      }
+    }
+    if (check != kBindCheckNone) {
+      Report(kBindStepCheckFailed, check, 0, listed, target.name);
+      ++failures;
+    }
+    targets.push_back(target);
+  }
+  for (int r = 0; r < kRuntimeFileCount; ++r) {
+    FileSpec spec;
+    RuntimeSpec(job, folder, r, &spec);
+    int16_t code = 0;
+    BindCheck check = ProbeRuntimeFile(spec, &code);
+    if (check != kBindCheckNone) {
+      Report(kBindStepCheckFailed, check, code, &spec, nullptr);
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+// Phase A: the database files, last list entry first. Returns the error
+// count (-1 on a halt).
+int DatabasePhase(BindJob* job, int16_t id) {
+  int errors = 0;
+  FileRec record;  // one record, reused for every file
+  for (int i = job->fileCount - 1; i >= 0; --i) {
+    FileSpec* spec = &job->files[i];
+    memset(&record, 0, sizeof record);
+    int16_t result = LocalOpen(id, spec, &record, kOSModeReadWrite);
+    if (Halted()) return -1;
+    if (result != 0) {
+      Report(kBindStepSkipped, kBindCheckNone, result, spec, nullptr);
+      ++errors;
+      continue;
+    }
+    Report(kBindStepOpened, kBindCheckNone, 0, spec, nullptr);
+    LocalClose(id);
+    if (Halted()) return -1;
+    if (!NeedsNewExtension(spec->name, job->macExtension)) continue;
+    uint8_t newName[256];
+    WithNewExtension(spec->name, job->macExtension, newName);
+    // The spec keeps the old name: the files processed after this one still
+    // know their references to it by that name.
+    int16_t renamed = OSRename(spec, newName);
+    if (renamed != 0) {
+      // The file keeps its old name while the others are made to find it
+      // under the new one: the bind has failed.
+      Report(kBindStepRenameFailed, kBindCheckNone, renamed, spec, newName);
+      ++errors;
+    } else {
+      Report(kBindStepRenamed, kBindCheckNone, 0, spec, newName);
+    }
+  }
+  return errors;
+}
+
+// Phase B: the seven runtime files in the primary file's folder. Returns the
+// number of files that failed.
+int RuntimePhase(BindJob* job) {
+  const FileSpec folder = job->files[job->primaryIndex];
+  int errors = 0;
+  for (int r = 0; r < kRuntimeFileCount; ++r) {
+    FileSpec spec;
+    RuntimeSpec(job, folder, r, &spec);
+    OSCreate(&spec, 6);
+    OSHandle handle = kOSNoFile;
+    uint8_t flag = 0;
+    int16_t opened = OSOpen(&spec, &handle, kOSModeReadWrite, &flag);
+    if (opened != 0) {
+      Report(kBindStepRuntimeFailed, kBindCheckNone, opened, &spec, nullptr);
+      ++errors;
+      continue;
+    }
+    bool written = WriteRuntimeImage(static_cast<int16_t>(r + 1), handle, job) != 0;
+    OSClose(handle);
+    if (written) {
+      Report(kBindStepRuntimeWritten, kBindCheckNone, 0, &spec, nullptr);
+    } else {
+      Report(kBindStepRuntimeFailed, kBindCheckNone, 0, &spec, nullptr);
+      ++errors;
+    }
+  }
+  if (errors != 0) {
+    for (int r = 0; r < kRuntimeFileCount; ++r) {
+      FileSpec spec;
+      RuntimeSpec(job, folder, r, &spec);
+      OSDelete(&spec);
+    }
+  }
+  return errors;
+}
+
+}  // namespace
+
+extern "C" void SetBindHooks(const BindHooks* hooks) {
+  if (hooks != nullptr) {
+    gHooks = *hooks;
+  } else {
+    gHooks = BindHooks{nullptr, nullptr};
+  }
+}
+
+extern "C" void RuntimeFileName(const BindJob* job, int index, char* name) {
+  static const char* const kNames[kRuntimeFileCount] = {
+      nullptr, "QB_USR.DLL", "QBTOOLS.DLL", "QBOLE.DLL", "QBENGINE.DLL", "VTLNGENU.DLL",
+      "VTSPELL.DLL"};
+  if (index == 0) {
+    // solutionName holds at most 31 characters (BuildBindJob cuts it).
+    size_t length = job->solutionName[0];
+    if (length > kRuntimeNameField) length = kRuntimeNameField;
+    memcpy(name, job->solutionName + 1, length);
+    memcpy(name + length, ".EXE", 5);
+    return;
+  }
+  strcpy(name, kNames[index]);
+  if (index == 1) memcpy(name + 3, job->extension + 1, 3);  // QB_ + extension + .DLL
+}
+
+extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
+  if (job->files == nullptr || job->fileCount <= 0 || job->primaryIndex < 0 ||
+      job->primaryIndex >= job->fileCount) {
+    ShowBindError(ownerWindow);
+    return kBindRefused;
+  }
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  if (id == 0 || Halted()) return kBindHalted;
+
+  int failures = Preflight(job, id);
+  if (failures != 0) {
+    LocalFreeId(id);
+    if (failures < 0) return kBindHalted;
+    ShowBindError(ownerWindow);
+    return kBindRefused;
+  }
+
+  int errors = DatabasePhase(job, id);
+  LocalFreeId(id);
+  if (errors < 0) return kBindHalted;
+  if (errors != 0) {
+    ShowBindError(ownerWindow);
+    return kBindFailed;
+  }
+
+  if (RuntimePhase(job) != 0) {
+    ShowBindError(ownerWindow);
+    return kBindFailed;
+  }
+  return kBindDone;
+}

@@ -1,0 +1,94 @@
+// The bind driver: one bind from start to end.
+//
+//   preflight  every database file opens read/write as a database, no file's
+//              new name is taken (on disk or by another file of the bind),
+//              and each of the seven runtime files can be created or replaced
+//              in the primary file's folder. Nothing is changed; any failure
+//              ends the bind with the bind error before phase A.
+//   phase A    last list entry first: each database file is opened, closed
+//              and given the new extension.
+//   phase B    the seven runtime files are written next to the primary file;
+//              if one fails, all seven names are deleted.
+//
+// The host learns of each step and shows the bind error through BindHooks.
+#ifndef QB_BIND_DRIVER_H
+#define QB_BIND_DRIVER_H
+
+#include <stdint.h>
+
+#include "bind/job.h"
+#include "osfile/osfile.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The text of the bind error (the program's string 27; caption "Caution").
+#define kBindErrorText                                                                 \
+  "An error occured during binding. Please make sure that all the files to bind are " \
+  "not currently open in some other application and that they are not marked as "    \
+  "read only."
+
+enum { kRuntimeFileCount = 7 };
+
+// What a step report is about.
+typedef enum BindStep {
+  kBindStepCheckFailed = 1,  // preflight: `file` fails check `check`
+  kBindStepOpened,           // phase A: `file` opened
+  kBindStepSkipped,          // phase A: `file` cannot be opened (`code`)
+  kBindStepRenamed,          // phase A: `file` renamed to `newName`
+  kBindStepRenameFailed,     // phase A: `file` not renamed to `newName` (`code`)
+  kBindStepRuntimeWritten,   // phase B: runtime file `file` written
+  kBindStepRuntimeFailed     // phase B: runtime file `file` failed (`code`, 0 when
+                             // its image could not be written)
+} BindStep;
+
+// Which preflight check failed.
+typedef enum BindCheck {
+  kBindCheckNone = 0,
+  kBindCheckOpen,            // LocalOpen read/write answered `code`
+  kBindCheckTargetExists,    // a file of the new name `newName` exists
+  kBindCheckTargetTwice,     // another file of the bind gets the same new name
+  kBindCheckTargetTooLong,   // the path of the new name is too long
+  kBindCheckRuntimeCreate,   // the runtime file cannot be created (`code`)
+  kBindCheckRuntimeReplace   // the existing runtime file cannot be replaced (`code`)
+} BindCheck;
+
+typedef struct BindEvent {
+  BindStep step;
+  BindCheck check;        // for kBindStepCheckFailed
+  int16_t code;           // engine or file-layer result, 0 when none applies
+  const FileSpec* file;   // the file concerned (name Mac Roman, directory ANSI)
+  const uint8_t* newName; // length-prefixed Mac Roman new name, or null
+} BindEvent;
+
+// Installed by the host. Either function may be null.
+typedef struct BindHooks {
+  void (*bindError)(void* ownerWindow);    // show the bind error
+  void (*report)(const BindEvent* event);  // one step of the bind
+} BindHooks;
+
+// Installs the hooks (copied); null removes them. With none installed a bind
+// reports nothing and its failure shows nothing.
+void SetBindHooks(const BindHooks* hooks);
+
+typedef enum BindResult {
+  kBindDone = 0,    // every database file and all seven runtime files done
+  kBindRefused,     // the preflight failed; nothing was changed
+  kBindFailed,      // phase A or B failed; the bind error was shown
+  kBindHalted       // the engine halted on a fatal error; the bind stopped
+} BindResult;
+
+// The ANSI file name of runtime file `index` (0..6, in the order written) for
+// the job, into `name` (at least 64 bytes); its image has resource id index+1.
+void RuntimeFileName(const BindJob* job, int index, char* name);
+
+// Carries out the bind. The engine and the file layer must be started. The
+// job's FileSpecs are updated by the opens of phase A, as the engine does.
+BindResult RunBind(BindJob* job, void* ownerWindow);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
