@@ -44,8 +44,9 @@ void UnchainSlot(int16_t id);
 // file, fills the FileRec and recognises it. 0, -1, -2 or a file-layer code;
 // on failure the handle may still be open (the caller closes it).
 int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mode);
-// Recognition of blocks 1 and 2 in the file's current view: 0, -1 or -2.
-int16_t RecogniseBlocks(FileRec* file);
+// Recognition of blocks 1 and 2 in the file's current view: 0, -1 or -2
+// (version digit '2' or '3' accepted, only '2' when onlyVersion2).
+int16_t RecogniseBlocks(FileRec* file, bool onlyVersion2);
 // Closes the handle if open, drops the file's blocks, marks it read-only.
 void AbandonFile(FileRec* file);
 

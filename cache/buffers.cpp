@@ -1,0 +1,348 @@
+// The buffers: lookup through the two most recent buffers and the hash
+// table, LRU replacement, the dirty list and write-behind, block reads
+// (format 3, or format 2 converted), block allocation and the free chain.
+//
+// Every routine that reads, writes or allocates returns at once after a fatal
+// report (cache/fatal.h); a buffer whose read failed is dropped before the
+// report, a buffer whose write failed stays dirty.
+#include <string.h>
+
+#include "cache/cache_internal.h"
+#include "korv/korv.h"
+
+namespace {
+// Highest block numbers whose file offset fits in 32 bits.
+const int32_t kLastAddressable3 = (int32_t)(0xFFFFFFFFu / kBlockSize) - 2;
+const int32_t kLastAddressable2 = (int32_t)(0xFFFFFFFFu / kOldBlockSize) - 1;
+
+bool Halted() { return FatalErrorNumber() != 0; }
+
+bool IsDirty(const BlockBuffer* b) { return b->dirtyPrev != kBufferClean; }
+
+bool ReadOnly(const FileRec* f) { return (f->flags & kFileReadOnly) != 0; }
+
+BlockBuffer** ChainFor(const FileRec* file, int32_t n) {
+  uintptr_t key = reinterpret_cast<uintptr_t>(file) + (uintptr_t)(uint32_t)n;
+  return &gCache.hashTable[key % kHashChains];
+}
+
+void HashInsert(BlockBuffer* b) {
+  BlockBuffer** head = ChainFor(b->file, b->blockNumber);
+  b->hashNext = *head;
+  *head = b;
+}
+
+void HashRemove(BlockBuffer* b) {
+  for (BlockBuffer** link = ChainFor(b->file, b->blockNumber); *link; link = &(*link)->hashNext) {
+    if (*link == b) {
+      *link = b->hashNext;
+      break;
+    }
+  }
+  b->hashNext = nullptr;
+}
+
+void LruUnlink(BlockBuffer* b) {
+  if (b->prev) b->prev->next = b->next; else gCache.lruHead = b->next;
+  if (b->next) b->next->prev = b->prev; else gCache.lruTail = b->prev;
+  b->next = b->prev = nullptr;
+}
+
+void LruPushHead(BlockBuffer* b) {
+  b->prev = nullptr;
+  b->next = gCache.lruHead;
+  if (gCache.lruHead) gCache.lruHead->prev = b; else gCache.lruTail = b;
+  gCache.lruHead = b;
+}
+
+void DirtyAppend(BlockBuffer* b) {
+  b->dirtyPrev = gCache.dirtyTail;
+  b->dirtyNext = nullptr;
+  if (gCache.dirtyTail) gCache.dirtyTail->dirtyNext = b; else gCache.dirtyHead = b;
+  gCache.dirtyTail = b;
+}
+
+void DirtyRemove(BlockBuffer* b) {
+  if (!IsDirty(b)) return;
+  if (b->dirtyPrev) b->dirtyPrev->dirtyNext = b->dirtyNext; else gCache.dirtyHead = b->dirtyNext;
+  if (b->dirtyNext) b->dirtyNext->dirtyPrev = b->dirtyPrev; else gCache.dirtyTail = b->dirtyPrev;
+  b->dirtyPrev = kBufferClean;
+  b->dirtyNext = nullptr;
+}
+
+bool Holds(const BlockBuffer* b, const FileRec* file, int32_t n) {
+  return b && b->file == file && b->blockNumber == n;
+}
+
+// Before a buffer is taken: with no free buffer, the LRU tail is written if
+// dirty and dropped.
+bool MakeRoom() {
+  if (gCache.freeList || !gCache.lruTail) return true;
+  BlockBuffer* tail = gCache.lruTail;
+  if (IsDirty(tail) && !WriteBlock(tail)) return false;
+  DropBuffer(tail);
+  return true;
+}
+
+// After a buffer is filled: keeps the next victim clean.
+bool WriteBehind() {
+  BlockBuffer* tail = gCache.lruTail;
+  if (gCache.freeList || !tail || !IsDirty(tail)) return true;
+  if (!WriteBlock(tail)) return false;
+  DirtyRemove(tail);
+  return true;
+}
+
+void DecodeHeader(BlockBuffer* b) {
+  const uint8_t* h = b->data - kBlockHeaderSize;
+  b->level = (int16_t)GetBE16(h);
+  b->prevBlock = (int32_t)GetBE32(h + 2);
+  b->nextBlock = (int32_t)GetBE32(h + 6);
+  b->firstRecord = (int16_t)GetBE16(h + 10);
+  b->dataLength = (int16_t)GetBE16(h + 12);
+}
+
+void EncodeHeader(BlockBuffer* b) {
+  uint8_t* h = b->data - kBlockHeaderSize;
+  PutBE16(h, (uint16_t)b->level);
+  PutBE32(h + 2, (uint32_t)b->prevBlock);
+  PutBE32(h + 6, (uint32_t)b->nextBlock);
+  PutBE16(h + 10, (uint16_t)b->firstRecord);
+  PutBE16(h + 12, (uint16_t)b->dataLength);
+}
+
+// Reads block n into the buffer's block memory: 0, or the fatal error number
+// (a short read, also one past the end of the file, is a failed read).
+int16_t ReadInto(BlockBuffer* b, FileRec* file, int32_t n) {
+  uint8_t* block = b->data - kBlockHeaderSize;
+  if (file->flags & kFileFormat2) {
+    uint8_t* scratch = static_cast<uint8_t*>(MemAlloc(kOldBlockSize));
+    if (!scratch) return kFatalNoReadBuffer;
+    uint32_t count = kOldBlockSize;
+    OSErr err = OSRead(file->handle, scratch, &count, (uint32_t)(n - 1) * kOldBlockSize);
+    bool ok = err == 0 && count == kOldBlockSize;
+    if (ok) ConvertOldBlock(scratch, block);
+    MemFree(scratch);
+    return ok ? 0 : kFatalReadFailed;
+  }
+  uint32_t count = kBlockSize;
+  OSErr err = OSRead(file->handle, block, &count, (uint32_t)(n + 1) * kBlockSize);
+  return err == 0 && count == kBlockSize ? 0 : kFatalReadFailed;
+}
+}  // namespace
+
+bool WriteBlock(BlockBuffer* b) {
+  if (Halted()) return false;
+  FileRec* file = b->file;
+  if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
+  EncodeHeader(b);
+  OSErr err = OSWrite(file->handle, b->data - kBlockHeaderSize, kBlockSize,
+                      (uint32_t)(b->blockNumber + 1) * kBlockSize);
+  if (err != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);
+    return false;
+  }
+  return true;
+}
+
+BlockBuffer* TakeFreeBuffer(FileRec* file, int32_t n) {
+  BlockBuffer* b = gCache.freeList;
+  if (!b) return nullptr;
+  gCache.freeList = b->next;
+  b->file = file;
+  b->blockNumber = n;
+  b->dirtyPrev = kBufferClean;
+  b->dirtyNext = nullptr;
+  LruPushHead(b);
+  HashInsert(b);
+  return b;
+}
+
+extern "C" BlockBuffer* FindCachedBlock(FileRec* file, int32_t n) {
+  BlockBuffer* head = gCache.lruHead;
+  if (!head) return nullptr;
+  if (Holds(head, file, n)) return head;
+  if (Holds(head->next, file, n)) return head->next;  // the order stays as it is
+  for (BlockBuffer* b = *ChainFor(file, n); b; b = b->hashNext) {
+    if (Holds(b, file, n)) {
+      LruUnlink(b);
+      LruPushHead(b);
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+extern "C" BlockBuffer* GetBlock(FileRec* file, int32_t n) {
+  if (Halted()) return nullptr;
+  if (n <= 0) {
+    FatalEngineError(file, 0, kFatalBlockZero);
+    return nullptr;
+  }
+  if (n > ((file->flags & kFileFormat2) ? kLastAddressable2 : kLastAddressable3)) {
+    FatalEngineError(file, 0, kFatalReadFailed);  // lies past the end of any file
+    return nullptr;
+  }
+  if (BlockBuffer* hit = FindCachedBlock(file, n)) return hit;
+  if (!MakeRoom()) return nullptr;
+  BlockBuffer* b = TakeFreeBuffer(file, n);
+  if (!b) {
+    FatalEngineError(file, 0, kFatalNoReadBuffer);
+    return nullptr;
+  }
+  if (int16_t failure = ReadInto(b, file, n)) {
+    DropBuffer(b);  // never handed out with what a failed read left in it
+    FatalEngineError(file, 0, failure);
+    return nullptr;
+  }
+  DecodeHeader(b);
+  if (!WriteBehind()) return nullptr;
+  return b;
+}
+
+extern "C" void MarkBlockDirty(BlockBuffer* b) {
+  if (!b || !b->file || IsDirty(b) || ReadOnly(b->file)) return;
+  DirtyAppend(b);
+  b->file->flags |= kFileDirty;
+}
+
+extern "C" void DropBuffer(BlockBuffer* b) {
+  if (!b || !b->file) return;
+  LruUnlink(b);
+  HashRemove(b);
+  DirtyRemove(b);
+  b->file = nullptr;
+  b->blockNumber = 0;
+  b->next = gCache.freeList;
+  gCache.freeList = b;
+}
+
+extern "C" void FlushAllBlocks(void) {
+  while (BlockBuffer* b = gCache.dirtyHead) {
+    if (!WriteBlock(b)) return;
+    DirtyRemove(b);
+  }
+}
+
+extern "C" void FlushFileBlocks(FileRec* file) {
+  for (BlockBuffer* b = gCache.dirtyHead; b;) {
+    BlockBuffer* newer = b->dirtyNext;
+    if (b->file == file) {
+      if (!WriteBlock(b)) return;
+      DirtyRemove(b);
+    }
+    b = newer;
+  }
+}
+
+extern "C" bool IdleFlushStep(void) {
+  BlockBuffer* b = gCache.dirtyHead;
+  if (!b || !WriteBlock(b)) return false;
+  DirtyRemove(b);
+  return true;
+}
+
+extern "C" void DiscardFileBlocks(FileRec* file) {
+  for (BlockBuffer* b = gCache.lruHead; b;) {
+    BlockBuffer* older = b->next;
+    if (b->file == file) DropBuffer(b);
+    b = older;
+  }
+}
+
+extern "C" bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out) {
+  if (Halted() || ReadOnly(file) || n <= 0 || n > kMaxBlockNumber) return false;
+  // A damaged file may claim fewer blocks than it has; the new block replaces
+  // whatever was cached under its number.
+  if (BlockBuffer* stale = FindCachedBlock(file, n)) DropBuffer(stale);
+  if (!MakeRoom()) return false;
+  BlockBuffer* b = TakeFreeBuffer(file, n);
+  if (!b) {
+    FatalEngineError(file, 0, kFatalNoNewBuffer);
+    return false;
+  }
+  b->level = 0;
+  b->prevBlock = b->nextBlock = 0;
+  b->firstRecord = b->dataLength = 0;
+  memset(b->data - kBlockHeaderSize, 0, kBlockSize);
+  if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
+    DropBuffer(b);
+    return false;
+  }
+  if (!WriteBehind()) return false;
+  MarkBlockDirty(b);
+  if (out) *out = b;
+  return true;
+}
+
+extern "C" BlockBuffer* AllocBlock(FileRec* file, int32_t* n) {
+  if (Halted() || ReadOnly(file)) return nullptr;
+  BlockBuffer* root = GetBlock(file, 1);
+  if (!root) return nullptr;
+  BlockBuffer* taken = nullptr;
+  int32_t number;
+  if (root->prevBlock != 0) {
+    number = root->prevBlock;
+    if (number == 1) return nullptr;  // a damaged chain naming the root: nothing to take
+    taken = GetBlock(file, number);
+    if (!taken) return nullptr;
+    root->prevBlock = taken->prevBlock;
+  } else {
+    int32_t last = root->nextBlock;
+    // Block 1 and 2 always exist; a smaller count is damage, and appending
+    // over them would wipe them.
+    if (last > kMaxBlockNumber - 1 || last < 2) return nullptr;
+    if (!AppendBlock(file, last + 1, &taken)) return nullptr;
+    root->nextBlock = last + 1;
+    number = last + 1;
+  }
+  MarkBlockDirty(root);
+  if (n) *n = number;
+  return taken;
+}
+
+extern "C" void FreeBlock(FileRec* file, int32_t n) {
+  if (Halted() || ReadOnly(file) || n == 1) return;  // the root is never freed
+  BlockBuffer* root = GetBlock(file, 1);
+  if (!root) return;
+  BlockBuffer* freed = GetBlock(file, n);
+  if (!freed) return;
+  int32_t p = freed->prevBlock;
+  int32_t q = freed->nextBlock;
+  if (p != 0) {
+    BlockBuffer* before = GetBlock(file, p);
+    if (!before) return;
+    before->nextBlock = q;
+    MarkBlockDirty(before);
+  }
+  if (q != 0) {
+    BlockBuffer* after = GetBlock(file, q);
+    if (!after) return;
+    after->prevBlock = p;
+    MarkBlockDirty(after);
+  }
+  freed->level = -1;
+  freed->prevBlock = root->prevBlock;
+  freed->nextBlock = 0;
+  freed->firstRecord = 0;
+  freed->dataLength = 0;
+  root->prevBlock = n;
+  MarkBlockDirty(freed);
+  MarkBlockDirty(root);
+}
+
+extern "C" void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b) {
+  if (!a || !b || a == b || !a->file || !b->file) return;
+  HashRemove(a);
+  HashRemove(b);
+  int32_t n = a->blockNumber;
+  a->blockNumber = b->blockNumber;
+  b->blockNumber = n;
+  HashInsert(a);
+  HashInsert(b);
+}
+
+extern "C" bool BlockHeaderInRange(const BlockBuffer* b) {
+  return b->dataLength >= 0 && b->dataLength <= kBlockDataSize && b->firstRecord >= 1 &&
+         b->firstRecord <= b->dataLength + 1;
+}

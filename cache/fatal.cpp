@@ -1,0 +1,21 @@
+// The fatal-error route: the host's hook and the process-wide halt.
+#include "cache/fatal.h"
+
+namespace {
+FatalHooks gHooks = {nullptr};
+int16_t gFatalNumber = 0;
+}  // namespace
+
+extern "C" void SetFatalHooks(const FatalHooks* hooks) {
+  gHooks = hooks ? *hooks : FatalHooks{nullptr};
+}
+
+extern "C" void FatalEngineError(FileRec* file, int32_t reserved, int16_t error) {
+  if (gFatalNumber != 0) return;  // the first report already halted the engine
+  gFatalNumber = error != 0 ? error : -1;
+  if (gHooks.fatalEngineError) gHooks.fatalEngineError(file, reserved, error);
+}
+
+extern "C" int16_t FatalErrorNumber(void) { return gFatalNumber; }
+
+extern "C" void ClearFatalError(void) { gFatalNumber = 0; }

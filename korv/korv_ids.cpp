@@ -1,0 +1,95 @@
+// The identifier table: start and end of the engine's table, handing out and
+// taking back identifiers, and the per-file chains of slots.
+#include <string.h>
+
+#include "korv/korv_internal.h"
+
+KorvGlobals gKorv = {nullptr, 0, 0, 0, 1, 0, 0};
+
+PtrSlot* SlotFor(int16_t id) {
+  if (!gKorv.slots || id < 1 || id > gKorv.count) return nullptr;
+  return &gKorv.slots[id];
+}
+
+extern "C" uint8_t InitKORV(int16_t count) {
+  if (count < 1) return 0;
+  if (gKorv.slots) MemFree(gKorv.slots);  // a second start begins with a new table
+  gKorv.slots = static_cast<PtrSlot*>(MemAlloc((uint32_t)(count + 1) * sizeof(PtrSlot)));
+  gKorv.count = 0;
+  gKorv.freeHead = 0;
+  if (!gKorv.slots) return 0;
+  gKorv.count = count;
+  gKorv.highestId = 0;
+  gKorv.lastChangeTime = 0;
+  for (int16_t i = 1; i <= count; i++) {
+    gKorv.slots[i].file = nullptr;
+    gKorv.slots[i].state = kSlotFree;
+    gKorv.slots[i].nextId = i < count ? (int16_t)(i + 1) : 0;
+  }
+  gKorv.slots[0].file = nullptr;
+  gKorv.slots[0].state = kSlotFree;
+  gKorv.freeHead = 1;
+  return 1;
+}
+
+extern "C" void LocalGetNewId(int16_t* id) {
+  if (!id) return;
+  *id = 0;  // slot 0 is never a working identifier
+  if (!gKorv.slots || FatalErrorNumber() != 0) return;
+  int16_t taken = gKorv.freeHead;
+  if (taken == 0) {
+    FatalEngineError(nullptr, 0, kFatalNoFreeId);
+    return;
+  }
+  if (taken > gKorv.highestId) gKorv.highestId = taken;
+  PtrSlot* slot = &gKorv.slots[taken];
+  gKorv.freeHead = slot->nextId;
+  slot->nextId = 0;
+  slot->file = nullptr;
+  slot->state = kSlotAllocated;
+  *id = taken;
+}
+
+extern "C" void LocalFreeId(int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  // Giving back a free identifier again would put it on the free list twice.
+  if (!slot || slot->state == kSlotFree) return;
+  LocalClose(id);
+  slot->state = kSlotFree;
+  slot->file = nullptr;
+  slot->nextId = gKorv.freeHead;
+  gKorv.freeHead = id;
+}
+
+void AttachOpenSlot(int16_t id, FileRec* file, uint8_t state) {
+  PtrSlot* slot = SlotFor(id);
+  if (!slot) return;
+  slot->file = file;
+  slot->baseBlock = 1;
+  slot->baseOffset = 1;
+  slot->currentBlock = 2;
+  slot->currentOffset = 1;
+  slot->nextOffset = 1;
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  slot->state = state;
+  slot->itemKind = kItemNone;
+  slot->nextId = file->cursorChain;
+  file->cursorChain = id;
+}
+
+void UnchainSlot(int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  if (!slot || !slot->file) return;
+  int16_t* link = &slot->file->cursorChain;
+  // At most count steps: a chain never holds a slot twice.
+  for (int16_t steps = 0; *link != 0 && steps < gKorv.count; steps++) {
+    if (*link == id) {
+      *link = slot->nextId;
+      slot->nextId = 0;
+      return;
+    }
+    PtrSlot* on = SlotFor(*link);
+    if (!on) return;
+    link = &on->nextId;
+  }
+}

@@ -1,0 +1,170 @@
+// Open files: the open procedure with its format-2 fallback, creating,
+// opening and closing database files, and the end of the engine.
+#include "korv/korv_internal.h"
+
+namespace {
+bool Halted() { return FatalErrorNumber() != 0; }
+
+bool Usable(PtrSlot* slot, FileSpec* spec, FileRec* file) {
+  return slot && slot->state == kSlotAllocated && spec && file;
+}
+}  // namespace
+
+void AbandonFile(FileRec* file) {
+  if (file->handle != kOSNoFile) {
+    OSClose(file->handle);
+    file->handle = kOSNoFile;
+  }
+  DiscardFileBlocks(file);
+  file->flags |= kFileReadOnly;
+}
+
+int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mode) {
+  file->spec = spec;
+  file->cursorChain = 0;
+  file->flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
+  file->handle = kOSNoFile;
+  if (Halted()) return kKorvErrHalted;
+
+  OSHandle handle = kOSNoFile;
+  uint8_t ignored;
+  OSErr err = mode == 'w' ? OSSpecialOpen(spec, &handle, &ignored)
+                          : OSOpen(spec, &handle, mode, &ignored);
+  file->openSerial = gKorv.openSerial++;
+  if (err != 0) return err;
+  file->handle = handle;
+
+  uint32_t length = 0;
+  err = OSGetEOF(handle, &length);
+  if (err == 0 && length < kNewFileSize) err = kKorvNotDatabase;
+  if (err == 0 && mode == 0) err = OSSetEOF(handle, length);
+  if (err == 0) err = RecogniseBlocks(file, false);
+  if (err == kKorvNotDatabase && mode != 0) {
+    // Not format 3: a read-only open looks at the file as format 2.
+    DiscardFileBlocks(file);
+    file->flags |= kFileFormat2;
+    if (length >= 2 * kOldBlockSize) err = RecogniseBlocks(file, true);
+  }
+  return err;
+}
+
+extern "C" int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t mode) {
+  PtrSlot* slot = SlotFor(id);
+  if (!Usable(slot, spec, file)) return kKorvNotDatabase;
+  int16_t err = OpenDatabaseFile(spec, file, false, mode);
+  if (err == 0) {
+    AttachOpenSlot(id, file, kSlotOpenFile);
+    return 0;
+  }
+  AbandonFile(file);
+  slot->file = nullptr;
+  return err;
+}
+
+extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
+  PtrSlot* slot = SlotFor(id);
+  if (!Usable(slot, spec, file)) return kKorvNotDatabase;
+  file->flags = 0;
+  file->handle = kOSNoFile;
+  file->cursorChain = 0;
+  if (Halted()) {
+    file->flags = kFileReadOnly;
+    return kKorvErrHalted;
+  }
+
+  int16_t err = OSCreate(spec, 0);
+  if (err == 0) {
+    OSHandle handle = kOSNoFile;
+    uint8_t ignored;
+    err = OSOpen(spec, &handle, kOSModeReadWrite, &ignored);
+    file->spec = spec;
+    file->openSerial = gKorv.openSerial++;
+    if (err == 0) file->handle = handle;
+  }
+  BlockBuffer* block = nullptr;
+  if (err == 0) {
+    if (AppendBlock(file, 1, &block)) {
+      FillNewRoot(block);
+      MarkBlockDirty(block);
+    } else {
+      err = Halted() ? kKorvErrHalted : kKorvNoRoom;
+    }
+  }
+  if (err == 0) {
+    if (AppendBlock(file, 2, &block)) {
+      FillNewLeaf(block);
+      MarkBlockDirty(block);
+    } else {
+      err = Halted() ? kKorvErrHalted : kKorvNoRoom;
+    }
+  }
+  if (err == 0) {
+    uint8_t* preamble = static_cast<uint8_t*>(MemAlloc(kPreambleSize));
+    if (!preamble) {
+      err = kKorvNotDatabase;
+    } else {
+      BuildPreamble(preamble);
+      err = OSWrite(file->handle, preamble, kPreambleSize, 0);
+      MemFree(preamble);
+    }
+  }
+  if (err == 0) {
+    AttachOpenSlot(id, file, kSlotOpenFile);
+    return 0;
+  }
+  // Read-only before the blocks are dropped, so none of them is ever written.
+  file->flags |= kFileReadOnly;
+  AbandonFile(file);
+  slot->file = nullptr;
+  OSDelete(spec);
+  return err;
+}
+
+extern "C" void LocalClose(int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  if (!slot || slot->state == kSlotFree) return;
+  FileRec* file = slot->file;
+  if (slot->state == kSlotOpenFile && file) {
+    bool readOnly = (file->flags & kFileReadOnly) != 0;
+    if (!readOnly) FlushFileBlocks(file);
+    DiscardFileBlocks(file);
+    if (!readOnly && !Halted()) OSFlush(file->handle);
+    if (file->handle != kOSNoFile) OSClose(file->handle);
+    file->handle = kOSNoFile;
+    // Every slot of the file is cut loose at once; each keeps its identifier.
+    int16_t next = file->cursorChain;
+    for (int16_t steps = 0; next != 0 && steps < gKorv.count; steps++) {
+      PtrSlot* on = SlotFor(next);
+      if (!on) break;
+      next = on->nextId;
+      on->file = nullptr;
+      on->state = kSlotAllocated;
+      on->nextId = 0;
+    }
+    file->cursorChain = 0;
+  } else if (slot->state == kSlotCursor && file) {
+    UnchainSlot(id);
+  }
+  slot->file = nullptr;
+  slot->state = kSlotAllocated;
+}
+
+extern "C" void DisposeKORV(void) {
+  FlushAllBlocks();
+  if (!gKorv.slots) return;
+  for (int16_t id = 1; id <= gKorv.highestId; id++) {
+    PtrSlot* slot = &gKorv.slots[id];
+    FileRec* file = slot->file;
+    if (slot->state != kSlotOpenFile || !file) continue;
+    if (!(file->flags & kFileReadOnly) && !Halted()) OSFlush(file->handle);
+    if (file->handle != kOSNoFile) OSClose(file->handle);
+    file->handle = kOSNoFile;
+    // The caller's FileRec may go away now; no buffer may keep pointing at it.
+    DiscardFileBlocks(file);
+  }
+  MemFree(gKorv.slots);
+  gKorv.slots = nullptr;
+  gKorv.count = 0;
+  gKorv.freeHead = 0;
+  gKorv.highestId = 0;
+}
