@@ -90,7 +90,9 @@ void ToAnsi(const void* source, void* destination, uint32_t count);
 // kOSMaxPathLength characters (each caller maps that to its own code).
 int OSMakePath(const FileSpec* spec, char* path);
 // The directory and on-disk spelling of an existing path, written into spec.
-void OSUpdateSpec(const char* path, FileSpec* spec);
+// 0, or OSErrNotFound (spec unchanged), or OSErrBadName when the on-disk name
+// cannot be held in Mac Roman (spec unchanged).
+OSErr OSUpdateSpec(const char* path, FileSpec* spec);
 
 // Shortcut resolution: one step. True with the path of an existing file in
 // target (kOSPathSize bytes): the path itself, a shortcut's target, or the

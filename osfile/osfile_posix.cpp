@@ -1,0 +1,497 @@
+// The POSIX backend of the file layer. Paths use "/" and are UTF-8; a
+// FileSpec name (Mac Roman) becomes UTF-8 when a path is built and an on-disk
+// name becomes Mac Roman again when a spec is updated. Names are found as the
+// Windows file system finds them (letter case ignored when no entry has the
+// exact name), symbolic links stand in for shortcuts, and the sharing modes
+// of the Windows opens are kept with open-file-description locks, so they
+// hold between processes and between two opens in one process.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "osfile/osfile.h"
+#include "osfile/osfile_internal.h"
+
+namespace {
+
+// The sharing table. Every open holds read locks on single bytes far beyond
+// any data; a lock held through another open file description is another
+// open of the file:
+//
+//   byte            held by an open that
+//   kShareBase + 0  has the file open at all
+//   kShareBase + 1  has write access
+//   kShareBase + 2  lets no one else write
+//
+// A new open with write access conflicts with anyone holding byte 2; one that
+// lets no one else write conflicts with anyone holding byte 1 (the Windows
+// rules for read/write opens sharing read, and read-only opens sharing read
+// or read and write). The locks are advisory and vanish with the descriptor.
+constexpr off_t kShareBase = static_cast<off_t>(1) << 62;
+enum { kHasOpen = 0, kHasWrite = 1, kDeniesWrite = 2 };
+
+bool HeldElsewhere(int fd, int which) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareBase + which;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;  // no locks here: no table
+  return lock.l_type != F_UNLCK;
+}
+
+void Hold(int fd, int which) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareBase + which;
+  lock.l_len = 1;
+  (void)fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Takes the open's place in the table first and then looks for conflicts, so
+// that two racing opens both see each other rather than neither.
+bool EnterSharing(int fd, bool write, bool denyWrite) {
+  Hold(fd, kHasOpen);
+  if (write) Hold(fd, kHasWrite);
+  if (denyWrite) Hold(fd, kDeniesWrite);
+  if (write && HeldElsewhere(fd, kDeniesWrite)) return false;
+  if (denyWrite && HeldElsewhere(fd, kHasWrite)) return false;
+  return true;
+}
+
+// True when a regular file at path is open through the layer elsewhere
+// (Windows refuses to delete or rename such a file).
+bool OpenElsewhere(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = HeldElsewhere(fd, kHasOpen);
+  close(fd);
+  return held;
+}
+
+bool IsLastComponent(const char* rest) {
+  while (*rest == '/') ++rest;
+  return *rest == 0;
+}
+
+// The entry of directory (NUL-terminated, "" for the current one) whose name
+// equals name[0..length) without regard to case, into match (NAME_MAX + 1).
+bool FindIgnoringCase(const char* directory, const char* name, size_t length, char* match) {
+  DIR* dir = opendir(directory[0] ? directory : ".");
+  if (!dir) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(dir)) {
+    const char* candidate = entry->d_name;
+    if (strcmp(candidate, ".") == 0 || strcmp(candidate, "..") == 0) continue;
+    if (Utf8NamesEqualIgnoringCase(candidate, strlen(candidate), name, length)) {
+      snprintf(match, NAME_MAX + 1, "%s", candidate);
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// Finds path as the Windows file system would: every component by its exact
+// name if there is one, else by a search of its directory without regard to
+// letter case. found (kOSPathSize bytes) receives the on-disk spelling; when
+// only the last component is missing, the directories' spelling and that
+// component as given. Result 0, OSErrNotFound (the last component is
+// missing) or OSErrNoDirectory (a directory on the way is missing).
+OSErr FindOnDisk(const char* path, char* found) {
+  size_t length = strlen(path);
+  if (length > kOSMaxPathLength || length == 0) return OSErrNotFound;
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    memcpy(found, path, length + 1);
+    return 0;
+  }
+  if (errno == ENOTDIR) return OSErrNoDirectory;
+  if (errno != ENOENT) return OSErrNotFound;
+
+  size_t out = 0;
+  const char* p = path;
+  found[0] = 0;
+  while (*p) {
+    if (*p == '/') {
+      found[out++] = *p++;
+      found[out] = 0;
+      continue;
+    }
+    const char* end = strchr(p, '/');
+    size_t componentLength = end ? static_cast<size_t>(end - p) : strlen(p);
+    bool last = IsLastComponent(p + componentLength);
+    memcpy(found + out, p, componentLength);
+    found[out + componentLength] = 0;
+    if (lstat(found, &st) != 0) {
+      if (errno == ENOTDIR) return OSErrNoDirectory;
+      char match[NAME_MAX + 1];
+      found[out] = 0;
+      if (errno != ENOENT || !FindIgnoringCase(found, p, componentLength, match)) {
+        if (!last) return OSErrNoDirectory;
+        memcpy(found + out, p, componentLength);
+        found[out + componentLength] = 0;
+        return OSErrNotFound;
+      }
+      size_t matchLength = strlen(match);
+      // Case folding keeps the length in UTF-8 for every letter it knows;
+      // the check only guards the buffer.
+      if (out + matchLength + (length - (p + componentLength - path)) > kOSMaxPathLength)
+        return OSErrNotFound;
+      memcpy(found + out, match, matchLength + 1);
+      componentLength = matchLength;
+    }
+    out += componentLength;
+    p += end ? static_cast<size_t>(end - p) : strlen(p);
+  }
+  return 0;
+}
+
+size_t DirectoryLength(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+// The drive check of a read/write open: the directory of the file must be
+// writable (not on a read-only file system, not barred to this process).
+bool DirectoryWritable(const char* path) {
+  char directory[kOSPathSize];
+  size_t length = DirectoryLength(path);
+  memcpy(directory, path, length);
+  directory[length] = 0;
+  return access(length ? directory : ".", W_OK) == 0;
+}
+
+int Descriptor(OSHandle handle) {
+  if (handle < 0 || handle > INT_MAX) return -1;
+  return static_cast<int>(handle);
+}
+
+}  // namespace
+
+int OSPathExists(const char* path) {
+  char found[kOSPathSize];
+  return FindOnDisk(path, found) == 0;
+}
+
+int OSSamePathText(const char* a, const char* b) {
+  return Utf8NamesEqualIgnoringCase(a, strlen(a), b, strlen(b));
+}
+
+extern "C" {
+
+int OSMakePath(const FileSpec* spec, char* path) {
+  char buffer[kOSPathSize];
+  size_t length;
+  path[0] = 0;
+  if (spec->directory[0] == 0) {
+    if (!getcwd(buffer, sizeof buffer)) return 0;
+    length = strlen(buffer);
+    if (length == 0 || buffer[length - 1] != '/') {
+      if (length + 1 > kOSMaxPathLength) return 0;
+      buffer[length++] = '/';
+    }
+  } else {
+    length = strnlen(spec->directory, kOSDirectorySize);
+    if (length > kOSMaxPathLength) return 0;
+    memcpy(buffer, spec->directory, length);
+  }
+  if (!MacRomanToUtf8(spec->name + 1, spec->name[0], buffer, &length, kOSPathSize)) return 0;
+  buffer[length] = 0;
+  memcpy(path, buffer, length + 1);
+  return 1;
+}
+
+OSErr OSUpdateSpec(const char* path, FileSpec* spec) {
+  char found[kOSPathSize];
+  if (FindOnDisk(path, found) != 0) return OSErrNotFound;
+  size_t directoryLength = DirectoryLength(found);
+  if (found[directoryLength] == 0) return OSErrNotFound;
+  uint8_t name[kOSNameSize - 1];
+  int nameLength = Utf8ToMacRoman(found + directoryLength, name, sizeof name);
+  if (nameLength < 0) return OSErrBadName;
+  memcpy(spec->directory, found, directoryLength);
+  spec->directory[directoryLength] = 0;
+  spec->name[0] = static_cast<uint8_t>(nameLength);
+  memcpy(spec->name + 1, name, static_cast<size_t>(nameLength));
+  return 0;
+}
+
+// A symbolic link is the shortcut: its target (one step, relative targets
+// taken from the link's directory) with the directory part made canonical.
+int ResolveShellLink(void* ownerWindow, const char* linkPath, char* target) {
+  (void)ownerWindow;
+  target[0] = 0;
+  char link[kOSPathSize];
+  struct stat st;
+  if (FindOnDisk(linkPath, link) != 0) return 0;
+  if (lstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+
+  char destination[PATH_MAX];
+  ssize_t n = readlink(link, destination, sizeof destination - 1);
+  if (n <= 0) return 0;
+  destination[n] = 0;
+
+  char joined[2 * PATH_MAX];
+  if (destination[0] == '/') {
+    snprintf(joined, sizeof joined, "%s", destination);
+  } else {
+    size_t linkDirectory = DirectoryLength(link);
+    snprintf(joined, sizeof joined, "%.*s%s", static_cast<int>(linkDirectory), link, destination);
+  }
+  size_t directoryLength = DirectoryLength(joined);
+  const char* base = joined + directoryLength;
+  if (base[0] == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0) return 0;  // a folder
+
+  char directory[2 * PATH_MAX];
+  snprintf(directory, sizeof directory, "%.*s", static_cast<int>(directoryLength), joined);
+  char canonical[PATH_MAX + 1];
+  if (!realpath(directoryLength ? directory : ".", canonical)) return 0;
+  size_t canonicalLength = strlen(canonical);
+  if (canonical[canonicalLength - 1] != '/') canonical[canonicalLength++] = '/';
+  size_t baseLength = strlen(base);
+  if (canonicalLength + baseLength > kOSMaxPathLength) return 0;
+  char candidate[kOSPathSize];
+  memcpy(candidate, canonical, canonicalLength);
+  memcpy(candidate + canonicalLength, base, baseLength + 1);
+
+  char resolved[kOSPathSize];
+  if (FindOnDisk(candidate, resolved) != 0) return 0;
+  if (stat(resolved, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  memcpy(target, resolved, strlen(resolved) + 1);
+  return 1;
+}
+
+OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
+  *flag = 0;
+  char path[kOSPathSize];
+  if (!OSMakePath(spec, path)) return OSErrBadName;
+  OSFollowShortcuts(path);
+
+  *handle = kOSNoFile;
+  char found[kOSPathSize];
+  OSErr lookup = FindOnDisk(path, found);
+  if (lookup != 0) return lookup;
+
+  bool write = mode == kOSModeReadWrite;
+  if (write && !DirectoryWritable(found)) return OSErrLocked;
+
+  int fd = open(found, (write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOTDIR:
+        return OSErrNoDirectory;
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case ETXTBSY:
+      case EISDIR:
+        return OSErrLocked;
+      case EAGAIN:
+        (void)OSUpdateSpec(found, spec);
+        return OSErrBusy;
+      default:
+        return OSErrNotFound;
+    }
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Windows opens no directory as a file (access denied) and knows no
+    // devices or pipes among files.
+    bool directory = S_ISDIR(st.st_mode);
+    close(fd);
+    return directory ? OSErrLocked : OSErrNotFound;
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!EnterSharing(fd, write, mode != kOSModeShared)) {
+    close(fd);
+    (void)OSUpdateSpec(found, spec);
+    return OSErrBusy;
+  }
+  if (OSUpdateSpec(found, spec) == OSErrBadName) {
+    // The on-disk name (a link's target) has no Mac Roman spelling: the spec
+    // could not name the file opened.
+    close(fd);
+    return OSErrBadName;
+  }
+  *handle = fd;
+  return 0;
+}
+
+OSErr OSSpecialOpen(FileSpec* spec, OSHandle* handle, uint8_t* flag) {
+  return OSOpen(spec, handle, kOSModeShared, flag);
+}
+
+// Truncates an existing file of that name (found as Windows finds it) or
+// creates one; refused while the file is open anywhere, as the exclusive
+// Windows create is.
+OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
+  (void)ignored;
+  char path[kOSPathSize];
+  if (!OSMakePath(spec, path)) return OSErrBadName;
+  char found[kOSPathSize];
+  if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
+  int flags = O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(found, O_RDWR | flags, 0666);
+  if (fd < 0) fd = open(found, O_WRONLY | flags, 0666);
+  if (fd < 0) return OSErrCreate;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !HeldElsewhere(fd, kHasOpen) &&
+            ftruncate(fd, 0) == 0;
+  close(fd);
+  return ok ? 0 : OSErrCreate;
+}
+
+OSErr OSDelete(FileSpec* spec) {
+  char path[kOSPathSize];
+  if (!OSMakePath(spec, path)) return OSErrBadName;
+  char found[kOSPathSize];
+  if (FindOnDisk(path, found) != 0) return 0;
+  if (OpenElsewhere(found)) return OSErrBusy;
+  return unlink(found) == 0 ? 0 : OSErrBusy;
+}
+
+// Within the file's own directory; never replaces another file (as Windows
+// moves refuse to), but may change the letter case of the file's own name.
+OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
+  char path[kOSPathSize];
+  char source[kOSPathSize];
+  if (!OSMakePath(spec, path) || FindOnDisk(path, source) != 0) return OSErrGeneral;
+  if (newName[0] == 0 || memchr(newName + 1, '/', newName[0])) return OSErrGeneral;
+
+  char target[kOSPathSize];
+  size_t length = DirectoryLength(source);
+  memcpy(target, source, length);
+  if (!MacRomanToUtf8(newName + 1, newName[0], target, &length, kOSPathSize)) return OSErrGeneral;
+  target[length] = 0;
+
+  char existing[kOSPathSize];
+  bool sameEntry = false;
+  if (FindOnDisk(target, existing) == 0) {
+    if (strcmp(existing, source) != 0) return OSErrGeneral;
+    sameEntry = true;  // only the letter case changes
+  }
+  if (OpenElsewhere(source)) return OSErrGeneral;
+  if (sameEntry) return rename(source, target) == 0 ? 0 : OSErrGeneral;
+  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return OSErrGeneral;
+  return rename(source, target) == 0 ? 0 : OSErrGeneral;
+}
+
+uint8_t OSExists(FileSpec* spec) {
+  char path[kOSPathSize];
+  if (!OSMakePath(spec, path)) return 0;
+  return OSPathExists(path) ? 1 : 0;
+}
+
+OSErr OSGetFileSize(FileSpec* spec, uint32_t* size) {
+  char path[kOSPathSize];
+  char found[kOSPathSize];
+  if (!OSMakePath(spec, path) || FindOnDisk(path, found) != 0) return OSErrGeneral;
+  struct stat st;
+  if (stat(found, &st) != 0 && lstat(found, &st) != 0) return OSErrGeneral;
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) return OSErrTooLarge;
+  *size = static_cast<uint32_t>(st.st_size);
+  return 0;
+}
+
+OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
+  struct stat st;
+  if (fstat(Descriptor(handle), &st) != 0) {
+    *size = 0;
+    return OSErrGeneral;
+  }
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
+    *size = 0;
+    return OSErrTooLarge;
+  }
+  *size = static_cast<uint32_t>(st.st_size);
+  return 0;
+}
+
+OSErr OSSetEOF(OSHandle handle, uint32_t size) {
+  int fd = Descriptor(handle);
+  if (lseek(fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return OSErrBusy;
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : OSErrBusy;
+}
+
+OSErr OSGetFPos(OSHandle handle, uint32_t* position) {
+  off_t at = lseek(Descriptor(handle), 0, SEEK_CUR);
+  if (at < 0 || static_cast<uint64_t>(at) > 0xFFFFFFFFu) return OSErrGeneral;
+  *position = static_cast<uint32_t>(at);
+  return 0;
+}
+
+// From the start, success means landing on the distance; from the current
+// position or the end, landing anywhere a 32-bit position can name.
+OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (method < 0 || method > 2) return OSErrIO;
+  off_t at = lseek(Descriptor(handle), static_cast<off_t>(distance), kWhence[method]);
+  if (at < 0 || static_cast<uint64_t>(at) > 0xFFFFFFFFu) return OSErrIO;
+  if (method == 0 && at != static_cast<off_t>(distance)) return OSErrIO;
+  return 0;
+}
+
+OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
+  int fd = Descriptor(handle);
+  if (position != kOSCurrentPosition &&
+      lseek(fd, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(position))
+    return OSErrIO;
+  uint32_t wanted = *count;
+  uint32_t got = 0;
+  bool failed = false;
+  while (got < wanted) {
+    ssize_t n = read(fd, static_cast<char*>(buffer) + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  *count = got;
+  return !failed && got == wanted ? 0 : OSErrIO;
+}
+
+OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
+  int fd = Descriptor(handle);
+  if (position != kOSCurrentPosition &&
+      lseek(fd, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(position))
+    return OSErrIO;
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return OSErrIO;
+    done += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+OSErr OSClose(OSHandle handle) {
+  return close(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
+}
+
+OSErr OSFlush(OSHandle handle) {
+  return fsync(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
+}
+
+uint32_t OSSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_sec);
+}
+
+}  // extern "C"
