@@ -1,0 +1,65 @@
+// GetBlock costs: hits on the two most recent buffers, hits through the hash
+// table, and misses that read through the file layer.
+#include <benchmark/benchmark.h>
+
+#include "tests/cache/cache_fixture.h"
+
+namespace qbcache {
+namespace {
+
+struct Bench {
+  ScratchDir dir;
+  FileSpec spec;
+  FileRec file{};
+  explicit Bench(int32_t blocks) {
+    WriteBytes(dir / "bench", NumberedFile(blocks));
+    spec = dir.Spec("bench");
+    file.handle = kOSNoFile;
+    uint8_t flag;
+    OSOpen(&spec, &file.handle, 1, &flag);
+    file.flags = kFileReadOnly;
+    InitCachePart1();
+    InitCachePart2();
+  }
+  ~Bench() {
+    DiscardFileBlocks(&file);
+    OSClose(file.handle);
+    DisposeCache();
+  }
+};
+
+void BM_GetBlockRecentPair(benchmark::State& state) {
+  Bench bench(4);
+  GetBlock(&bench.file, 2);
+  GetBlock(&bench.file, 3);
+  int32_t n = 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GetBlock(&bench.file, n));
+    n ^= 1;  // 2, 3, 2, 3: a node and its neighbour
+  }
+}
+BENCHMARK(BM_GetBlockRecentPair);
+
+void BM_GetBlockHashHit(benchmark::State& state) {
+  Bench bench(30);
+  for (int32_t n = 2; n <= 28; n++) GetBlock(&bench.file, n);  // 27 blocks, all cached
+  int32_t n = 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GetBlock(&bench.file, n));
+    n = n == 28 ? 2 : n + 1;  // always the least recent: through the hash chain
+  }
+}
+BENCHMARK(BM_GetBlockHashHit);
+
+void BM_GetBlockMiss(benchmark::State& state) {
+  Bench bench(200);
+  int32_t n = 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GetBlock(&bench.file, n));
+    n = n == 200 ? 2 : n + 1;  // 199 blocks through 29 buffers: every lookup reads
+  }
+}
+BENCHMARK(BM_GetBlockMiss);
+
+}  // namespace
+}  // namespace qbcache

@@ -1,0 +1,306 @@
+// Lookup, replacement, write-back, allocation and the fatal paths of the
+// block buffers, against real files.
+#include <gmock/gmock.h>
+
+#include "tests/cache/cache_fixture.h"
+
+namespace qbcache {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+using BufferTest = CacheTest;
+
+TEST_F(BufferTest, ReadsBlocksAndFindsThemAgainUntilEvicted) {
+  FileRec* f = Open("a", NumberedFile(40));
+  BlockBuffer* b5 = GetBlock(f, 5);
+  ASSERT_NE(b5, nullptr);
+  EXPECT_EQ(b5->data[0], 5);
+  EXPECT_EQ(b5->level, 0);
+  EXPECT_EQ(b5->dataLength, 2);
+  EXPECT_EQ(GetBlock(f, 5), b5);
+
+  // A change that is never marked is lost once 29 other blocks pass through.
+  b5->data[0] = 0x77;
+  for (int32_t n = 6; n < 6 + 29; n++) ASSERT_NE(GetBlock(f, n), nullptr);
+  EXPECT_EQ(FindCachedBlock(f, 5), nullptr);
+  EXPECT_EQ(GetBlock(f, 5)->data[0], 5);
+  EXPECT_TRUE(Fatal().empty());
+}
+
+TEST_F(BufferTest, HitsOnTheTwoMostRecentBuffersLeaveTheOrder) {
+  FileRec* f = Open("a", NumberedFile(6));
+  for (int32_t n : {2, 3, 4}) GetBlock(f, n);
+  EXPECT_THAT(LruOrder(), ElementsAre(4, 3, 2));
+  GetBlock(f, 3);  // second most recent: no list work
+  EXPECT_THAT(LruOrder(), ElementsAre(4, 3, 2));
+  GetBlock(f, 2);  // through the hash table: moves to the head
+  EXPECT_THAT(LruOrder(), ElementsAre(2, 4, 3));
+}
+
+TEST_F(BufferTest, FullPoolWritesTheVictimAndKeepsTheNextOneClean) {
+  FileRec* f = Open("a", NumberedFile(40));
+  for (int32_t n = 2; n <= 30; n++) GetBlock(f, n);  // 29 buffers, block 2 least recent
+  BlockBuffer* b2 = FindCachedBlock(f, 2);
+  BlockBuffer* b3 = FindCachedBlock(f, 3);
+  b2->data[1] = 0xA2;
+  b3->data[1] = 0xA3;
+  MarkBlockDirty(b2);
+  MarkBlockDirty(b3);
+  // Bring the order back: 2 and 3 at the tail again.
+  for (int32_t n = 4; n <= 30; n++) FindCachedBlock(f, n);
+  ASSERT_EQ(gCache.lruTail->blockNumber, 2);
+
+  ASSERT_NE(GetBlock(f, 31), nullptr);
+  Bytes disk = Disk("a");
+  EXPECT_EQ(BlockOnDisk(disk, 2)[kBlockHeaderSize + 1], 0xA2);  // written to make room
+  EXPECT_EQ(BlockOnDisk(disk, 3)[kBlockHeaderSize + 1], 0xA3);  // written behind
+  EXPECT_EQ(FindCachedBlock(f, 2), nullptr);
+  BlockBuffer* still = FindCachedBlock(f, 3);
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->dirtyPrev, kBufferClean);
+  EXPECT_TRUE(DirtyOrder().empty());
+}
+
+TEST_F(BufferTest, ReadOnlyBuffersNeverBecomeDirty) {
+  FileRec* f = Open("a", NumberedFile(3), 1);
+  BlockBuffer* b = GetBlock(f, 2);
+  MarkBlockDirty(b);
+  EXPECT_EQ(b->dirtyPrev, kBufferClean);
+  EXPECT_EQ(f->flags & kFileDirty, 0);
+  EXPECT_EQ(AllocBlock(f, nullptr), nullptr);
+}
+
+TEST_F(BufferTest, IdleFlushWritesInTheOrderBuffersFirstBecameDirty) {
+  FileRec* f = Open("a", NumberedFile(6));
+  for (int32_t n : {5, 3, 5, 4}) {
+    BlockBuffer* b = GetBlock(f, n);
+    b->data[1] = static_cast<uint8_t>(0xB0 + n);
+    MarkBlockDirty(b);
+  }
+  EXPECT_NE(f->flags & kFileDirty, 0);
+  EXPECT_THAT(DirtyOrder(), ElementsAre(5, 3, 4));
+  std::vector<int32_t> written;
+  for (;;) {
+    int32_t head = gCache.dirtyHead ? gCache.dirtyHead->blockNumber : 0;
+    if (!IdleFlushStep()) break;
+    written.push_back(head);
+    EXPECT_EQ(BlockOnDisk(Disk("a"), head)[kBlockHeaderSize + 1], 0xB0 + head);
+  }
+  EXPECT_THAT(written, ElementsAre(5, 3, 4));
+  EXPECT_FALSE(IdleFlushStep());
+}
+
+TEST_F(BufferTest, FlushOfOneFileKeepsTheOthersInOrder) {
+  FileRec* a = Open("a", NumberedFile(5));
+  FileRec* b = Open("b", NumberedFile(5));
+  std::vector<std::pair<FileRec*, int32_t>> marks = {{a, 2}, {b, 4}, {a, 3}, {b, 2}, {b, 3}};
+  for (auto [file, n] : marks) MarkBlockDirty(GetBlock(file, n));
+  FlushFileBlocks(a);
+  EXPECT_THAT(DirtyOrder(), ElementsAre(4, 2, 3));
+  for (BlockBuffer* d = gCache.dirtyHead; d; d = d->dirtyNext) EXPECT_EQ(d->file, b);
+  FlushAllBlocks();
+  EXPECT_TRUE(DirtyOrder().empty());
+}
+
+TEST_F(BufferTest, DiscardLosesUnwrittenChanges) {
+  FileRec* f = Open("a", NumberedFile(4));
+  Bytes before = Disk("a");
+  BlockBuffer* b = GetBlock(f, 3);
+  b->data[0] = 0xEE;
+  MarkBlockDirty(b);
+  DiscardFileBlocks(f);
+  EXPECT_EQ(FindCachedBlock(f, 3), nullptr);
+  EXPECT_TRUE(DirtyOrder().empty());
+  FlushAllBlocks();
+  EXPECT_EQ(Disk("a"), before);
+}
+
+TEST_F(BufferTest, AllocatesAtTheEndThenReusesFreedBlocks) {
+  FileRec* f = Open("a", NumberedFile(2));
+  int32_t n = 0;
+  BlockBuffer* b = AllocBlock(f, &n);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(b->level, 0);
+  EXPECT_EQ(GetBlock(f, 1)->nextBlock, 3);
+  uint32_t length = 0;
+  ASSERT_EQ(OSGetEOF(f->handle, &length), 0);
+  EXPECT_EQ(length, 5120u);
+
+  FreeBlock(f, 3);
+  EXPECT_EQ(GetBlock(f, 1)->prevBlock, 3);
+  b = AllocBlock(f, &n);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(b->level, -1);  // the caller initialises it
+  EXPECT_EQ(GetBlock(f, 1)->prevBlock, 0);
+  ASSERT_EQ(OSGetEOF(f->handle, &length), 0);
+  EXPECT_EQ(length, 5120u);
+
+  FlushAllBlocks();
+  Bytes root = BlockOnDisk(Disk("a"), 1);
+  EXPECT_EQ(GetBE32(&root[6]), 3u);
+}
+
+TEST_F(BufferTest, FreeChainIsLastInFirstOutAndLevelChainsCloseUp) {
+  // Leaves 3 <-> 4 <-> 5 and 6 <-> 7; block 8 is already free.
+  Bytes file = NumberedFile(8);
+  auto put = [&](int32_t n, const Bytes& block) {
+    std::copy(block.begin(), block.end(), file.begin() + (n + 1) * kBlockSize);
+  };
+  put(1, BlockImage(1, 8, 8, 1, {0x00, 0x04, 0, 0, 0, 3, 0xC0}));
+  put(3, BlockImage(0, 0, 4, 1, {3}));
+  put(4, BlockImage(0, 3, 5, 1, {4}));
+  put(5, BlockImage(0, 4, 0, 1, {5}));
+  put(6, BlockImage(0, 0, 7, 1, {6}));
+  put(7, BlockImage(0, 6, 0, 1, {7}));
+  put(8, BlockImage(-1, 0, 0, 0, {}));
+  FileRec* f = Open("a", file);
+
+  FreeBlock(f, 4);  // middle: neighbours linked to each other
+  EXPECT_EQ(GetBlock(f, 3)->nextBlock, 5);
+  EXPECT_EQ(GetBlock(f, 5)->prevBlock, 3);
+  FreeBlock(f, 3);  // first: its right neighbour loses its left link
+  EXPECT_EQ(GetBlock(f, 5)->prevBlock, 0);
+  FreeBlock(f, 7);  // last: its left neighbour loses its right link
+  EXPECT_EQ(GetBlock(f, 6)->nextBlock, 0);
+
+  BlockBuffer* freed = GetBlock(f, 7);
+  EXPECT_EQ(freed->level, -1);
+  EXPECT_EQ(freed->nextBlock, 0);
+  EXPECT_EQ(freed->firstRecord, 0);
+  EXPECT_EQ(freed->dataLength, 0);
+  EXPECT_EQ(freed->data[0], 7);  // data bytes stay
+
+  // Chain from block 1: 7, 3, 4, 8.
+  std::vector<int32_t> chain;
+  for (int32_t at = GetBlock(f, 1)->prevBlock; at != 0 && chain.size() < 10;
+       at = GetBlock(f, at)->prevBlock) {
+    chain.push_back(at);
+  }
+  EXPECT_THAT(chain, ElementsAre(7, 3, 4, 8));
+  int32_t n = 0;
+  AllocBlock(f, &n);
+  EXPECT_EQ(n, 7);
+  AllocBlock(f, &n);
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(BufferTest, LargestBlockNumber) {
+  struct Case {
+    int32_t last;
+    bool allocates;
+  };
+  for (Case c : {Case{kMaxBlockNumber - 1, true}, Case{kMaxBlockNumber, false}}) {
+    SCOPED_TRACE(c.last);
+    Bytes file = NumberedFile(2);
+    Bytes root = BlockImage(1, 0, c.last, 1, {0x00, 0x04, 0, 0, 0, 2, 0xC0});
+    std::copy(root.begin(), root.end(), file.begin() + 2 * kBlockSize);
+    FileRec* f = Open("big" + std::to_string(c.last), file);
+    int32_t n = 0;
+    BlockBuffer* b = AllocBlock(f, &n);
+    EXPECT_EQ(b != nullptr, c.allocates);
+    if (b) {
+      EXPECT_EQ(n, kMaxBlockNumber);
+    }
+    DiscardFileBlocks(f);
+    OSSetEOF(f->handle, 4096);  // give the sparse space back
+  }
+  EXPECT_TRUE(Fatal().empty());
+}
+
+TEST_F(BufferTest, SwapRenumbersWithoutCopying) {
+  FileRec* f = Open("a", NumberedFile(5));
+  BlockBuffer* b3 = GetBlock(f, 3);
+  BlockBuffer* b4 = GetBlock(f, 4);
+  SwapBlockNumbers(b3, b4);
+  EXPECT_EQ(FindCachedBlock(f, 4), b3);
+  EXPECT_EQ(FindCachedBlock(f, 3), b4);
+  MarkBlockDirty(b3);
+  MarkBlockDirty(b4);
+  FlushAllBlocks();
+  Bytes disk = Disk("a");
+  EXPECT_EQ(BlockOnDisk(disk, 3)[kBlockHeaderSize], 4);
+  EXPECT_EQ(BlockOnDisk(disk, 4)[kBlockHeaderSize], 3);
+}
+
+TEST_F(BufferTest, BadBlockNumbersAreFatalAndHandOutNothing) {
+  struct Case {
+    int32_t n;
+    int16_t error;
+  };
+  for (Case c : {Case{0, kFatalBlockZero}, Case{-3, kFatalBlockZero}, Case{5, kFatalReadFailed},
+                 Case{0x7FFFFFFF, kFatalReadFailed}}) {
+    SCOPED_TRACE(c.n);
+    FatalLog::Install();
+    FileRec* f = Open("a" + std::to_string(c.n), NumberedFile(3));
+    EXPECT_EQ(GetBlock(f, c.n), nullptr);
+    EXPECT_THAT(Fatal(), ElementsAre(c.error));
+    EXPECT_EQ(FindCachedBlock(f, c.n), nullptr);
+    EXPECT_EQ(gCache.lruHead, nullptr);
+    // Halted: even a good block is refused, and nothing more is reported.
+    EXPECT_EQ(GetBlock(f, 2), nullptr);
+    EXPECT_EQ(Fatal().size(), 1u);
+  }
+}
+
+TEST_F(BufferTest, AfterAFatalErrorNothingIsWritten) {
+  FileRec* f = Open("a", NumberedFile(4));
+  Bytes before = Disk("a");
+  BlockBuffer* b = GetBlock(f, 2);
+  b->data[0] = 0x99;
+  MarkBlockDirty(b);
+  GetBlock(f, 0);
+  ASSERT_EQ(FatalErrorNumber(), kFatalBlockZero);
+  FlushAllBlocks();
+  FlushFileBlocks(f);
+  EXPECT_FALSE(IdleFlushStep());
+  EXPECT_EQ(AllocBlock(f, nullptr), nullptr);
+  BlockBuffer* out = nullptr;
+  EXPECT_FALSE(AppendBlock(f, 5, &out));
+  FreeBlock(f, 3);
+  EXPECT_EQ(Disk("a"), before);
+  EXPECT_THAT(DirtyOrder(), ElementsAre(2));  // still dirty, never written
+}
+
+TEST_F(BufferTest, FailedWriteIsFatalAndTheBufferStaysDirty) {
+  FileRec* f = Open("a", NumberedFile(4));
+  BlockBuffer* b = GetBlock(f, 2);
+  MarkBlockDirty(b);
+  OSClose(f->handle);  // every write now fails
+  FlushAllBlocks();
+  f->handle = kOSNoFile;
+  EXPECT_THAT(Fatal(), ElementsAre(kFatalWriteFailed));
+  EXPECT_THAT(DirtyOrder(), ElementsAre(2));
+}
+
+TEST_F(BufferTest, DamagedFreeChainOrCountStopsAllocation) {
+  struct Case {
+    int32_t freeHead;
+    int32_t last;
+    int16_t error;  // 0: refused without a report
+  };
+  for (Case c : {Case{99, 3, kFatalReadFailed}, Case{1, 3, 0}, Case{-4, 3, kFatalBlockZero},
+                 Case{0, 1, 0}, Case{0, -9, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.freeHead << " " << c.last);
+    FatalLog::Install();
+    Bytes file = NumberedFile(3);
+    Bytes root = BlockImage(1, c.freeHead, c.last, 1, {0x00, 0x04, 0, 0, 0, 2, 0xC0});
+    std::copy(root.begin(), root.end(), file.begin() + 2 * kBlockSize);
+    std::string name = "d" + std::to_string(c.freeHead) + "_" + std::to_string(c.last);
+    FileRec* f = Open(name, file);
+    EXPECT_EQ(AllocBlock(f, nullptr), nullptr);
+    if (c.error) {
+      EXPECT_THAT(Fatal(), ElementsAre(c.error));
+    } else {
+      EXPECT_TRUE(Fatal().empty());
+    }
+    FlushAllBlocks();
+    EXPECT_EQ(Disk(name), file);
+  }
+}
+
+}  // namespace
+}  // namespace qbcache
