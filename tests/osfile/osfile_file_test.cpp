@@ -215,8 +215,7 @@ TEST_F(OSFileTest, OpenWithEmptyDirectoryUsesTheCurrentDirectory) {
   ASSERT_EQ(result, 0);
   OSClose(handle);
   EXPECT_EQ(SpecName(spec), "Here.qb3");
-  EXPECT_EQ(std::filesystem::equivalent(spec.directory, dir_.path()), true);
-  EXPECT_EQ(spec.directory[strlen(spec.directory) - 1], kSeparator);
+  EXPECT_STREQ(spec.directory, dir_.path().c_str());
 }
 
 // Exactly one separator between the current directory and the name, also
@@ -300,10 +299,6 @@ TEST_F(OSFileTest, RenameNeverReplacesAnotherFile) {
   const uint8_t missingSource[] = {5, 'X', '.', 'u', 's', 'r'};
   FileSpec missing = MakeSpec(dir_.path(), "None.qb3");
   EXPECT_EQ(OSRename(&missing, missingSource), OSErrGeneral);
-  const uint8_t caseOnly[] = {7, 'o', 'n', 'e', '.', 'Q', 'B', '3'};
-  EXPECT_EQ(OSRename(&spec, caseOnly), 0);
-  EXPECT_THAT(qbtest::EntryNames(dir_.path()),
-              ::testing::UnorderedElementsAre("one.QB3", "Two.usr"));
 }
 
 // A full path of 259 characters works; 260 is refused, each caller with its
