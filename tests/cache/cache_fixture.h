@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <deque>
 #include <vector>
 
 #include "cache/cache.h"
