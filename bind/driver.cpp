@@ -118,7 +118,11 @@ int Preflight(BindJob* job, int16_t id) {
     FileSpec spec;
     RuntimeSpec(job, folder, r, &spec);
     int16_t code = 0;
-    BindCheck check = ProbeRuntimeFile(spec, &code);
+    const uint8_t* image = nullptr;
+    uint32_t size = 0;
+    BindCheck check = FindRuntimeImage(static_cast<int16_t>(r + 1), &image, &size)
+                          ? ProbeRuntimeFile(spec, &code)
+                          : kBindCheckImageMissing;
     if (check != kBindCheckNone) {
       Report(kBindStepCheckFailed, check, code, &spec, nullptr);
       ++failures;
@@ -180,7 +184,9 @@ int RuntimePhase(BindJob* job) {
       ++errors;
       continue;
     }
-    bool written = WriteRuntimeImage(static_cast<int16_t>(r + 1), handle, job) != 0;
+    // A missing image, a failed write or a clipped field all leave a
+    // runtime file that does not work.
+    bool written = WriteRuntimeImage(static_cast<int16_t>(r + 1), handle, job) == kImageWritten;
     OSClose(handle);
     if (written) {
       Report(kBindStepRuntimeWritten, kBindCheckNone, 0, &spec, nullptr);

@@ -2,8 +2,8 @@
 //
 //   preflight  every database file opens read/write as a database, no file's
 //              new name is taken (on disk or by another file of the bind),
-//              and each of the seven runtime files can be created or replaced
-//              in the primary file's folder. Nothing is changed; any failure
+//              each of the seven runtime files can be created or replaced in
+//              the primary file's folder, and its image is there to copy. Nothing is changed; any failure
 //              ends the bind with the bind error before phase A.
 //   phase A    last list entry first: each database file is opened, closed
 //              and given the new extension.
@@ -51,7 +51,8 @@ typedef enum BindCheck {
   kBindCheckTargetTwice,     // another file of the bind gets the same new name
   kBindCheckTargetTooLong,   // the path of the new name is too long
   kBindCheckRuntimeCreate,   // the runtime file cannot be created (`code`)
-  kBindCheckRuntimeReplace   // the existing runtime file cannot be replaced (`code`)
+  kBindCheckRuntimeReplace,  // the existing runtime file cannot be replaced (`code`)
+  kBindCheckImageMissing     // the binder carries no image for this runtime file
 } BindCheck;
 
 typedef struct BindEvent {

@@ -1,0 +1,414 @@
+// The bind driver on real database files in a scratch folder: the names
+// given and kept, the order of the files, the seven runtime files, and the
+// preflight that refuses a bind before anything is changed.
+#include "bind/driver.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bind/image_writer.h"
+#include "bind/job.h"
+#include "cache/cache.h"
+#include "cache/fatal.h"
+#include "korv/korv.h"
+#include "osfile/osfile.h"
+
+#ifdef QB_WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef QB_WIN32
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+      root_ = base / ("qbdrv" + std::to_string(random() % 1000000));
+      std::error_code error;
+      if (std::filesystem::create_directory(root_, error)) break;
+    }
+    path_ = root_.string();
+    if (path_.back() != kSeparator) path_ += kSeparator;
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+#ifdef QB_WIN32
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_, error))
+      SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+    std::filesystem::remove_all(root_, error);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::filesystem::path root_;
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(folder, error))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Stand-ins for the seven runtime images: a few distinct bytes each.
+std::map<int, std::string>& Images() {
+  static std::map<int, std::string> images;
+  return images;
+}
+
+int FindImage(void*, int16_t id, const uint8_t** bytes, uint32_t* size) {
+  auto it = Images().find(id);
+  if (it == Images().end()) return 0;
+  *bytes = reinterpret_cast<const uint8_t*>(it->second.data());
+  *size = static_cast<uint32_t>(it->second.size());
+  return 1;
+}
+
+struct Recorded {
+  BindStep step;
+  BindCheck check;
+  int16_t code;
+  std::string file;     // name of the file concerned (ASCII in these tests)
+  std::string newName;
+};
+
+std::vector<Recorded>& Events() {
+  static std::vector<Recorded> events;
+  return events;
+}
+int gBindErrors = 0;
+void (*gOnStep)(const BindEvent*) = nullptr;
+
+void RecordStep(const BindEvent* e) {
+  Recorded r{e->step, e->check, e->code,
+             std::string(reinterpret_cast<const char*>(e->file->name + 1), e->file->name[0]),
+             e->newName ? std::string(reinterpret_cast<const char*>(e->newName + 1), e->newName[0])
+                        : std::string()};
+  Events().push_back(r);
+  if (gOnStep != nullptr) gOnStep(e);
+}
+void RecordBindError(void*) { ++gBindErrors; }
+
+const char* const kRuntimeNames[] = {"Sales Solution.EXE", "QB_USR.DLL",   "QBTOOLS.DLL",
+                                     "QBOLE.DLL",          "QBENGINE.DLL", "VTLNGENU.DLL",
+                                     "VTSPELL.DLL"};
+
+class DriverTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ClearFatalError();
+    SetFatalHooks(nullptr);
+    OSInitSupport(nullptr, nullptr);
+    ASSERT_TRUE(InitCachePart1());
+    ASSERT_TRUE(InitKORV(kKorvIdCount));
+    ASSERT_TRUE(InitCachePart2());
+    Images().clear();
+    for (int id = 1; id <= 7; ++id) Images()[id] = "image " + std::to_string(id) + " bytes";
+    RuntimeImageSource source = {FindImage, nullptr};
+    InstallRuntimeImageSource(&source);
+    Events().clear();
+    gBindErrors = 0;
+    gOnStep = nullptr;
+    BindHooks hooks = {RecordBindError, RecordStep};
+    SetBindHooks(&hooks);
+  }
+  void TearDown() override {
+    for (OSHandle h : held_) OSClose(h);
+    FreeBindJob(&job_);
+    SetBindHooks(nullptr);
+    InstallRuntimeImageSource(nullptr);
+    DisposeKORV();
+    DisposeCache();
+    ClearFatalError();
+  }
+
+  // A new, empty database file.
+  void MakeDatabase(const std::string& folder, const std::string& name) {
+    FileSpec spec;
+    memset(&spec, 0, sizeof spec);
+    spec.name[0] = static_cast<uint8_t>(name.size());
+    memcpy(spec.name + 1, name.data(), name.size());
+    strcpy(spec.directory, folder.c_str());
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    ASSERT_EQ(LocalCreate(id, &spec, &record), 0) << name;
+    LocalFreeId(id);
+  }
+
+  // Holds a file open read/write, as another program would.
+  void Hold(const std::string& folder, const std::string& name) {
+    FileSpec spec;
+    memset(&spec, 0, sizeof spec);
+    spec.name[0] = static_cast<uint8_t>(name.size());
+    memcpy(spec.name + 1, name.data(), name.size());
+    strcpy(spec.directory, folder.c_str());
+    OSHandle handle = kOSNoFile;
+    uint8_t flag;
+    ASSERT_EQ(OSOpen(&spec, &handle, kOSModeReadWrite, &flag), 0) << name;
+    held_.push_back(handle);
+  }
+
+  BindJobResult Build(const std::vector<std::string>& paths, int primary,
+                      const char* extension = "USR") {
+    std::vector<std::string> entries;
+    for (const std::string& p : paths) entries.push_back(p.substr(p.find_last_of(kSeparator) + 1) + "\t" + p);
+    std::vector<const char*> texts;
+    for (const std::string& e : entries) texts.push_back(e.c_str());
+    return BuildBindJob(texts.data(), static_cast<int>(texts.size()), primary, "Sales Solution",
+                        extension, "907142", 0, &job_);
+  }
+
+  std::vector<std::string> Steps(BindStep step) const {
+    std::vector<std::string> files;
+    for (const Recorded& r : Events())
+      if (r.step == step) files.push_back(r.file);
+    return files;
+  }
+
+  ScratchFolder dir_;
+  BindJob job_{};
+  std::vector<OSHandle> held_;
+};
+
+TEST_F(DriverTest, OneFileSolutionGetsNewNameAndSevenRuntimeFiles) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  std::string before = ReadAll(dir_ / "Sales.qb3");
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
+  EXPECT_EQ(gBindErrors, 0);
+
+  std::vector<std::string> expected(std::begin(kRuntimeNames), std::end(kRuntimeNames));
+  expected.push_back("Sales.USR");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir_.path()), expected);
+  EXPECT_EQ(ReadAll(dir_ / "Sales.USR"), before);
+  for (int r = 2; r < 7; ++r) EXPECT_EQ(ReadAll(dir_ / kRuntimeNames[r]), Images()[r + 1]);
+
+  EXPECT_EQ(Steps(kBindStepOpened), std::vector<std::string>{"Sales.qb3"});
+  ASSERT_EQ(Steps(kBindStepRenamed).size(), 1u);
+  EXPECT_EQ(Events()[1].newName, "Sales.USR");
+  std::vector<std::string> written = Steps(kBindStepRuntimeWritten);
+  EXPECT_EQ(written, std::vector<std::string>(std::begin(kRuntimeNames), std::end(kRuntimeNames)));
+}
+
+TEST_F(DriverTest, NamesWithoutAForeignExtensionAreKept) {
+  for (const char* name : {"Inventory", "Sales.usr", "Budget."}) MakeDatabase(dir_.path(), name);
+  ASSERT_EQ(Build({dir_ / "Inventory", dir_ / "Sales.usr", dir_ / "Budget."}, 1), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
+  for (const char* name : {"Inventory", "Sales.usr", "Budget."}) EXPECT_TRUE(Exists(dir_ / name)) << name;
+  EXPECT_TRUE(Steps(kBindStepRenamed).empty());
+  EXPECT_EQ(Steps(kBindStepOpened).size(), 3u);
+}
+
+TEST_F(DriverTest, LastEntryFirstAndRuntimeFilesBesideThePrimary) {
+  std::string sub = dir_ / "primary";
+  std::filesystem::create_directory(sub);
+  sub += kSeparator;
+  MakeDatabase(dir_.path(), "A.qb3");
+  MakeDatabase(sub, "B.qb3");
+  MakeDatabase(dir_.path(), "C.db");
+  ASSERT_EQ(Build({dir_ / "A.qb3", sub + "B.qb3", dir_ / "C.db"}, 1), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
+  EXPECT_EQ(Steps(kBindStepOpened), (std::vector<std::string>{"C.db", "B.qb3", "A.qb3"}));
+  EXPECT_EQ(Steps(kBindStepRenamed), (std::vector<std::string>{"C.db", "B.qb3", "A.qb3"}));
+  for (const char* name : kRuntimeNames) {
+    EXPECT_TRUE(Exists(sub + name)) << name;
+    EXPECT_FALSE(Exists(dir_ / name)) << name;
+  }
+  EXPECT_TRUE(Exists(dir_ / "A.USR"));
+  EXPECT_TRUE(Exists(sub + "B.USR"));
+  EXPECT_TRUE(Exists(dir_ / "C.USR"));
+}
+
+// Every way the preflight refuses: nothing on disk changes, the bind error
+// is shown once, and the failing file is named.
+TEST_F(DriverTest, PreflightRefusalsChangeNothing) {
+  struct Case {
+    const char* what;
+    void (*arrange)(DriverTest*, const std::string& folder);
+    BindCheck check;
+    const char* file;  // the file the failure names
+  };
+  const Case cases[] = {
+      {"a file held open elsewhere",
+       [](DriverTest* t, const std::string& f) { t->Hold(f, "B.qb3"); }, kBindCheckOpen, "B.qb3"},
+      {"a file that is not a database",
+       [](DriverTest*, const std::string& f) { WriteAll(f + "B.qb3", std::string(5000, 'x')); },
+       kBindCheckOpen, "B.qb3"},
+      {"a new name taken by a file outside the solution",
+       [](DriverTest*, const std::string& f) { WriteAll(f + "A.USR", "other"); },
+       kBindCheckTargetExists, "A.qb3"},
+      {"two files getting the same new name",
+       [](DriverTest* t, const std::string& f) { t->MakeDatabase(f, "C.qb2"); },
+       kBindCheckTargetTwice, "C.qb3"},
+      {"an existing runtime executable held open",
+       [](DriverTest* t, const std::string& f) {
+         WriteAll(f + "Sales Solution.EXE", "old runtime");
+         t->Hold(f, "Sales Solution.EXE");
+       },
+       kBindCheckRuntimeReplace, "Sales Solution.EXE"},
+      {"a runtime image missing",
+       [](DriverTest*, const std::string&) { Images().erase(4); }, kBindCheckImageMissing, "QBOLE.DLL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const std::string& f = folder.path();
+    MakeDatabase(f, "A.qb3");
+    MakeDatabase(f, "B.qb3");
+    MakeDatabase(f, "C.qb3");
+    c.arrange(this, f);
+    std::vector<std::string> before = Names(f);
+    std::map<std::string, std::string> contents;
+    for (const std::string& n : before) contents[n] = ReadAll(f + n);
+    std::vector<std::string> paths = {f + "A.qb3", f + "B.qb3", f + "C.qb3"};
+    if (Exists(f + "C.qb2")) paths.push_back(f + "C.qb2");
+    ASSERT_EQ(Build(paths, 0), kBindJobOk);
+
+    Events().clear();
+    gBindErrors = 0;
+    EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
+    EXPECT_EQ(gBindErrors, 1);
+    EXPECT_EQ(Names(f), before);
+    for (const std::string& n : before) EXPECT_EQ(ReadAll(f + n), contents[n]) << n;
+    bool named = false;
+    for (const Recorded& r : Events()) {
+      EXPECT_EQ(r.step, kBindStepCheckFailed);
+      named = named || (r.check == c.check && r.file == c.file);
+    }
+    EXPECT_TRUE(named);
+
+    for (OSHandle h : held_) OSClose(h);
+    held_.clear();
+    FreeBindJob(&job_);
+    Images().clear();
+    for (int id = 1; id <= 7; ++id) Images()[id] = "image " + std::to_string(id) + " bytes";
+  }
+}
+
+TEST_F(DriverTest, HeldFileIsReportedWithTheFileLayerCode) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  Hold(dir_.path(), "Sales.qb3");
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events()[0].check, kBindCheckOpen);
+  EXPECT_EQ(Events()[0].code, OSErrBusy);
+}
+
+#ifdef QB_WIN32
+TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  WriteAll(dir_ / "Sales Solution.EXE", "old runtime");
+  ASSERT_TRUE(SetFileAttributesA((dir_ / "Sales Solution.EXE").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
+  EXPECT_EQ(gBindErrors, 1);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"Sales Solution.EXE", "Sales.qb3"}));
+  EXPECT_EQ(ReadAll(dir_ / "Sales Solution.EXE"), "old runtime");
+}
+#else
+TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  WriteAll(dir_ / "Sales Solution.EXE", "old runtime");
+  std::filesystem::permissions(dir_ / "Sales Solution.EXE", std::filesystem::perms::owner_read);
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
+  EXPECT_EQ(gBindErrors, 1);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"Sales Solution.EXE", "Sales.qb3"}));
+  EXPECT_EQ(ReadAll(dir_ / "Sales Solution.EXE"), "old runtime");
+}
+#endif
+
+// Past the preflight, a rename that meets a file of the new name counts as
+// a bind error: no runtime file is written.
+TEST_F(DriverTest, RenameOntoAFileThatAppearedIsABindError) {
+  MakeDatabase(dir_.path(), "A.qb3");
+  MakeDatabase(dir_.path(), "B.qb3");
+  ASSERT_EQ(Build({dir_ / "A.qb3", dir_ / "B.qb3"}, 0), kBindJobOk);
+  static std::string folder;
+  folder = dir_.path();
+  gOnStep = [](const BindEvent* e) {
+    if (e->step == kBindStepOpened && e->file->name[1] == 'B') WriteAll(folder + "B.USR", "in the way");
+  };
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindFailed);
+  EXPECT_EQ(gBindErrors, 1);
+  EXPECT_EQ(Steps(kBindStepRenameFailed), std::vector<std::string>{"B.qb3"});
+  EXPECT_EQ(ReadAll(dir_ / "B.USR"), "in the way");
+  EXPECT_TRUE(Exists(dir_ / "B.qb3"));
+  EXPECT_TRUE(Exists(dir_ / "A.USR"));  // the other file is done, as phase A leaves it
+  for (const char* name : kRuntimeNames) EXPECT_FALSE(Exists(dir_ / name)) << name;
+}
+
+// A runtime file that fails after the preflight: all seven names are
+// deleted, the database files stay as phase A left them.
+TEST_F(DriverTest, FailedRuntimeFileDeletesAllSeven) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  gOnStep = [](const BindEvent* e) {
+    if (e->step == kBindStepRuntimeWritten && e->file->name[3] == 'T') Images().erase(5);  // after QBTOOLS
+  };
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindFailed);
+  EXPECT_EQ(gBindErrors, 1);
+  EXPECT_EQ(Steps(kBindStepRuntimeFailed), std::vector<std::string>{"QBENGINE.DLL"});
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"Sales.USR"});
+}
+
+TEST(RuntimeFileName, FollowsSolutionNameAndExtension) {
+  BindJob job{};
+  const char* entry = "a.qb3\t/a.qb3";
+  ASSERT_EQ(BuildBindJob(&entry, 1, 0, "Orders", "ABC", "907142", 0, &job), kBindJobOk);
+  char name[64];
+  RuntimeFileName(&job, 0, name);
+  EXPECT_STREQ(name, "Orders.EXE");
+  RuntimeFileName(&job, 1, name);
+  EXPECT_STREQ(name, "QB_ABC.DLL");
+  RuntimeFileName(&job, 6, name);
+  EXPECT_STREQ(name, "VTSPELL.DLL");
+  FreeBindJob(&job);
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// qbind end to end: the program is started on database files in a scratch
+// folder, its exit code, output and the folder afterwards are checked.
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bind/driver.h"
+#include "bind/job.h"
+#include "cache/cache.h"
+#include "korv/korv.h"
+#include "osfile/osfile.h"
+
+#ifdef QB_WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef QB_WIN32
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+      root_ = base / ("qbind" + std::to_string(random() % 1000000));
+      std::error_code error;
+      if (std::filesystem::create_directory(root_, error)) break;
+    }
+    path_ = root_.string();
+    if (path_.back() != kSeparator) path_ += kSeparator;
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+  // name -> contents of every file in the folder.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(root_, error))
+      files[e.path().filename().string()] = ReadAll(e.path().string());
+    return files;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::string path_;
+};
+
+struct Run {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string QbindPath() {
+#ifdef QB_WIN32
+  char self[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path(self, length);
+  return path.substr(0, path.find_last_of('\\') + 1) + "qbind.exe";
+#else
+  return QBIND_PATH;
+#endif
+}
+
+// Starts qbind with the arguments and, beside the inherited environment
+// (without QBIND_KEY), the given variables; standard input is empty.
+Run RunQbind(const std::vector<std::string>& arguments,
+             const std::map<std::string, std::string>& environment, const ScratchFolder& scratch) {
+  Run run;
+  std::string outPath = scratch.path() + "..qbind.out";
+  std::string errPath = scratch.path() + "..qbind.err";
+  std::string program = QbindPath();
+#ifdef QB_WIN32
+  std::string command = "\"" + program + "\"";
+  for (const std::string& a : arguments) command += " \"" + a + "\"";
+  std::string block;
+  char* inherited = GetEnvironmentStringsA();
+  for (char* p = inherited; *p; p += strlen(p) + 1) {
+    std::string entry = p;
+    std::string name = entry.substr(0, entry.find('='));
+    if (_stricmp(name.c_str(), "QBIND_KEY") == 0 || environment.count(name)) continue;
+    block += entry + '\0';
+  }
+  FreeEnvironmentStringsA(inherited);
+  for (const auto& [name, value] : environment) block += name + "=" + value + '\0';
+  block += '\0';
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                     nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(in);
+#else
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("QBIND_KEY");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  run.out = ReadAll(outPath);
+  run.err = ReadAll(errPath);
+  std::error_code error;
+  std::filesystem::remove(outPath, error);
+  std::filesystem::remove(errPath, error);
+  return run;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The options block a bind with this key and kiosk flag writes.
+std::string ExpectedOptions(const char* key, int kiosk) {
+  BindJob job{};
+  const char* entry = "a.qb3\ta.qb3";
+  EXPECT_EQ(BuildBindJob(&entry, 1, 0, "S", "USR", key, kiosk, &job), kBindJobOk);
+  std::string block(reinterpret_cast<const char*>(&job.options), sizeof job.options);
+  FreeBindJob(&job);
+  return block;
+}
+
+const char* const kRuntimeFiles[] = {"QBTOOLS.DLL", "QBOLE.DLL", "QBENGINE.DLL", "VTLNGENU.DLL",
+                                     "VTSPELL.DLL"};
+
+class QbindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitCachePart1());
+    ASSERT_TRUE(InitKORV(kKorvIdCount));
+    ASSERT_TRUE(InitCachePart2());
+    WriteAll(dir_ / "..globs2", "");  // no extension is claimed by another application
+    env_ = {{"QB_MIME_GLOBS", dir_ / "..globs2"}, {"QBIND_KEY", "907142"}};
+  }
+  void TearDown() override {
+    DisposeKORV();
+    DisposeCache();
+  }
+
+  void MakeDatabase(const std::string& name) {
+    FileSpec spec;
+    memset(&spec, 0, sizeof spec);
+    spec.name[0] = static_cast<uint8_t>(name.size());
+    memcpy(spec.name + 1, name.data(), name.size());
+    strcpy(spec.directory, dir_.path().c_str());
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    ASSERT_EQ(LocalCreate(id, &spec, &record), 0) << name;
+    LocalFreeId(id);
+  }
+
+  std::map<std::string, std::string> Files() {
+    auto files = dir_.Snapshot();
+    files.erase("..globs2");
+    return files;
+  }
+
+  ScratchFolder dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(QbindTest, BindsTheFilesAndSaysWhatItDid) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Items.qb3");
+  Run run = RunQbind({dir_ / "Sales.qb3", dir_ / "Items.qb3"}, env_, dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  // Last file first; each opened and renamed; seven runtime files written.
+  size_t items = run.out.find("opened   " + dir_ / "Items.qb3");
+  size_t sales = run.out.find("opened   " + dir_ / "Sales.qb3");
+  ASSERT_NE(items, std::string::npos) << run.out;
+  ASSERT_NE(sales, std::string::npos) << run.out;
+  EXPECT_LT(items, sales);
+  EXPECT_NE(run.out.find("renamed  " + dir_ / "Sales.qb3" + " -> Sales.USR"), std::string::npos);
+  EXPECT_NE(run.out.find("renamed  " + dir_ / "Items.qb3" + " -> Items.USR"), std::string::npos);
+  EXPECT_EQ(Count(run.out, "wrote    "), 7);
+  EXPECT_NE(run.out.find("wrote    " + dir_ / "Sales Solution.EXE"), std::string::npos);
+
+  auto files = Files();
+  EXPECT_EQ(files.size(), 9u);
+  EXPECT_TRUE(files.count("Sales.USR") && files.count("Items.USR"));
+  for (const char* name : kRuntimeFiles) EXPECT_FALSE(files[name].empty()) << name;
+  // The resource library carries the options block, the executable the name.
+  EXPECT_NE(files["QB_USR.DLL"].find(ExpectedOptions("907142", 0)), std::string::npos);
+  EXPECT_NE(files["Sales Solution.EXE"].find(std::string("Sales Solution\0", 15)), std::string::npos);
+}
+
+TEST_F(QbindTest, NameExtensionKioskAndKeyFile) {
+  MakeDatabase("Sales.qb3");
+  WriteAll(dir_ / "..key", "my key 42\r\n");
+  env_.erase("QBIND_KEY");
+  Run run = RunQbind({"--name", "Orders/1996", "--ext", "abc", "--kiosk", "--key-file",
+                      dir_ / "..key", dir_ / "Sales.qb3"},
+                     env_, dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  auto files = Files();
+  files.erase("..key");
+  EXPECT_TRUE(files.count("Sales.ABC"));
+  ASSERT_TRUE(files.count("Orders_1996.EXE")) << run.out;
+  ASSERT_TRUE(files.count("QB_ABC.DLL"));
+  EXPECT_NE(files["QB_ABC.DLL"].find(ExpectedOptions("my key 42", 1)), std::string::npos);
+  EXPECT_EQ(run.out.find("my key"), std::string::npos);
+  EXPECT_EQ(run.err.find("my key"), std::string::npos);
+}
+
+TEST_F(QbindTest, ProposedExtensionAndDuplicates) {
+  MakeDatabase("Orders.ord");
+  MakeDatabase("Notes.qb3");
+  Run run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "Orders.ord"}, env_, dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  auto files = Files();
+  EXPECT_TRUE(files.count("Orders.ord"));  // already has the solution's extension
+  EXPECT_TRUE(files.count("Notes.ord"));
+  EXPECT_TRUE(files.count("Orders Solution.EXE"));
+  EXPECT_TRUE(files.count("QB_ord.DLL"));
+  EXPECT_EQ(Count(run.out, "opened   "), 2);
+}
+
+// Refused input: exit 2, a message, and not a byte changed.
+TEST_F(QbindTest, RefusedInputTouchesNothing) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Report.text");
+  MakeDatabase(std::string(28, 'p') + ".qb3");
+  std::filesystem::create_directory(dir_ / "Folder.qb3");
+  const std::string sales = dir_ / "Sales.qb3";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* key;  // QBIND_KEY, null: unset
+  } cases[] = {
+      {"key of five", {sales}, "s3cr3"},
+      {"key of 32", {sales}, "s3cr3t7890123456789012345678901x"},
+      {"no key anywhere", {sales}, nullptr},
+      {"key on the command line", {"--key", "s3cr3tKEY", sales}, "s3cr3tKEY"},
+      {"extension of two", {"--ext", "AB", sales}, "s3cr3tKEY"},
+      {"extension of four", {"--ext", "ABCD", sales}, "s3cr3tKEY"},
+      {"extension a name cannot hold", {"--ext", "A*B", sales}, "s3cr3tKEY"},
+      {"reserved extension", {"--ext", "exe", sales}, "s3cr3tKEY"},
+      {"missing file", {sales, dir_ / "Missing.qb3"}, "s3cr3tKEY"},
+      {"a folder", {sales, dir_ / "Folder.qb3"}, "s3cr3tKEY"},
+      {"primary not listed", {"--primary", dir_ / "Report.text", sales}, "s3cr3tKEY"},
+      {"proposed extension of four", {dir_ / "Report.text"}, "s3cr3tKEY"},
+      {"primary name over 31", {"--primary", dir_ / (std::string(28, 'p') + ".qb3"), sales,
+                                dir_ / (std::string(28, 'p') + ".qb3")}, "s3cr3tKEY"},
+      {"no file", {"--kiosk"}, "s3cr3tKEY"},
+  };
+  auto before = Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> env = env_;
+    env.erase("QBIND_KEY");
+    if (c.key) env["QBIND_KEY"] = c.key;
+    Run run = RunQbind(c.arguments, env, dir_);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("qbind: "), std::string::npos);
+    EXPECT_EQ(run.err.find("s3cr3"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("s3cr3"), std::string::npos) << run.out;
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
+  MakeDatabase("Sales.qb3");
+  WriteAll(dir_ / "Broken.qb3", std::string(5000, 'x'));
+  auto before = Files();
+  Run run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_, dir_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find(kBindErrorText), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(dir_ / "Broken.qb3"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("code -1"), std::string::npos) << run.err;
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(QbindTest, Help) {
+  Run run = RunQbind({"--help"}, env_, dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("usage: qbind"), std::string::npos);
+}
+
+}  // namespace

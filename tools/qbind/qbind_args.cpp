@@ -1,0 +1,210 @@
+// qbind's argument parsing, binding key sources and text conversion.
+#include "tools/qbind/qbind_args.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#ifdef QB_POSIX
+#include <errno.h>
+#include <iconv.h>
+#endif
+
+namespace {
+
+// Options that take a value, and where it goes.
+struct ValueOption {
+  const char* name;
+  bool QbindArgs::*present;
+  std::string QbindArgs::*value;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--name", &QbindArgs::haveName, &QbindArgs::name},
+    {"--ext", &QbindArgs::haveExtension, &QbindArgs::extension},
+    {"--primary", &QbindArgs::havePrimary, &QbindArgs::primary},
+    {"--key-file", &QbindArgs::haveKeyFile, &QbindArgs::keyFile},
+};
+
+bool StartsWith(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool ParseQbindArgs(int argc, const char* const* argv, QbindArgs* args, std::string* error) {
+  *args = QbindArgs();
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
+      args->files.push_back(arg);
+      continue;
+    }
+    if (strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      args->help = true;
+      continue;
+    }
+    if (strcmp(arg, "--kiosk") == 0) {
+      args->kiosk = true;
+      continue;
+    }
+    // A key on the command line would show in process lists and shell
+    // histories: refuse it without echoing it back.
+    if (StartsWith(arg, "--key") && !StartsWith(arg, "--key-file")) {
+      *error = "the binding key is not taken on the command line; give --key-file FILE or set " kQbindKeyVariable;
+      return false;
+    }
+    const ValueOption* option = nullptr;
+    const char* value = nullptr;
+    for (const ValueOption& o : kValueOptions) {
+      size_t length = strlen(o.name);
+      if (strncmp(arg, o.name, length) != 0) continue;
+      if (arg[length] == 0) {
+        option = &o;
+        if (i + 1 >= argc) {
+          *error = std::string(o.name) + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      } else if (arg[length] == '=') {
+        option = &o;
+        value = arg + length + 1;
+      }
+      if (option != nullptr) break;
+    }
+    if (option == nullptr) {
+      *error = std::string("unknown option ") + arg;
+      return false;
+    }
+    if (args->*(option->present)) {
+      *error = std::string(option->name) + " given twice";
+      return false;
+    }
+    args->*(option->present) = true;
+    args->*(option->value) = value;
+  }
+  if (!args->help && args->files.empty()) {
+    *error = "no database file given";
+    return false;
+  }
+  return true;
+}
+
+bool KeyFromFileText(const std::string& text, std::string* key, std::string* error) {
+  size_t length = text.size();
+  if (length > 0 && text[length - 1] == '\n') {
+    --length;
+    if (length > 0 && text[length - 1] == '\r') --length;
+  }
+  for (size_t k = 0; k < length; ++k) {
+    char c = text[k];
+    if (c == '\n' || c == '\r' || c == 0) {
+      *error = "the key file must hold the key on one line";
+      return false;
+    }
+  }
+  key->assign(text, 0, length);
+  return true;
+}
+
+bool ReadBindingKey(const QbindArgs& args, const char* environmentKey, bool interactive,
+                    std::string* key, std::string* error) {
+  if (args.haveKeyFile) {
+    FILE* file = fopen(args.keyFile.c_str(), "rb");
+    if (file == nullptr) {
+      *error = "cannot read the key file " + args.keyFile;
+      return false;
+    }
+    std::string text;
+    char buffer[256];
+    size_t got;
+    bool tooLong = false;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+      text.append(buffer, got);
+      if (text.size() > 4096) {  // no key is this long; do not read a whole disk
+        tooLong = true;
+        break;
+      }
+    }
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    memset(buffer, 0, sizeof buffer);
+    bool ok = false;
+    if (failed) {
+      *error = "cannot read the key file " + args.keyFile;
+    } else if (tooLong) {
+      *error = "the key file " + args.keyFile + " is too long to hold a binding key";
+    } else {
+      ok = KeyFromFileText(text, key, error);
+    }
+    WipeSecret(&text);
+    return ok;
+  }
+  if (environmentKey != nullptr) {
+    *key = environmentKey;
+    return true;
+  }
+  if (interactive) {
+    if (!ReadHiddenLine("Binding key: ", key)) {
+      *error = "cannot read the binding key from the terminal";
+      return false;
+    }
+    return true;
+  }
+  *error = "no binding key: give --key-file FILE or set " kQbindKeyVariable
+           " (the key is asked for only on a terminal)";
+  return false;
+}
+
+bool ToWindowsText(const std::string& text, std::string* ansi) {
+#ifdef QB_POSIX
+  iconv_t converter = iconv_open("CP1252", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string out(text.size() + 1, '\0');  // never longer than its UTF-8 form
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* to = &out[0];
+  size_t outLeft = out.size();
+  size_t done = iconv(converter, &in, &inLeft, &to, &outLeft);
+  iconv_close(converter);
+  if (done == static_cast<size_t>(-1) || inLeft != 0) {
+    WipeSecret(&out);
+    return false;
+  }
+  out.resize(out.size() - outLeft);
+  ansi->swap(out);
+  WipeSecret(&out);
+  return true;
+#else
+  *ansi = text;
+  return true;
+#endif
+}
+
+bool BindingKeyLengthOk(const std::string& ansiKey) {
+  return ansiKey.size() >= kBindingKeyMin && ansiKey.size() <= kBindingKeyMax;
+}
+
+void ProposeSolution(const std::string& fileName, std::string* name, std::string* extension) {
+  size_t stop = fileName.find('.');
+  *extension = "USR";
+  std::string stem = fileName;
+  if (stop != std::string::npos) {
+    std::string after = fileName.substr(stop + 1);
+    bool isQb3 = after.size() == 3 && (after[0] == 'q' || after[0] == 'Q') &&
+                 (after[1] == 'b' || after[1] == 'B') && after[2] == '3';
+    if (!isQb3) *extension = after;
+    stem = fileName.substr(0, stop);
+  }
+  *name = stem + " Solution";
+}
+
+void WipeSecret(std::string* secret) {
+  volatile char* p = secret->empty() ? nullptr : &(*secret)[0];
+  for (size_t k = 0; k < secret->size(); ++k) p[k] = 0;
+  secret->clear();
+}

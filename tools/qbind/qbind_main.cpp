@@ -1,0 +1,412 @@
+// qbind: binds a solution without the dialog. It lists the files as the
+// dialog's list would hold them, makes the Bind command's checks, builds the
+// same bind job and runs the same driver, and says what it did.
+//
+// Exit codes: 0 bound, 1 bind error (or the engine could not start or
+// halted), 2 refused input; nothing is touched before every input check has
+// passed.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "app/validate.h"
+#include "bind/driver.h"
+#include "bind/image_writer.h"
+#include "bind/job.h"
+#include "bind/runtime_images_embedded.h"
+#include "cache/cache.h"
+#include "cache/fatal.h"
+#include "korv/korv.h"
+#include "osfile/osfile.h"
+#include "tools/qbind/qbind_args.h"
+
+#ifdef QB_WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE] FILE...\n"
+    "\n"
+    "Binds the database files FILE... into a runtime solution: each file gets the\n"
+    "three-character extension EXT and the seven runtime files are written next to\n"
+    "the primary file (default: the first FILE).\n"
+    "\n"
+    "  --name NAME      solution name (default: the first file's name + \" Solution\");\n"
+    "                   the runtime executable is NAME.EXE\n"
+    "  --ext EXT        extension, three characters, letters made upper case\n"
+    "                   (default: the first file's own extension unless it is qb3, else USR)\n"
+    "  --primary FILE   the file the runtime opens first; one of FILE...\n"
+    "  --kiosk          run the solution in kiosk mode\n"
+    "  --key-file FILE  read the binding key (6 to 31 characters) from FILE\n"
+    "\n"
+    "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
+    "else asked for on the terminal. It is never taken as an argument.\n"
+    "Exit status: 0 bound, 1 bind error, 2 refused input.\n";
+
+int Refuse(const std::string& message) {
+  fprintf(stderr, "qbind: %s\n", message.c_str());
+  return kQbindExitRefused;
+}
+
+// ---- Showing files --------------------------------------------------------
+
+// The path of a spec as the platform spells it.
+std::string Shown(const FileSpec* spec) {
+  char path[kOSPathSize];
+  if (OSMakePath(spec, path)) return path;
+  std::string name(kOSNameSize, '\0');
+  ToAnsi(spec->name + 1, &name[0], spec->name[0]);
+  name.resize(spec->name[0]);
+  return std::string(spec->directory) + name;
+}
+
+// The platform spelling of a new name given to spec's file.
+std::string ShownName(const FileSpec* spec, const uint8_t* newName) {
+  FileSpec renamed = *spec;
+  memcpy(renamed.name, newName, static_cast<size_t>(newName[0]) + 1);
+  std::string path = Shown(&renamed);
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+const char* CodeMeaning(int16_t code) {
+  switch (code) {
+    case -1: return "not a database file";
+    case -2: return "database version not supported";
+    case OSErrBadName: return "bad name or path too long";
+    case OSErrIO: return "read or write failed";
+    case OSErrNotFound: return "not found";
+    case OSErrLocked: return "locked or read-only";
+    case OSErrBusy: return "in use by another program";
+    case OSErrNoDirectory: return "folder not found";
+    case OSErrCreate: return "cannot be created";
+    case OSErrGeneral: return "rename failed";
+    default: return "error";
+  }
+}
+
+// ---- The driver's hooks -----------------------------------------------------
+
+void PrintStep(const BindEvent* event) {
+  std::string file = Shown(event->file);
+  switch (event->step) {
+    case kBindStepCheckFailed: {
+      std::string why;
+      switch (event->check) {
+        case kBindCheckOpen:
+          why = "cannot be opened for writing as a database";
+          break;
+        case kBindCheckTargetExists:
+          why = "cannot be renamed: " + ShownName(event->file, event->newName) + " exists already";
+          break;
+        case kBindCheckTargetTwice:
+          why = "cannot be renamed: another file of the solution also becomes " +
+                ShownName(event->file, event->newName);
+          break;
+        case kBindCheckTargetTooLong:
+          why = "cannot be renamed: the path of its new name is too long";
+          break;
+        case kBindCheckRuntimeCreate:
+          why = "runtime file cannot be created";
+          break;
+        case kBindCheckRuntimeReplace:
+          why = "existing runtime file cannot be replaced";
+          break;
+        case kBindCheckNone:
+          break;
+      }
+      if (event->code != 0) {
+        fprintf(stderr, "qbind: %s: %s (code %d, %s)\n", file.c_str(), why.c_str(), event->code,
+                CodeMeaning(event->code));
+      } else {
+        fprintf(stderr, "qbind: %s: %s\n", file.c_str(), why.c_str());
+      }
+      break;
+    }
+    case kBindStepOpened:
+      printf("opened   %s\n", file.c_str());
+      break;
+    case kBindStepSkipped:
+      printf("skipped  %s (code %d, %s)\n", file.c_str(), event->code, CodeMeaning(event->code));
+      break;
+    case kBindStepRenamed:
+      printf("renamed  %s -> %s\n", file.c_str(), ShownName(event->file, event->newName).c_str());
+      break;
+    case kBindStepRenameFailed:
+      printf("failed   %s -> %s (code %d, %s)\n", file.c_str(),
+             ShownName(event->file, event->newName).c_str(), event->code, CodeMeaning(event->code));
+      break;
+    case kBindStepRuntimeWritten:
+      printf("wrote    %s\n", file.c_str());
+      break;
+    case kBindStepRuntimeFailed:
+      if (event->code != 0) {
+        printf("failed   %s (code %d, %s)\n", file.c_str(), event->code, CodeMeaning(event->code));
+      } else {
+        printf("failed   %s (its image could not be written)\n", file.c_str());
+      }
+      break;
+  }
+  fflush(stdout);
+}
+
+void PrintBindError(void*) { fprintf(stderr, "qbind: %s\n", kBindErrorText); }
+
+int16_t gFatalNumber = 0;
+void RecordFatal(FileRec*, int32_t, int16_t error) { gFatalNumber = error; }
+void IgnoreFatal(void) {}
+
+// ---- Listing the files --------------------------------------------------------
+
+std::string AbsolutePath(const std::string& path) {
+#ifdef QB_WIN32
+  char full[MAX_PATH * 2];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return path;
+  return full;
+#else
+  // The folder made canonical (no "." or "..", folder links resolved); the
+  // last part is kept, since a link there plays the role of a shortcut.
+  size_t cut = path.find_last_of('/');
+  std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+  if (folder.empty()) folder = "/";
+  std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string base = real;
+  free(real);
+  if (base.back() != '/') base += '/';
+  return base + last;
+#endif
+}
+
+bool IsDirectory(const char* path) {
+#ifdef QB_WIN32
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    char x = a[k], y = b[k];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The list entry of a file as the dialog would add it: shortcuts followed,
+// the name as stored on disk, "name<TAB>path". False with a message.
+bool ListEntry(const std::string& typed, std::string* entry, std::string* error) {
+  std::string path = AbsolutePath(typed);
+  if (path.size() > kOSMaxPathLength) {
+    *error = typed + ": path too long (at most 259 characters)";
+    return false;
+  }
+  char current[kOSPathSize];
+  memcpy(current, path.c_str(), path.size() + 1);
+  for (int step = 0; step < 20; ++step) {
+    char target[kOSPathSize] = {0};
+    if (!Resolve95Shortcut(nullptr, current, target)) break;
+    if (SameTextIgnoringCase(target, current)) break;
+    memcpy(current, target, sizeof current);
+  }
+  FileSpec spec;
+  memset(&spec, 0, sizeof spec);
+  OSErr found = OSUpdateSpec(current, &spec);
+  if (found == OSErrBadName) {
+    *error = typed + ": its name cannot be written in the database's character set";
+    return false;
+  }
+  if (found != 0) {
+    *error = typed + ": no such file";
+    return false;
+  }
+  if (IsDirectory(current)) {
+    *error = typed + ": is a folder, not a database file";
+    return false;
+  }
+  char full[kOSPathSize];
+  if (!OSMakePath(&spec, full)) {
+    *error = typed + ": path too long (at most 259 characters)";
+    return false;
+  }
+  std::string name(spec.name[0], '\0');
+  ToAnsi(spec.name + 1, &name[0], spec.name[0]);
+  *entry = name + "\t" + spec.directory + name;
+  return true;
+}
+
+std::string EntryName(const std::string& entry) { return entry.substr(0, entry.find('\t')); }
+
+// ---- The bind ---------------------------------------------------------------
+
+bool StartEngine() {
+  FatalHooks fatal = {RecordFatal};
+  SetFatalHooks(&fatal);
+  OSInitSupport(IgnoreFatal, nullptr);
+  if (!InitCachePart1()) return false;
+  if (!InitKORV(kKorvIdCount)) return false;
+  return InitCachePart2() != 0;
+}
+
+void StopEngine() {
+  DisposeKORV();
+  DisposeCache();
+  OSStopSupport();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QbindArgs args;
+  std::string error;
+  if (!ParseQbindArgs(argc, argv, &args, &error)) {
+    fprintf(stderr, "qbind: %s\n%s", error.c_str(), kUsage);
+    return kQbindExitRefused;
+  }
+  if (args.help) {
+    fputs(kUsage, stdout);
+    return kQbindExitDone;
+  }
+
+  // The files, as the dialog's list would hold them.
+  std::vector<std::string> entries;
+  for (const std::string& file : args.files) {
+    std::string entry;
+    if (!ListEntry(file, &entry, &error)) return Refuse(error);
+    bool listed = false;
+    for (const std::string& other : entries) listed = listed || SameTextIgnoringCase(other, entry);
+    if (listed) {
+      fprintf(stderr, "qbind: %s is listed once only\n", file.c_str());
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  int primary = 0;
+  if (args.havePrimary) {
+    std::string entry;
+    if (!ListEntry(args.primary, &entry, &error)) return Refuse(error);
+    primary = -1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (SameTextIgnoringCase(entries[i], entry)) primary = static_cast<int>(i);
+    }
+    if (primary < 0) return Refuse(args.primary + ": the primary file must be one of the files to bind");
+  }
+
+  // Name and extension, as typed or as the dialog proposes them.
+  std::string name, extension;
+  ProposeSolution(EntryName(entries[0]), &name, &extension);
+  if (args.haveName && !ToWindowsText(args.name, &name)) {
+    return Refuse("the solution name holds a character the Windows character set lacks");
+  }
+  if (args.haveExtension) {
+    if (!ToWindowsText(args.extension, &extension)) {
+      return Refuse("the extension holds a character the Windows character set lacks");
+    }
+    for (char& c : extension) {  // as the dialog's extension field does with typed letters
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+  }
+  if (name.size() > kSolutionNameMax) name.resize(kSolutionNameMax);
+  SanitizeSolutionName(&name[0], 0);
+  if (name.empty()) return Refuse("the solution name is empty");
+  if (name.size() > kRuntimeNameField) {
+    fprintf(stderr, "qbind: the solution name is cut to its first %d characters: %s\n",
+            kRuntimeNameField, name.substr(0, kRuntimeNameField).c_str());
+  }
+  if (extension.size() != kExtensionLength) {
+    return Refuse("the extension must have exactly three characters (\"" + extension +
+                  "\"); give one with --ext");
+  }
+  if (ExtensionHasBadCharacter(extension.c_str())) {
+    return Refuse("the extension \"" + extension + "\" holds a character a file name cannot hold");
+  }
+  if (IsExtensionTaken(extension.c_str(), 0)) {
+    return Refuse("the extension \"" + extension +
+                  "\": The extension you selected is used by Windows or another application.");
+  }
+
+  // The key: checked, then used once and wiped.
+  std::string typedKey, key;
+  if (!ReadBindingKey(args, getenv(kQbindKeyVariable), StandardInputIsTerminal(), &typedKey, &error)) {
+    return Refuse(error);
+  }
+  bool converted = ToWindowsText(typedKey, &key);
+  WipeSecret(&typedKey);
+  if (!converted) return Refuse("the binding key holds a character the Windows character set lacks");
+  if (!BindingKeyLengthOk(key)) {
+    WipeSecret(&key);
+    return Refuse("the binding key must have 6 to 31 characters");
+  }
+
+  std::vector<const char*> texts;
+  for (const std::string& entry : entries) texts.push_back(entry.c_str());
+  BindJob job;
+  BindJobResult built = BuildBindJob(texts.data(), static_cast<int>(texts.size()), primary,
+                                     name.c_str(), extension.c_str(), key.c_str(),
+                                     args.kiosk ? 1 : 0, &job);
+  WipeSecret(&key);
+  switch (built) {
+    case kBindJobOk:
+      break;
+    case kBindJobPrimaryNameTooLong: {
+      uint8_t newName[256];
+      std::string listed = EntryName(entries[primary]);
+      newName[0] = static_cast<uint8_t>(listed.size());
+      memcpy(newName + 1, listed.data(), listed.size());
+      uint8_t ext[4] = {3, static_cast<uint8_t>(extension[0]), static_cast<uint8_t>(extension[1]),
+                        static_cast<uint8_t>(extension[2])};
+      if (NeedsNewExtension(newName, ext)) WithNewExtension(newName, ext, newName);
+      return Refuse("the primary file's new name " +
+                    std::string(reinterpret_cast<char*>(newName + 1), newName[0]) +
+                    " is longer than the 31 characters the runtime can hold; rename it first");
+    }
+    case kBindJobNoMemory:
+      fprintf(stderr, "qbind: out of memory\n");
+      return kQbindExitBindError;
+    default:
+      return Refuse("a file's name or folder is too long to be bound");
+  }
+
+  if (!StartEngine()) {
+    FreeBindJob(&job);
+    fprintf(stderr, "qbind: the database engine cannot be started\n");
+    return kQbindExitBindError;
+  }
+  InstallRuntimeImageSource(EmbeddedRuntimeImages());
+  BindHooks hooks = {PrintBindError, PrintStep};
+  SetBindHooks(&hooks);
+  BindResult result = RunBind(&job, nullptr);
+  SetBindHooks(nullptr);
+  FreeBindJob(&job);
+  StopEngine();
+
+  switch (result) {
+    case kBindDone:
+      return kQbindExitDone;
+    case kBindRefused:
+      fprintf(stderr, "qbind: nothing was changed\n");
+      return kQbindExitBindError;
+    case kBindHalted:
+      fprintf(stderr, "qbind: the database engine stopped with error %d\n", gFatalNumber);
+      return kQbindExitBindError;
+    case kBindFailed:
+      return kQbindExitBindError;
+  }
+  return kQbindExitBindError;
+}
