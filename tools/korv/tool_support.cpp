@@ -1,0 +1,108 @@
+// Services shared by the korv tool's commands.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "cache/cache.h"
+#include "osfile/osfile_internal.h"
+#include "tools/korv/korv_tool.h"
+
+namespace {
+void RecordFatal(FileRec*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
+}
+
+void ToolError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("korv: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+bool StartEngine(void) {
+  FatalHooks hooks = {&RecordFatal};
+  SetFatalHooks(&hooks);
+  OSInitSupport(nullptr, nullptr);
+  if (!InitCachePart1() || !InitKORV(kKorvIdCount) || !InitCachePart2()) {
+    ToolError("cannot start the storage engine: out of memory");
+    return false;
+  }
+  return true;
+}
+
+int StopEngine(int code) {
+  int16_t fatal = FatalErrorNumber();
+  DisposeKORV();
+  OSStopSupport();
+  if (fatal != 0) {
+    ToolError("fatal engine error %d; the operation was stopped", fatal);
+    return kExitFailed;
+  }
+  return code;
+}
+
+bool SpecFromPath(const char* path, FileSpec* spec) {
+  memset(spec, 0, sizeof *spec);
+  size_t length = strlen(path);
+  size_t nameStart = 0;
+  for (size_t i = 0; i < length; i++) {
+#ifdef QB_WIN32
+    if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) nameStart = i + 1;
+#else
+    if (path[i] == '/') nameStart = i + 1;
+#endif
+  }
+  const char* name = path + nameStart;
+  if (*name == 0) {
+    ToolError("%s: not a file name", path);
+    return false;
+  }
+  if (nameStart >= kOSDirectorySize) {
+    ToolError("%s: path too long", path);
+    return false;
+  }
+  memcpy(spec->directory, path, nameStart);
+#ifdef QB_WIN32
+  for (size_t i = 0; i < nameStart; i++) {
+    if (spec->directory[i] == '/') spec->directory[i] = '\\';
+  }
+  size_t nameLength = strlen(name);
+  if (nameLength > 255) {
+    ToolError("%s: file name too long", path);
+    return false;
+  }
+  ToMacRoman(name, spec->name + 1, (uint32_t)nameLength);
+  spec->name[0] = (uint8_t)nameLength;
+#else
+  int nameLength = Utf8ToMacRoman(name, spec->name + 1, kOSNameSize - 1);
+  if (nameLength < 0) {
+    ToolError("%s: the file name cannot be stored (too long, or characters outside Mac Roman)",
+              path);
+    return false;
+  }
+  spec->name[0] = (uint8_t)nameLength;
+#endif
+  return true;
+}
+
+const char* ResultText(int16_t result) {
+  switch (result) {
+    case kKorvNotDatabase: return "not a database (result -1)";
+    case kKorvBadVersion: return "unsupported version (result -2)";
+    case kKorvNoRoom: return "no room for the first blocks (result -34)";
+    case OSErrBadName: return "path too long (result -37)";
+    case OSErrIO: return "read or write failed (result -39)";
+    case OSErrNotFound: return "no such file (result -43)";
+    case OSErrLocked: return "access denied (result -45)";
+    case OSErrBusy: return "file in use (result -54)";
+    case OSErrNoDirectory: return "no such directory (result -120)";
+    case OSErrCreate: return "cannot create the file (result 1)";
+    case OSErrGeneral: return "file system error (result 14)";
+    case OSErrTooLarge: return "file too large (result 220)";
+    default: break;
+  }
+  static char text[48];
+  snprintf(text, sizeof text, "error (result %d)", result);
+  return text;
+}
