@@ -3,7 +3,7 @@
 // and an ANSI directory); every operation answers a signed 16-bit result code.
 // One interface, two backends: Win32 (osfile_win32.cpp) and POSIX
 // (osfile_posix.cpp); character conversion and the helpers shared by both
-// live in osfile_common.cpp.
+// live in osfile_common.cpp, the UTF-8 form of names in osfile_utf8.cpp.
 #ifndef QB_OSFILE_OSFILE_H
 #define QB_OSFILE_OSFILE_H
 

@@ -111,9 +111,15 @@ int32_t OSStringToNum(const uint8_t* text, int32_t* number) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
-  int32_t result = static_cast<int32_t>(negative ? 0u - value : value);
+  // Out of range, the number stops at the nearest 32-bit limit (15
+  // characters can hold more than 32 bits).
+  const int64_t limit = negative ? INT64_C(2147483648) : INT64_C(2147483647);
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) value = limit;
+  }
+  int32_t result = static_cast<int32_t>(negative ? -value : value);
   *number = result;
   return result;
 }

@@ -113,7 +113,8 @@ bool FindIgnoringCase(const char* directory, const char* name, size_t length, ch
 // missing) or OSErrNoDirectory (a directory on the way is missing).
 OSErr FindOnDisk(const char* path, char* found) {
   size_t length = strlen(path);
-  if (length > kOSMaxPathLength || length == 0) return OSErrNotFound;
+  // A path ending in the separator names no file (as on Windows).
+  if (length > kOSMaxPathLength || length == 0 || path[length - 1] == '/') return OSErrNotFound;
   struct stat st;
   if (lstat(path, &st) == 0) {
     memcpy(found, path, length + 1);

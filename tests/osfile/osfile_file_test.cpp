@@ -68,6 +68,16 @@ TEST_F(OSFileTest, CreateOpenWriteReadRoundTrip) {
   EXPECT_EQ(OSExists(&spec), 1);
 }
 
+TEST_F(OSFileTest, CreateFindsAnExistingFileWithoutRegardToCase) {
+  WriteFile(dir_ / "Data.qb3", "old contents");
+  FileSpec spec = MakeSpec(dir_.path(), "DATA.QB3");
+  ASSERT_EQ(OSCreate(&spec, 0), 0);
+  EXPECT_EQ(qbtest::EntryNames(dir_.path()), std::vector<std::string>{"Data.qb3"});
+  EXPECT_EQ(ReadFile(dir_ / "Data.qb3"), "");
+  FileSpec nowhere = MakeSpec(dir_ / std::string("None") + kSeparator, "x");
+  EXPECT_EQ(OSCreate(&nowhere, 0), OSErrCreate);
+}
+
 TEST_F(OSFileTest, ReadPastTheEndIsAnErrorWithThePartialCount) {
   WriteFile(dir_ / "Ten.bin", "0123456789");
   OSHandle handle = OpenReadWrite("Ten.bin");
