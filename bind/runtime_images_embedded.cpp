@@ -7,10 +7,14 @@
 #error "QB_RUNTIME_IMAGE_DIR must name the folder of the built runtime images"
 #endif
 
+// PE assemblers know no .pushsection; the compiler emits the top-level asm
+// before any code and names its own section for everything after it.
 #ifdef _WIN32
-#define QB_IMAGE_SECTION ".rdata,\"dr\""
+#define QB_IMAGE_SECTION_BEGIN ".section .rdata,\"dr\"\n"
+#define QB_IMAGE_SECTION_END ".text\n"
 #else
-#define QB_IMAGE_SECTION ".rodata"
+#define QB_IMAGE_SECTION_BEGIN ".pushsection .rodata\n"
+#define QB_IMAGE_SECTION_END ".popsection\n"
 #endif
 
 #define QB_EMBED(number, file)                                   \
@@ -19,7 +23,7 @@
   ".incbin \"" QB_RUNTIME_IMAGE_DIR "/" file "\"\n"              \
   "qb_runtime_image_" #number "_end:\n"
 
-asm(".pushsection " QB_IMAGE_SECTION "\n"
+asm(QB_IMAGE_SECTION_BEGIN
     QB_EMBED(1, "RUNTIME.EXE")
     QB_EMBED(2, "QB_USR.DLL")
     QB_EMBED(3, "QBTOOLS.DLL")
@@ -27,7 +31,7 @@ asm(".pushsection " QB_IMAGE_SECTION "\n"
     QB_EMBED(5, "QBENGINE.DLL")
     QB_EMBED(6, "VTLNGENU.DLL")
     QB_EMBED(7, "VTSPELL.DLL")
-    ".popsection\n");
+    QB_IMAGE_SECTION_END);
 
 #define QB_DECLARE(number)                                                   \
   extern "C" const uint8_t kImage##number[] asm("qb_runtime_image_" #number); \
