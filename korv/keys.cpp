@@ -79,7 +79,7 @@ uint8_t DecodeItem(const uint8_t* data, uint16_t dataLength, uint16_t offset, It
     case kHeaderPlain:
     case kHeaderCompact: {
       uint32_t p;
-      info->kind = kItemRecord;
+      info->kind = kKindRecord;
       info->hasData = 1;
       if ((h & 0xC0) == kHeaderPlain) {
         info->keyOffset = (uint16_t)(o + 1);
@@ -107,14 +107,14 @@ uint8_t DecodeItem(const uint8_t* data, uint16_t dataLength, uint16_t offset, It
     }
     case kHeaderKeyOnly:
       if (info->longData) return 0;
-      info->kind = kItemRecord;
+      info->kind = kKindRecord;
       info->keyOffset = (uint16_t)(o + 1);
       info->keyLength = n;
       next = o + n + 1;
       break;
     default:
       if (info->longData) return 0;
-      info->kind = n ? kItemDown : kItemUp;
+      info->kind = n ? kKindDown : kKindUp;
       info->keyOffset = (uint16_t)(o + 1);
       info->keyLength = n;
       next = o + n + 1;
@@ -126,7 +126,7 @@ uint8_t DecodeItem(const uint8_t* data, uint16_t dataLength, uint16_t offset, It
 }
 
 void ItemKey(const uint8_t* data, const ItemInfo* info, uint8_t* key) {
-  if (info->kind == kItemRecord && (info->header & 0xC0) == kHeaderCompact) {
+  if (info->kind == kKindRecord && (info->header & 0xC0) == kHeaderCompact) {
     key[0] = 1;
     key[1] = info->compactKey;
     return;

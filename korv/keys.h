@@ -48,10 +48,10 @@ enum {
 
 // Kinds of a decoded item; the same numbers as the scan's kind field.
 enum {
-  kItemNone = 0,
-  kItemRecord = 1,  // record or key-only record
-  kItemDown = 2,
-  kItemUp = 3
+  kKindNone = 0,
+  kKindRecord = 1,  // record or key-only record
+  kKindDown = 2,
+  kKindUp = 3
 };
 
 // The state of a walk over a key path.
@@ -84,7 +84,7 @@ void CopyKeyString(uint8_t* dst, const uint8_t* src);
 
 // One decoded item of a data area. Offsets are 1-based in the data area.
 typedef struct ItemInfo {
-  uint8_t kind;        // kItemRecord, kItemDown or kItemUp
+  uint8_t kind;        // kKindRecord, kKindDown or kKindUp
   uint8_t longData;    // 1 when the item has the long-length prefix
   uint8_t header;      // the header byte
   uint8_t keyLength;

@@ -11,9 +11,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Prefixed(const Bytes& body) {
-  Bytes s;
-  s.push_back(static_cast<uint8_t>(body.size()));
-  s.insert(s.end(), body.begin(), body.end());
+  Bytes s(body.size() + 1);
+  s[0] = static_cast<uint8_t>(body.size());
+  for (size_t i = 0; i < body.size(); ++i) s[i + 1] = body[i];
   return s;
 }
 
@@ -75,9 +75,9 @@ TEST(ItemEncoding, DecodesEveryForm) {
   area.insert(area.end(), 300, 0x11);
   area.push_back(0xC0);
   struct Expect { uint8_t kind; Bytes key; uint16_t dataSize; uint8_t longData; uint16_t next; } expect[] = {
-      {kItemRecord, {0x05}, 2, 0, 5},  {kItemRecord, {0x05}, 0, 0, 8},
-      {kItemRecord, {0x07}, 0, 0, 10}, {kItemDown, {0x02}, 0, 0, 12},
-      {kItemRecord, {0x05}, 300, 1, 316}, {kItemUp, {}, 0, 0, 317},
+      {kKindRecord, {0x05}, 2, 0, 5},  {kKindRecord, {0x05}, 0, 0, 8},
+      {kKindRecord, {0x07}, 0, 0, 10}, {kKindDown, {0x02}, 0, 0, 12},
+      {kKindRecord, {0x05}, 300, 1, 316}, {kKindUp, {}, 0, 0, 317},
   };
   uint16_t offset = 1;
   for (const Expect& e : expect) {
@@ -87,7 +87,7 @@ TEST(ItemEncoding, DecodesEveryForm) {
     EXPECT_EQ(info.dataSize, e.dataSize);
     EXPECT_EQ(info.longData, e.longData);
     EXPECT_EQ(info.nextOffset, e.next);
-    if (e.kind != kItemUp) {
+    if (e.kind != kKindUp) {
       uint8_t key[64];
       ItemKey(area.data(), &info, key);
       EXPECT_EQ(Bytes(key, key + 1 + key[0]), Prefixed(e.key)) << offset;

@@ -1,0 +1,222 @@
+// Reading a tree level item by item, the search of one level for one key
+// component, the path open at a position, and the descent to a tree level.
+#include <string.h>
+
+#include "korv/tree.h"
+
+bool OpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
+  memset(scan, 0, sizeof *scan);
+  scan->file = file;
+  scan->block = block;
+  scan->itemStart = offset;
+  scan->nextOffset = offset;
+  scan->buffer = GetBlock(file, block);
+  return scan->buffer != nullptr && BlockHeaderInRange(scan->buffer);
+}
+
+bool RefetchScan(ScanRecord* scan) {
+  scan->buffer = GetBlock(scan->file, scan->block);
+  return scan->buffer != nullptr && BlockHeaderInRange(scan->buffer);
+}
+
+// Moves to the next block of the chain while the current one is used up.
+// The root has no sibling links; its fields hold file-wide values.
+static bool MoveAlongChain(ScanRecord* scan) {
+  while (scan->nextOffset > scan->buffer->dataLength) {
+    int32_t next = scan->buffer->nextBlock;
+    if (scan->block == 1 || next <= 1) return false;  // a level's stream ends with an up marker
+    scan->block = next;
+    if (!RefetchScan(scan)) return false;
+    scan->nextOffset = scan->buffer->firstRecord;
+  }
+  return true;
+}
+
+static bool ReadOrSkip(ScanRecord* scan, bool read) {
+  if (!MoveAlongChain(scan)) return false;
+  ItemInfo info;
+  BlockBuffer* b = scan->buffer;
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)scan->nextOffset, &info)) return false;
+  bool index = b->level > 0;
+  scan->itemStart = scan->nextOffset;
+  scan->nextOffset = (int16_t)info.nextOffset;
+  scan->kind = info.kind;
+  if (!read) scan->prevChild = scan->child;
+  if (info.kind == kKindRecord) {
+    if (info.hasData) {
+      scan->dataStart = (int16_t)info.dataStart;
+      scan->dataSize = (int16_t)info.dataSize;
+      if (index && !info.longData && info.dataSize >= 4) {
+        if (read) scan->prevChild = scan->child;
+        scan->child = (int32_t)GetBE32(b->data + info.dataStart - 1);
+      }
+    } else {
+      scan->dataSize = 0;
+    }
+    if (read) {
+      scan->longData = info.longData;
+      ItemKey(b->data, &info, scan->key);
+    }
+  } else {
+    scan->dataSize = 0;
+    if (read) {
+      scan->prevChild = scan->child;
+      scan->longData = 0;
+      if (info.kind == kKindDown) ItemKey(b->data, &info, scan->key);
+    }
+  }
+  return true;
+}
+
+bool ReadItem(ScanRecord* scan) { return ReadOrSkip(scan, true); }
+bool SkipItem(ScanRecord* scan) { return ReadOrSkip(scan, false); }
+
+// Skips the contents of the sub-level whose down marker was just read, up to
+// and including its up marker. With stop set, answers kSearchBlockEnd when
+// the block ends first.
+static int SkipSubLevel(ScanRecord* scan, bool stop) {
+  int depth = 1;
+  while (depth > 0) {
+    if (stop && scan->nextOffset > scan->buffer->dataLength) return kSearchBlockEnd;
+    if (!SkipItem(scan)) return kSearchFailed;
+    if (scan->kind == kKindDown) ++depth;
+    else if (scan->kind == kKindUp) --depth;
+  }
+  return kSearchFound;
+}
+
+bool NextSibling(ScanRecord* scan) {
+  if (scan->kind == kKindDown && SkipSubLevel(scan, false) != kSearchFound) return false;
+  return ReadItem(scan);
+}
+
+int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+  scan->kind = kKindNone;
+  for (;;) {
+    if (scan->kind == kKindDown) {
+      int r = SkipSubLevel(scan, stop);
+      if (r != kSearchFound) return r;
+    }
+    if (stop && scan->nextOffset > scan->buffer->dataLength) return kSearchBlockEnd;
+    if (!ReadItem(scan)) return kSearchFailed;
+    if (scan->kind == kKindUp) return kSearchPassed;
+    int c = CompareKeys(scan->key, component);
+    if (c == 0) return kSearchFound;
+    if (c > 0) return kSearchPassed;
+  }
+}
+
+void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
+  BlockBuffer* b = scan->buffer;
+  int16_t limit = scan->nextOffset;
+  uint8_t stack[kPathBufferSize];
+  int depth = 0;
+  out[0] = 0;
+  out[1] = 0;
+  uint16_t o = 1;
+  while (o < limit) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) break;
+    scan->itemStart = (int16_t)o;
+    scan->prevChild = scan->child;
+    if (info.kind == kKindRecord && info.hasData && b->level > 0 && !info.longData &&
+        info.dataSize >= 4) {
+      scan->child = (int32_t)GetBE32(b->data + info.dataStart - 1);
+    } else if (info.kind == kKindDown) {
+      if (depth < (int)sizeof stack) stack[depth] = out[0];
+      ++depth;
+      uint8_t n = info.keyLength;
+      if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
+        out[1 + out[0]] = (uint8_t)(n + bias);
+        memcpy(out + 2 + out[0], b->data + info.keyOffset - 1, n);
+        out[0] = (uint8_t)(out[0] + n + 1);
+      }
+    } else if (info.kind == kKindUp && depth > 0) {
+      --depth;
+      if (depth < (int)sizeof stack) out[0] = stack[depth];
+    }
+    o = info.nextOffset;
+  }
+  scan->nextOffset = (int16_t)o;
+}
+
+bool LevelContinues(const ScanRecord* scan) {
+  ScanRecord s = *scan;
+  int depth = 1;
+  while (s.nextOffset <= s.buffer->dataLength) {
+    if (!SkipItem(&s)) return false;
+    if (s.kind == kKindDown) ++depth;
+    else if (s.kind == kKindUp && --depth == 0) return false;
+  }
+  return true;
+}
+
+bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
+  scan->prevChild = scan->child = 0;
+  scan->stoppedOnRecord = 0;
+  walker->offset = 1;
+  walker->more = 0;
+  if (scan->buffer->level > 0 && scan->nextOffset > 1) {
+    // Starting inside an index block: the path open there counts as matched.
+    uint8_t enclosing[kPathBufferSize];
+    BuildContextPath(scan, enclosing, 0);
+    if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return false;
+    PrependPath(enclosing, path, 1);
+    walker->offset = (uint8_t)(1 + enclosing[0]);
+  }
+  for (;;) {
+    bool found = false;
+    scan->kind = kKindDown;
+    scan->stoppedOnRecord = 0;
+    for (;;) {
+      if (!NextComponent(path, walker)) {
+        found = true;
+        break;
+      }
+      if (scan->kind == kKindRecord) {
+        scan->prevChild = scan->child;
+        scan->stoppedOnRecord = 1;
+        break;
+      }
+      int r = SearchLevel(scan, walker->component, false);
+      if (r == kSearchFailed) return false;
+      if (r != kSearchFound) break;
+    }
+    int16_t level = scan->buffer->level;
+    if (target == kDescendHighest) {
+      if (found) return true;
+      if (level == 0) return false;
+    } else if (level <= target) {
+      return found;
+    }
+    if (FatalErrorNumber()) return false;
+
+    walker->offset = 1;
+    int32_t child = scan->prevChild;
+    if (child == 0) {
+      ScanRecord s = *scan;
+      if (s.block == 1 || s.buffer->prevBlock == 0) {
+        s.nextOffset = 1;
+        if (!SkipItem(&s)) return false;
+        child = s.child;
+      }
+      while (child == 0) {
+        int32_t prev = s.buffer->prevBlock;
+        if (s.block == 1 || prev <= 0) return false;  // damaged level
+        s.block = prev;
+        if (!RefetchScan(&s)) return false;
+        s.child = 0;
+        s.nextOffset = 1;
+        while (s.nextOffset <= s.buffer->dataLength) {
+          if (!SkipItem(&s)) return false;
+        }
+        child = s.child;
+      }
+    }
+    scan->block = child;
+    if (!RefetchScan(scan)) return false;
+    if (scan->buffer->level != level - 1) return false;  // damaged: a child must be one level down
+    scan->prevChild = scan->child = 0;
+    scan->nextOffset = 1;
+  }
+}

@@ -1,0 +1,178 @@
+// Shared by the tree tests: a new database file on a started engine, the
+// record operations driven through the tree's internal interface, raw block
+// access, the leaf stream as a list, and the deep check.
+#ifndef QB_TESTS_KORV_TREE_FIXTURE_H
+#define QB_TESTS_KORV_TREE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "korv/korv_internal.h"
+#include "korv/tree.h"
+#include "tests/cache/cache_fixture.h"
+
+namespace qbtree {
+
+using Bytes = std::vector<uint8_t>;
+using Path = std::vector<Bytes>;  // components
+
+// A key path buffer from components.
+inline void MakePath(const Path& components, uint8_t* out) {
+  memset(out, 0, kPathBufferSize);
+  for (const Bytes& c : components) {
+    out[1 + out[0]] = static_cast<uint8_t>(c.size());
+    memcpy(out + 2 + out[0], c.data(), c.size());
+    out[0] = static_cast<uint8_t>(out[0] + c.size() + 1);
+  }
+}
+
+// One item of the leaf stream.
+struct StreamItem {
+  int depth;
+  uint8_t kind;  // kKindRecord, kKindDown, kKindUp
+  Bytes key;
+  Bytes data;
+  bool hasData;
+  bool operator==(const StreamItem& o) const {
+    return depth == o.depth && kind == o.kind && key == o.key && data == o.data;
+  }
+};
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qbcache::FatalLog::Install();
+    SetCacheHooks(nullptr);
+    ASSERT_TRUE(InitCachePart1());
+    ASSERT_TRUE(InitCachePart2());
+    ASSERT_TRUE(InitKORV(kKorvIdCount));
+    LocalGetNewId(&id_);
+    spec_ = dir_.Spec("tree.db");
+    memset(&file_, 0, sizeof file_);
+    ASSERT_EQ(LocalCreate(id_, &spec_, &file_), 0);
+  }
+  void TearDown() override {
+    SetTreeGrowthLimit(&file_, 0);
+    DisposeKORV();
+    DisposeCache();
+    ClearFatalError();
+    SetFatalHooks(nullptr);
+  }
+
+  FileRec* file() { return &file_; }
+  BlockBuffer* Block(int32_t n) { return GetBlock(&file_, n); }
+  Bytes Data(int32_t n) {
+    BlockBuffer* b = Block(n);
+    return Bytes(b->data, b->data + b->dataLength);
+  }
+  std::vector<int16_t>& Fatal() { return qbcache::FatalLog::Errors(); }
+
+  // Stores a record (or, with subLevel, an empty sub-level) at the path,
+  // creating missing sub-levels and replacing what is there; counted data
+  // when `counted`, else prefixed (at most 255 bytes).
+  bool Put(const Path& path, const Bytes& data, bool counted = true, bool subLevel = false) {
+    uint8_t buffer[kPathBufferSize];
+    MakePath(path, buffer);
+    ScanRecord s;
+    PathWalker w;
+    if (!OpenScan(&s, &file_, 1, 1)) return false;
+    bool found = Descend(0, &s, buffer, &w);
+    if (found) {
+      MakePath(path, buffer);
+      if (!OpenScan(&s, &file_, 1, 1)) return false;
+      if (!Descend(kDescendHighest, &s, buffer, &w)) return false;
+      MakePath(path, buffer);
+      if (!DeleteEverywhere(&s, buffer)) return false;
+    }
+    if (s.stoppedOnRecord) return false;  // a record stands where a sub-level is needed
+    Bytes prefixed;
+    const uint8_t* bytes = data.data();
+    if (!counted) {
+      prefixed.push_back(static_cast<uint8_t>(data.size()));
+      prefixed.insert(prefixed.end(), data.begin(), data.end());
+      bytes = prefixed.data();
+    }
+    s.nextOffset = s.itemStart;
+    s.longData = counted ? 1 : 0;
+    for (;;) {
+      bool last = w.more == 0;
+      if (last && subLevel) w.more = 1;
+      if (!EncodeAndInsert(&s, &w, bytes, static_cast<uint16_t>(data.size()))) return false;
+      if (last) break;
+      if (!NextComponent(buffer, &w)) break;
+    }
+    return true;
+  }
+
+  bool Delete(const Path& path) {
+    uint8_t buffer[kPathBufferSize];
+    MakePath(path, buffer);
+    ScanRecord s;
+    PathWalker w;
+    if (!OpenScan(&s, &file_, 1, 1)) return false;
+    if (!Descend(kDescendHighest, &s, buffer, &w)) return false;
+    MakePath(path, buffer);
+    return DeleteEverywhere(&s, buffer);
+  }
+
+  // The data of the record at the path (search to the leaves).
+  bool Get(const Path& path, Bytes* data) {
+    uint8_t buffer[kPathBufferSize];
+    MakePath(path, buffer);
+    ScanRecord s;
+    PathWalker w;
+    if (!OpenScan(&s, &file_, 1, 1)) return false;
+    if (!Descend(0, &s, buffer, &w)) return false;
+    if (data) data->assign(s.buffer->data + s.dataStart - 1, s.buffer->data + s.dataStart - 1 + s.dataSize);
+    return true;
+  }
+
+  // The leaf stream after the version record, up to the final up marker.
+  std::vector<StreamItem> Stream() {
+    std::vector<StreamItem> items;
+    ScanRecord s;
+    if (!OpenScan(&s, &file_, 2, 1)) return items;
+    if (!ReadItem(&s)) return items;  // the version record
+    int depth = 0;
+    for (int guard = 0; guard < 10000000; ++guard) {
+      if (!ReadItem(&s)) break;
+      StreamItem item{depth, s.kind, Bytes(), Bytes(), false};
+      if (s.kind == kKindUp) {
+        if (depth == 0) break;
+        --depth;
+        item.depth = depth;
+      } else {
+        item.key.assign(s.key + 1, s.key + 1 + s.key[0]);
+        if (s.kind == kKindRecord && s.dataSize) {
+          item.data.assign(s.buffer->data + s.dataStart - 1, s.buffer->data + s.dataStart - 1 + s.dataSize);
+        }
+        if (s.kind == kKindDown) ++depth;
+      }
+      items.push_back(item);
+    }
+    return items;
+  }
+
+  void ExpectSound() {
+    char message[512];
+    EXPECT_TRUE(CheckTree(&file_, message, sizeof message)) << message;
+  }
+
+  qbcache::ScratchDir dir_;
+  FileSpec spec_;
+  FileRec file_;
+  int16_t id_ = 0;
+};
+
+inline Bytes Fill(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+}  // namespace qbtree
+
+#endif

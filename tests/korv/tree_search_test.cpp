@@ -1,0 +1,117 @@
+#include "tests/korv/tree_fixture.h"
+
+namespace qbtree {
+namespace {
+
+using SearchTest = TreeTest;
+
+TEST_F(SearchTest, NewFileStopsOnTheFinalUpMarker) {
+  uint8_t path[kPathBufferSize];
+  MakePath({{0x05}}, path);
+  ScanRecord s;
+  PathWalker w;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  EXPECT_FALSE(Descend(0, &s, path, &w));
+  EXPECT_EQ(s.block, 2);
+  EXPECT_EQ(s.itemStart, 17);
+  EXPECT_EQ(s.kind, kKindUp);
+  EXPECT_EQ(Bytes(w.component, w.component + 2), (Bytes{0x01, 0x05}));
+  EXPECT_EQ(w.more, 0);
+
+  // The empty path: found at once, in the root or, for the leaves, at block 2 offset 1.
+  uint8_t empty[kPathBufferSize] = {0};
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  EXPECT_TRUE(Descend(kDescendHighest, &s, empty, &w));
+  EXPECT_EQ(s.block, 1);
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  EXPECT_TRUE(Descend(0, &s, empty, &w));
+  EXPECT_EQ(s.block, 2);
+  EXPECT_EQ(s.nextOffset, 1);
+}
+
+TEST_F(SearchTest, StopsAtTheRightPlaceInALevel) {
+  ASSERT_TRUE(Put({{0x10}}, {0x01}));
+  ASSERT_TRUE(Put({{0x20}}, {}, true, true));
+  ASSERT_TRUE(Put({{0x30}}, {0x03}));
+  struct Case { Path path; bool found; uint8_t kind; Bytes key; } cases[] = {
+      {{{0x01}}, false, kKindRecord, {0x10}},  // smaller than all: first item after the version record
+      {{{0xF0}}, false, kKindUp, {}},           // greater than all: the final up marker
+      {{{0x20}, {0x05}}, false, kKindUp, {}},   // inside the empty sub-level: its up marker
+      {{{0x10}, {0x05}}, false, kKindRecord, {0x10}},  // through a record: stops on it
+      {{{0x30}}, true, kKindRecord, {0x30}},
+  };
+  for (const Case& c : cases) {
+    uint8_t path[kPathBufferSize];
+    MakePath(c.path, path);
+    ScanRecord s;
+    PathWalker w;
+    ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+    EXPECT_EQ(Descend(0, &s, path, &w), c.found);
+    EXPECT_EQ(s.kind, c.kind);
+    if (c.kind != kKindUp) {
+      EXPECT_EQ(Bytes(s.key + 1, s.key + 1 + s.key[0]), c.key);
+    }
+  }
+  uint8_t path[kPathBufferSize];
+  MakePath({{0x10}, {0x05}}, path);
+  ScanRecord s;
+  PathWalker w;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  EXPECT_FALSE(Descend(0, &s, path, &w));
+  EXPECT_EQ(Bytes(w.component, w.component + 2), (Bytes{0x01, 0x05}));
+  EXPECT_TRUE(s.stoppedOnRecord);
+}
+
+TEST_F(SearchTest, SearchLevelSkipsSubLevelsAndContextHelpers) {
+  // [01], sub-level [02] of 500 records spanning blocks, [03].
+  ASSERT_TRUE(Put({{0x01}}, {0x01}));
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(Put({{0x02}, {0x40, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}}, {0x07}));
+  ASSERT_TRUE(Put({{0x03}}, {0x03}));
+  ExpectSound();
+  ScanRecord s;
+  ASSERT_TRUE(OpenScan(&s, file(), 2, 1));
+  ASSERT_TRUE(ReadItem(&s));  // version record
+  const uint8_t three[] = {0x01, 0x03};
+  EXPECT_EQ(SearchLevel(&s, three, false), kSearchFound);
+  EXPECT_EQ(s.key[1], 0x03);
+  EXPECT_NE(s.block, 2);
+
+  // Inside two open sub-levels [A] and [B].
+  ASSERT_TRUE(Put({{0x0A}, {0x0B}, {0x0C}}, {0x01}));
+  uint8_t path[kPathBufferSize];
+  MakePath({{0x0A}, {0x0B}, {0x0C}}, path);
+  PathWalker w;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  ASSERT_TRUE(Descend(0, &s, path, &w));
+  ScanRecord at = s;
+  at.nextOffset = s.itemStart;
+  uint8_t out[kPathBufferSize];
+  BuildContextPath(&at, out, 0);
+  EXPECT_EQ(Bytes(out, out + 5), (Bytes{0x04, 0x01, 0x0A, 0x01, 0x0B}));
+  at.nextOffset = s.itemStart;
+  BuildContextPath(&at, out, kHeaderMarker);
+  EXPECT_EQ(Bytes(out, out + 5), (Bytes{0x04, 0xC1, 0x0A, 0xC1, 0x0B}));
+  at.nextOffset = s.itemStart;
+  EXPECT_FALSE(LevelContinues(&at));  // [B] closes in the same block
+}
+
+TEST_F(SearchTest, SeparatorsBelowAndEqualToTheKey) {
+  // Sub-level A over several leaves; find records in a later leaf by their
+  // separator path and by keys above it.
+  Bytes big = Fill(200, 3);
+  std::vector<Bytes> keys;
+  for (int i = 0; i < 30; ++i) keys.push_back({static_cast<uint8_t>(0x41 + i)});
+  for (const Bytes& k : keys) ASSERT_TRUE(Put({{0x0A}, k}, big));
+  ExpectSound();
+  for (const Bytes& k : keys) {
+    Bytes data;
+    ASSERT_TRUE(Get({{0x0A}, k}, &data)) << int(k[0]);
+    EXPECT_EQ(data, big);
+  }
+  Bytes data;
+  EXPECT_FALSE(Get({{0x0A}, {0x40}}, &data));
+  EXPECT_FALSE(Get({{0x0A}, {0x41, 0x00}}, &data));
+}
+
+}  // namespace
+}  // namespace qbtree
