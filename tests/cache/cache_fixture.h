@@ -85,7 +85,7 @@ inline Bytes BlockImage(int16_t level, int32_t prev, int32_t next, int16_t first
   PutBE32(&b[6], static_cast<uint32_t>(next));
   PutBE16(&b[10], static_cast<uint16_t>(first));
   PutBE16(&b[12], static_cast<uint16_t>(data.size()));
-  memcpy(&b[kBlockHeaderSize], data.data(), data.size());
+  if (!data.empty()) memcpy(&b[kBlockHeaderSize], data.data(), data.size());
   return b;
 }
 

@@ -16,7 +16,7 @@ Bytes OldBlock(int16_t level, uint16_t prev, uint16_t next, int16_t first, int16
   PutBE16(&b[4], next);
   PutBE16(&b[6], static_cast<uint16_t>(first));
   PutBE16(&b[8], static_cast<uint16_t>(length));
-  memcpy(&b[kOldBlockHeaderSize], data.data(), data.size());
+  if (!data.empty()) memcpy(&b[kOldBlockHeaderSize], data.data(), data.size());
   return b;
 }
 
