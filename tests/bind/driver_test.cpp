@@ -25,8 +25,6 @@
 
 #ifdef QB_WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace {
@@ -338,30 +336,31 @@ TEST_F(DriverTest, HeldFileIsReportedWithTheFileLayerCode) {
   EXPECT_EQ(Events()[0].code, OSErrBusy);
 }
 
+TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  const std::string exe = dir_ / "Sales Solution.EXE";
+  WriteAll(exe, "old runtime");
 #ifdef QB_WIN32
-TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
-  MakeDatabase(dir_.path(), "Sales.qb3");
-  WriteAll(dir_ / "Sales Solution.EXE", "old runtime");
-  ASSERT_TRUE(SetFileAttributesA((dir_ / "Sales Solution.EXE").c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
-  EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
-  EXPECT_EQ(gBindErrors, 1);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"Sales Solution.EXE", "Sales.qb3"}));
-  EXPECT_EQ(ReadAll(dir_ / "Sales Solution.EXE"), "old runtime");
-}
+  ASSERT_TRUE(SetFileAttributesA(exe.c_str(), FILE_ATTRIBUTE_READONLY));
 #else
-TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
-  MakeDatabase(dir_.path(), "Sales.qb3");
-  WriteAll(dir_ / "Sales Solution.EXE", "old runtime");
-  std::filesystem::permissions(dir_ / "Sales Solution.EXE", std::filesystem::perms::owner_read);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_read);
+#endif
+  FileSpec probe{};
+  probe.name[0] = 18;
+  memcpy(probe.name + 1, "Sales Solution.EXE", 18);
+  strcpy(probe.directory, dir_.path().c_str());
+  OSHandle handle = kOSNoFile;
+  uint8_t flag;
+  if (OSOpen(&probe, &handle, kOSModeReadWrite, &flag) == 0) {
+    OSClose(handle);
+    GTEST_SKIP() << "read-only files can be written here (the superuser)";
+  }
   ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
   EXPECT_EQ(gBindErrors, 1);
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"Sales Solution.EXE", "Sales.qb3"}));
-  EXPECT_EQ(ReadAll(dir_ / "Sales Solution.EXE"), "old runtime");
+  EXPECT_EQ(ReadAll(exe), "old runtime");
 }
-#endif
 
 // Past the preflight, a rename that meets a file of the new name counts as
 // a bind error: no runtime file is written.

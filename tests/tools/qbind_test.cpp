@@ -70,7 +70,7 @@ class ScratchFolder {
     std::map<std::string, std::string> files;
     std::error_code error;
     for (const auto& e : std::filesystem::directory_iterator(root_, error))
-      files[e.path().filename().string()] = ReadAll(e.path().string());
+      files[e.path().filename().string()] = e.is_directory() ? "(folder)" : ReadAll(e.path().string());
     return files;
   }
 
@@ -79,7 +79,7 @@ class ScratchFolder {
   std::string path_;
 };
 
-struct Run {
+struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
@@ -98,9 +98,9 @@ std::string QbindPath() {
 
 // Starts qbind with the arguments and, beside the inherited environment
 // (without QBIND_KEY), the given variables; standard input is empty.
-Run RunQbind(const std::vector<std::string>& arguments,
+RunResult RunQbind(const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment, const ScratchFolder& scratch) {
-  Run run;
+  RunResult run;
   std::string outPath = scratch.path() + "..qbind.out";
   std::string errPath = scratch.path() + "..qbind.err";
   std::string program = QbindPath();
@@ -236,7 +236,7 @@ class QbindTest : public ::testing::Test {
 TEST_F(QbindTest, BindsTheFilesAndSaysWhatItDid) {
   MakeDatabase("Sales.qb3");
   MakeDatabase("Items.qb3");
-  Run run = RunQbind({dir_ / "Sales.qb3", dir_ / "Items.qb3"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Items.qb3"}, env_, dir_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -264,7 +264,7 @@ TEST_F(QbindTest, NameExtensionKioskAndKeyFile) {
   MakeDatabase("Sales.qb3");
   WriteAll(dir_ / "..key", "my key 42\r\n");
   env_.erase("QBIND_KEY");
-  Run run = RunQbind({"--name", "Orders/1996", "--ext", "abc", "--kiosk", "--key-file",
+  RunResult run = RunQbind({"--name", "Orders/1996", "--ext", "abc", "--kiosk", "--key-file",
                       dir_ / "..key", dir_ / "Sales.qb3"},
                      env_, dir_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -281,7 +281,7 @@ TEST_F(QbindTest, NameExtensionKioskAndKeyFile) {
 TEST_F(QbindTest, ProposedExtensionAndDuplicates) {
   MakeDatabase("Orders.ord");
   MakeDatabase("Notes.qb3");
-  Run run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "Orders.ord"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "Orders.ord"}, env_, dir_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   auto files = Files();
   EXPECT_TRUE(files.count("Orders.ord"));  // already has the solution's extension
@@ -325,7 +325,7 @@ TEST_F(QbindTest, RefusedInputTouchesNothing) {
     std::map<std::string, std::string> env = env_;
     env.erase("QBIND_KEY");
     if (c.key) env["QBIND_KEY"] = c.key;
-    Run run = RunQbind(c.arguments, env, dir_);
+    RunResult run = RunQbind(c.arguments, env, dir_);
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("qbind: "), std::string::npos);
     EXPECT_EQ(run.err.find("s3cr3"), std::string::npos) << run.err;
@@ -338,7 +338,7 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
   MakeDatabase("Sales.qb3");
   WriteAll(dir_ / "Broken.qb3", std::string(5000, 'x'));
   auto before = Files();
-  Run run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_, dir_);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find(kBindErrorText), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(dir_ / "Broken.qb3"), std::string::npos) << run.err;
@@ -347,7 +347,7 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
 }
 
 TEST_F(QbindTest, Help) {
-  Run run = RunQbind({"--help"}, env_, dir_);
+  RunResult run = RunQbind({"--help"}, env_, dir_);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("usage: qbind"), std::string::npos);
 }

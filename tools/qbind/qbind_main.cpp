@@ -120,6 +120,9 @@ void PrintStep(const BindEvent* event) {
         case kBindCheckRuntimeReplace:
           why = "existing runtime file cannot be replaced";
           break;
+        case kBindCheckImageMissing:
+          why = "this program carries no image for the runtime file";
+          break;
         case kBindCheckNone:
           break;
       }
