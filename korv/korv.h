@@ -72,6 +72,8 @@ uint8_t InitKORV(int16_t count);
 void DisposeKORV(void);
 
 // Creates (replacing) a database file and opens it read/write on allocated id.
+// An id that is not allocated, or a null spec or file, gives kKorvNotDatabase
+// and touches nothing (also in LocalOpen).
 int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file);
 // Opens a database file on allocated id. Mode 0 read/write, 'w' shared
 // read-only, anything else read-only; a read-only open of a file that is not
