@@ -2,8 +2,10 @@
 // operating-system handle. Files are named by a FileSpec (a Mac Roman name
 // and an ANSI directory); every operation answers a signed 16-bit result code.
 // One interface, two backends: Win32 (osfile_win32.cpp) and POSIX
-// (osfile_posix.cpp); character conversion and the helpers shared by both
-// live in osfile_common.cpp, the UTF-8 form of names in osfile_utf8.cpp.
+// (osfile_posix.cpp: paths with "/" in UTF-8, names found without regard to
+// letter case, the sharing modes kept with advisory locks). Character
+// conversion and the helpers shared by both live in osfile_common.cpp, the
+// UTF-8 form of names in osfile_utf8.cpp.
 #ifndef QB_OSFILE_OSFILE_H
 #define QB_OSFILE_OSFILE_H
 
@@ -96,7 +98,8 @@ OSErr OSUpdateSpec(const char* path, FileSpec* spec);
 
 // Shortcut resolution: one step. True with the path of an existing file in
 // target (kOSPathSize bytes): the path itself, a shortcut's target, or the
-// target of a shortcut found beside a missing file.
+// target of a shortcut found beside a missing file. On POSIX systems a
+// symbolic link is the shortcut; a link to a directory resolves to nothing.
 int Resolve95Shortcut(void* ownerWindow, const char* path, char* target);
 int ResolveShellLink(void* ownerWindow, const char* linkPath, char* target);
 
