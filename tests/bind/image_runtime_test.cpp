@@ -209,6 +209,39 @@ TEST(PatchedRuntime, ReportsAMissingResourceLibrary) {
   EXPECT_NE(values["error"].find("QB_ABC.DLL"), std::string::npos) << values["error"];
 }
 
+// Images 3 to 7 are DLLs that load, with version information; QBENGINE.DLL
+// exports the engine's published names undecorated.
+TEST(RuntimeLibraries, LoadAndCarryVersionInformation) {
+  InstallRuntimeImageSource(nullptr);
+  TempDir dir;
+  const BindJob job = MakeJob("Sales", "Sales.ABC", "ABC", false);
+  for (int16_t id = 3; id <= 7; ++id) {
+    const std::string path = dir.path() + kRuntimeFiles[id - 2];
+    ASSERT_EQ(WriteImageFile(dir.path(), kRuntimeFiles[id - 2], id, job, nullptr), kImageWritten);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << path;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00030000u) << path;
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL)) << path;
+
+    HMODULE library = LoadLibraryA(path.c_str());
+    ASSERT_NE(library, nullptr) << path;
+    if (id == 5) {
+      for (const char* name : {"OSOpen", "OSWrite", "OSClose", "Resolve95Shortcut", "InitKORV",
+                               "LocalOpen", "LocalClose", "InitCachePart1"})
+        EXPECT_NE(GetProcAddress(library, name), nullptr) << name;
+    } else {
+      EXPECT_NE(GetProcAddress(library, "QbLibraryVersion"), nullptr) << path;
+    }
+    FreeLibrary(library);
+  }
+}
+
 #endif  // QB_WIN32
 
 }  // namespace
