@@ -19,29 +19,29 @@ typedef int16_t OSErr;
 
 // Result codes.
 enum {
-  OSErrBadName = -37,      // the full path does not fit in 259 characters
-  OSErrIO = -39,           // positioning, reading or writing failed (also a short read)
-  OSErrNotFound = -43,     // no such file, or an open failed for another reason
-  OSErrLocked = -45,       // access denied, lock violation, drive cannot be written
-  OSErrBusy = -54,         // sharing violation; failure of delete, close, set-EOF, flush
-  OSErrNoDirectory = -120, // the directory does not exist
-  OSErrCreate = 1,         // the file could not be created
-  OSErrGeneral = 14,       // rename, size or position query failed, or path too long
-  OSErrTooLarge = 220      // the file is 4 GB or larger
+  OSErrBadName = -37,       // the full path does not fit in 259 characters
+  OSErrIO = -39,            // positioning, reading or writing failed (also a short read)
+  OSErrNotFound = -43,      // no such file, or an open failed for another reason
+  OSErrLocked = -45,        // access denied, lock violation, drive cannot be written
+  OSErrBusy = -54,          // sharing violation; failure of delete, close, set-EOF, flush
+  OSErrNoDirectory = -120,  // the directory does not exist
+  OSErrCreate = 1,          // the file could not be created
+  OSErrGeneral = 14,        // rename, size or position query failed, or path too long
+  OSErrTooLarge = 220       // the file is 4 GB or larger
 };
 
 enum {
-  kOSNameSize = 256,      // length byte + up to 255 Mac Roman bytes
-  kOSDirectorySize = 260, // NUL-terminated ANSI path ending in the separator
-  kOSPathSize = 260,      // full path buffer; a path holds at most 259 characters
+  kOSNameSize = 256,       // length byte + up to 255 Mac Roman bytes
+  kOSDirectorySize = 260,  // NUL-terminated ANSI path ending in the separator
+  kOSPathSize = 260,       // full path buffer; a path holds at most 259 characters
   kOSMaxPathLength = 259
 };
 
 // Layout is fixed: the binder keeps arrays of these and the engine passes
 // them through unchanged.
 typedef struct FileSpec {
-  uint8_t name[kOSNameSize];        // length-prefixed, Mac Roman, no directory part
-  char directory[kOSDirectorySize]; // ANSI, ends in the separator; "" = current directory
+  uint8_t name[kOSNameSize];         // length-prefixed, Mac Roman, no directory part
+  char directory[kOSDirectorySize];  // ANSI, ends in the separator; "" = current directory
 } FileSpec;
 
 // An open file: a Win32 HANDLE or a POSIX descriptor. All bits set: no file.
@@ -53,8 +53,8 @@ typedef intptr_t OSHandle;
 
 // OSOpen modes.
 enum {
-  kOSModeReadWrite = 0, // read/write; others may read
-  kOSModeShared = 'U'   // read only; others may read and write
+  kOSModeReadWrite = 0,  // read/write; others may read
+  kOSModeShared = 'U'    // read only; others may read and write
   // any other value: read only; others may read
 };
 
@@ -81,7 +81,7 @@ int32_t OSStringToNum(const uint8_t* text, int32_t* number);
 
 // Used by the engine, not exported.
 OSErr OSFlush(OSHandle handle);
-uint32_t OSSeconds(void); // seconds since the system started; wraps
+uint32_t OSSeconds(void);  // seconds since the system started; wraps
 
 // Byte-for-byte conversion between Mac Roman and Windows ANSI (code page
 // 1252); source and destination may be the same buffer.

@@ -33,8 +33,7 @@ int UnicodeToMacRoman(uint32_t codePoint);
 // Appends the UTF-8 form of count Mac Roman bytes at out[*length], keeping
 // *length + the added bytes below capacity (room for a NUL is left). False,
 // with *length unchanged, when it does not fit or the text holds a NUL.
-int MacRomanToUtf8(const uint8_t* text, size_t count, char* out, size_t* length,
-                   size_t capacity);
+int MacRomanToUtf8(const uint8_t* text, size_t count, char* out, size_t* length, size_t capacity);
 // Converts a NUL-terminated UTF-8 name to Mac Roman into out (at most
 // capacity bytes); the number of bytes, or -1 when the text is not valid
 // UTF-8, holds a character Mac Roman lacks, or does not fit.

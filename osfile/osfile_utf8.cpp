@@ -8,6 +8,7 @@ namespace {
 
 // Unicode of Mac Roman 0x80-0xFF, the character set as of 1996: 0xDB is the
 // currency sign U+00A4, 0xF0 the maker's logo in the private use area.
+// clang-format off
 const uint16_t kMacRomanHigh[128] = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 80
     0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 88
@@ -26,6 +27,7 @@ const uint16_t kMacRomanHigh[128] = {
     0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // F0
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // F8
 };
+// clang-format on
 
 size_t EncodeUtf8(uint32_t c, char* out) {
   if (c < 0x80) {
@@ -95,12 +97,18 @@ uint32_t FoldCase(uint32_t c) {
   if (c >= 'a' && c <= 'z') return c - 0x20;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
   switch (c) {
-    case 0xFF: return 0x178;
-    case 0x153: return 0x152;
-    case 0x161: return 0x160;
-    case 0x17E: return 0x17D;
-    case 0x3C0: return 0x3A0;
-    default: return c;
+    case 0xFF:
+      return 0x178;
+    case 0x153:
+      return 0x152;
+    case 0x161:
+      return 0x160;
+    case 0x17E:
+      return 0x17D;
+    case 0x3C0:
+      return 0x3A0;
+    default:
+      return c;
   }
 }
 
@@ -117,8 +125,7 @@ int UnicodeToMacRoman(uint32_t codePoint) {
   return -1;
 }
 
-int MacRomanToUtf8(const uint8_t* text, size_t count, char* out, size_t* length,
-                   size_t capacity) {
+int MacRomanToUtf8(const uint8_t* text, size_t count, char* out, size_t* length, size_t capacity) {
   size_t at = *length;
   for (size_t i = 0; i < count; ++i) {
     if (text[i] == 0) return 0;

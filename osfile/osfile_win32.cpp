@@ -2,7 +2,9 @@
 // drive check of read/write opens, and shortcuts followed through the
 // shell's link object (IShellLinkA / IPersistFile, COM initialised by the
 // caller's thread).
+// windows.h comes first: the shell headers build on it.
 #include <windows.h>
+
 #include <objbase.h>
 #include <shlguid.h>
 #include <shlobj.h>
@@ -13,9 +15,13 @@
 
 namespace {
 
-unsigned SystemDriveType(const char* rootPath) { return GetDriveTypeA(rootPath); }
+unsigned SystemDriveType(const char* rootPath) {
+  return GetDriveTypeA(rootPath);
+}
 
-HANDLE AsHandle(OSHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(OSHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 // One find-first-file lookup, the search handle closed again. A pattern
 // character names no file (the search would match others).
@@ -51,7 +57,8 @@ HANDLE CreateWithFallback(const char* path, DWORD disposition) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,
                             FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return file;
 }
 
@@ -101,7 +108,9 @@ int OSPathExists(const char* path) {
   return FindEntry(path, &data);
 }
 
-int OSSamePathText(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
+int OSSamePathText(const char* a, const char* b) {
+  return lstrcmpiA(a, b) == 0;
+}
 
 extern "C" {
 
@@ -342,10 +351,16 @@ OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t posi
   return WriteFile(file, buffer, count, &written, nullptr) ? 0 : OSErrIO;
 }
 
-OSErr OSClose(OSHandle handle) { return CloseHandle(AsHandle(handle)) ? 0 : OSErrBusy; }
+OSErr OSClose(OSHandle handle) {
+  return CloseHandle(AsHandle(handle)) ? 0 : OSErrBusy;
+}
 
-OSErr OSFlush(OSHandle handle) { return FlushFileBuffers(AsHandle(handle)) ? 0 : OSErrBusy; }
+OSErr OSFlush(OSHandle handle) {
+  return FlushFileBuffers(AsHandle(handle)) ? 0 : OSErrBusy;
+}
 
-uint32_t OSSeconds(void) { return GetTickCount() / 1000; }
+uint32_t OSSeconds(void) {
+  return GetTickCount() / 1000;
+}
 
 }  // extern "C"

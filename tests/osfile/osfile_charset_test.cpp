@@ -39,6 +39,7 @@ TEST(Charset, TablesAreInversePermutations) {
 
 TEST(Charset, FixedPairsAndSharedCharacters) {
   // ANSI code, Mac Roman code.
+  // clang-format off
   const int pairs[][2] = {
       {0x80, 0xAD}, {0x81, 0xB0}, {0x8A, 0xB2}, {0x8D, 0xB3}, {0x8E, 0xB7}, {0x8F, 0xB8},
       {0x90, 0xB9}, {0x9A, 0xBA}, {0x9D, 0xBD}, {0x9E, 0xC3}, {0xA4, 0xDB}, {0xA6, 0xC5},
@@ -49,6 +50,7 @@ TEST(Charset, FixedPairsAndSharedCharacters) {
       {0xE9, 0x8E}, {0xC4, 0x80}, {0xDF, 0xA7}, {0xFF, 0xD8}, {0x8C, 0xCE}, {0x93, 0xD2},
       {0x85, 0xC9}, {0x89, 0xE4}, {0x83, 0xC4}, {0xA0, 0xCA},
   };
+  // clang-format on
   for (const auto& p : pairs) {
     EXPECT_EQ(AnsiToMac(p[0]), p[1]) << std::hex << p[0];
     EXPECT_EQ(MacToAnsi(p[1]), p[0]) << std::hex << p[1];
@@ -73,12 +75,14 @@ std::string ToUtf8(const std::string& mac, size_t capacity = kOSPathSize) {
 }
 
 TEST(Utf8Names, MacRomanNamesAsUtf8AndBack) {
-  struct Case { std::string mac, utf8; } cases[] = {
+  struct Case {
+    std::string mac, utf8;
+  } cases[] = {
       {"Sales.qb3", "Sales.qb3"},
-      {"Caf\x8E", "Caf\xC3\xA9"},                 // é
-      {"\xDB", "\xC2\xA4"},                        // the 1996 currency sign
+      {"Caf\x8E", "Caf\xC3\xA9"},                // é
+      {"\xDB", "\xC2\xA4"},                      // the 1996 currency sign
       {"\xAD\xF0", "\xE2\x89\xA0\xEF\xA3\xBF"},  // ≠ and the private-use logo
-      {"\xD9", "\xC5\xB8"},                        // Ÿ
+      {"\xD9", "\xC5\xB8"},                      // Ÿ
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToUtf8(c.mac), c.utf8);
@@ -104,14 +108,18 @@ TEST(Utf8Names, RefusesWhatCannotBeHeld) {
 }
 
 TEST(Utf8Names, CaseInsensitiveComparison) {
-  struct Case { const char* a; const char* b; bool equal; } cases[] = {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
       {"Sales.QB3", "sales.qb3", true},
-      {"CAF\xC3\x89", "caf\xC3\xA9", true},   // É é
+      {"CAF\xC3\x89", "caf\xC3\xA9", true},    // É é
       {"\xC5\x92uvre", "\xC5\x93UVRE", true},  // Œ œ
       {"\xC3\xBF", "\xC5\xB8", true},          // ÿ Ÿ
       {"Sales", "Sales.", false},
-      {"\xC3\xB7", "\xC3\x97", false},          // ÷ and × are no letters
-      {"a\xFF", "A\xFF", true},                 // invalid bytes compare as themselves
+      {"\xC3\xB7", "\xC3\x97", false},  // ÷ and × are no letters
+      {"a\xFF", "A\xFF", true},         // invalid bytes compare as themselves
   };
   for (const Case& c : cases)
     EXPECT_EQ(Utf8NamesEqualIgnoringCase(c.a, strlen(c.a), c.b, strlen(c.b)) != 0, c.equal)

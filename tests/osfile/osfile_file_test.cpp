@@ -81,8 +81,14 @@ TEST_F(OSFileTest, CreateFindsAnExistingFileWithoutRegardToCase) {
 TEST_F(OSFileTest, ReadPastTheEndIsAnErrorWithThePartialCount) {
   WriteFile(dir_ / "Ten.bin", "0123456789");
   OSHandle handle = OpenReadWrite("Ten.bin");
-  struct Case { uint32_t position, wanted, got; OSErr result; } cases[] = {
-      {0, 10, 10, 0}, {4, 16, 6, OSErrIO}, {10, 4, 0, OSErrIO}, {50, 4, 0, OSErrIO},
+  struct Case {
+    uint32_t position, wanted, got;
+    OSErr result;
+  } cases[] = {
+      {0, 10, 10, 0},
+      {4, 16, 6, OSErrIO},
+      {10, 4, 0, OSErrIO},
+      {50, 4, 0, OSErrIO},
   };
   for (const Case& c : cases) {
     char buffer[16];
@@ -168,7 +174,10 @@ TEST_F(OSFileTest, OpenFailuresSayWhy) {
 // read and write; any other mode lets others read.
 TEST_F(OSFileTest, SharingFollowsTheModes) {
   WriteFile(dir_ / "Shared.qb3", "x");
-  struct Case { uint8_t first, second; OSErr result; } cases[] = {
+  struct Case {
+    uint8_t first, second;
+    OSErr result;
+  } cases[] = {
       {kOSModeReadWrite, kOSModeReadWrite, OSErrBusy},
       {kOSModeReadWrite, kOSModeShared, 0},
       {kOSModeReadWrite, 'R', OSErrBusy},  // it would deny the first one's writing

@@ -58,7 +58,9 @@ TEST_F(PosixFileTest, SymbolicLinksPlayTheShortcuts) {
   Link(target_, dir_ / "Upper.LNK");
   Link(dir_ / "nowhere", dir_ / "Dangling.lnk");
   WriteFile(dir_ / "Plain.lnk", "not a link");
-  struct Case { std::string path, result; } cases[] = {
+  struct Case {
+    std::string path, result;
+  } cases[] = {
       {target_, target_},
       {dir_ / "Sales.lnk", target_},
       {dir_ / "Sales.qb3", target_},   // missing: looked for as Sales.lnk

@@ -17,11 +17,20 @@ int32_t Convert(const char* text) {
 }
 
 TEST(OSStringToNum, ConvertsLeadingDecimalNumber) {
-  struct Case { const char* text; int32_t expected; } cases[] = {
-      {"42", 42}, {"-7", -7}, {"", 0}, {"  +19x", 19}, {"abc", 0},
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"42", 42},
+      {"-7", -7},
+      {"", 0},
+      {"  +19x", 19},
+      {"abc", 0},
       {"0000000000000429", 42},  // only the first 15 characters count
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},  // out of range: the limit
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},  // out of range: the limit
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.text), c.expected) << c.text;
 }

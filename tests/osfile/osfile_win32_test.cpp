@@ -3,7 +3,9 @@
 // hook), and the kernel's sharing modes against handles opened directly.
 #include <gtest/gtest.h>
 
+// windows.h comes first: the shell headers build on it.
 #include <windows.h>
+
 #include <objbase.h>
 #include <shlguid.h>
 #include <shlobj.h>
@@ -74,11 +76,13 @@ TEST_F(Win32FileTest, ShortcutsLeadToTheirTargets) {
   ASSERT_TRUE(MakeShortcut(dir_ / "Orders.qb3.lnk", target_));
   ASSERT_TRUE(MakeShortcut(dir_ / "Folder.lnk", dir_ / "Data"));
   ASSERT_TRUE(MakeShortcut(dir_ / "Upper.LNK", target_));
-  struct Case { std::string path, result; } cases[] = {
-      {target_, target_},                      // an existing file is its own answer
+  struct Case {
+    std::string path, result;
+  } cases[] = {
+      {target_, target_},  // an existing file is its own answer
       {dir_ / "Sales.lnk", target_},
-      {dir_ / "Sales.qb3", target_},           // missing: looked for as Sales.lnk
-      {dir_ / "Orders.qb3", target_},          // then as Orders.qb3.lnk
+      {dir_ / "Sales.qb3", target_},   // missing: looked for as Sales.lnk
+      {dir_ / "Orders.qb3", target_},  // then as Orders.qb3.lnk
       {dir_ / "Upper.LNK", target_},
       {dir_ / "Folder.lnk", "<false>"},
       {dir_ / "None.qb3", "<false>"},
@@ -134,8 +138,12 @@ TEST_F(Win32FileTest, OpenedWithoutReadSharingElsewhereIsBusyAndStillRewritesThe
   EXPECT_EQ(ReadFile(target_), "target");
 }
 
-unsigned CdRom(const char*) { return DRIVE_CDROM; }
-unsigned Removable(const char*) { return DRIVE_REMOVABLE; }
+unsigned CdRom(const char*) {
+  return DRIVE_CDROM;
+}
+unsigned Removable(const char*) {
+  return DRIVE_REMOVABLE;
+}
 std::string gAskedRoot;
 unsigned Recording(const char* root) {
   gAskedRoot = root;
