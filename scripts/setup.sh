@@ -5,7 +5,7 @@ set -euo pipefail
 
 native_pkgs=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
              g++-mingw-w64-i686 xvfb xauth shared-mime-info)
-wine_pkgs=(wine wine32:i386)
+wine_pkgs=(wine wine32:i386 fonts-wine)
 
 missing=()
 for p in "${native_pkgs[@]}" "${wine_pkgs[@]}"; do
