@@ -308,7 +308,7 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
         return OSErrNotFound;
     }
   }
-  struct stat st;
+  struct stat st = {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // Windows opens no directory as a file (access denied) and knows no
     // devices or pipes among files.
