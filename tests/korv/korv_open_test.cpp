@@ -4,6 +4,11 @@
 
 #include "tests/korv/korv_fixture.h"
 
+#ifdef QB_POSIX
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 namespace qbkorv {
 namespace {
 
@@ -253,6 +258,49 @@ TEST_F(OpenTest, CreateInAMissingDirectoryFailsCleanly) {
   EXPECT_EQ(gCache.lruHead, nullptr);
   EXPECT_TRUE(Fatal().empty());
 }
+
+#ifdef QB_POSIX
+// Files limited to 3000 bytes: no block can be added.
+class NoGrowth {
+ public:
+  NoGrowth() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = 3000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~NoGrowth() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*oldHandler_)(int);
+};
+
+TEST_F(OpenTest, FilesThatCannotGrow) {
+  Bytes good = NewFileBytes();
+  Put("db", good);
+  int16_t id = NewId();
+  FileRec file{};
+  ASSERT_EQ(LocalOpen(id, Spec("db"), &file, 0), 0);
+  {
+    NoGrowth limit;
+    int16_t fresh = NewId();
+    FileRec created{};
+    EXPECT_EQ(LocalCreate(fresh, Spec("new"), &created), kKorvNoRoom);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));  // a failed create leaves no file
+    EXPECT_EQ(created.handle, kOSNoFile);
+    EXPECT_EQ(AllocBlock(&file, nullptr), nullptr);
+  }
+  EXPECT_EQ(GetBlock(&file, 1)->nextBlock, 2);
+  LocalClose(id);
+  EXPECT_EQ(Disk("db"), good);
+  EXPECT_TRUE(Fatal().empty());
+}
+#endif
 
 TEST_F(OpenTest, DamagedLinksHaltTheEngineWithoutWriting) {
   Bytes bad = NewFileBytes();
