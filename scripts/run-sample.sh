@@ -17,3 +17,33 @@ echo "== korv info $sample/example.qdb"
 head -c 2048 "$sample/example.qdb" >"$sample/example-format2.qdb"
 echo "== korv info $sample/example-format2.qdb"
 "$korv" info "$sample/example-format2.qdb"
+
+# qbind: the bundled sample solution, three database files made with korv in
+# a fresh folder, bound by the native qbind and, on a copy, by qbind.exe
+# under Wine. The sample's binding key comes from a key file, never from the
+# command line.
+bind_sample() {  # folder
+  rm -rf "$1" && mkdir -p "$1"
+  for name in Sales.qb3 Items.qb3 Orders.qb3; do "$korv" create "$1/$name" >/dev/null; done
+  printf '%s\n' sample-key-1996 >"$1.key"
+}
+solution=$root/build/sample-solution
+bind_sample "$solution"
+echo "== qbind --name \"Sample Solution\" --key-file ... Sales.qb3 Items.qb3 Orders.qb3"
+"$root/build/native/bin/qbind" --name "Sample Solution" --key-file "$solution.key" \
+  "$solution/Sales.qb3" "$solution/Items.qb3" "$solution/Orders.qb3"
+echo "== $solution"
+ls -l "$solution"
+
+solution_win=$root/build/sample-solution-win32
+bind_sample "$solution_win"
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+echo "== qbind.exe under Wine, the same solution"
+"$root/cmake/wine-run.sh" "$root/build/win32/bin/qbind.exe" --name "Sample Solution" \
+  --key-file "$(winpath "$solution_win.key")" "$(winpath "$solution_win/Sales.qb3")" \
+  "$(winpath "$solution_win/Items.qb3")" "$(winpath "$solution_win/Orders.qb3")"
+echo "== $solution_win"
+ls -l "$solution_win"
+echo "== the bound runtime, started under Wine in its report mode"
+"$root/cmake/wine-run.sh" "$solution_win/Sample Solution.EXE" --report "$(winpath "$solution_win.report")"
+cat "$solution_win.report"
