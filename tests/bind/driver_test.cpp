@@ -396,6 +396,18 @@ TEST_F(DriverTest, FailedRuntimeFileDeletesAllSeven) {
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"Sales.USR"});
 }
 
+// A halted engine gives no identifier: the bind stops before any file is
+// touched, and the fatal path, not the bind error, tells the user.
+TEST_F(DriverTest, HaltedEngineStopsTheBind) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  FatalEngineError(nullptr, 0, kFatalWriteFailed);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindHalted);
+  EXPECT_EQ(gBindErrors, 0);
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"Sales.qb3"});
+}
+
 TEST(RuntimeFileName, FollowsSolutionNameAndExtension) {
   BindJob job{};
   const char* entry = "a.qb3\t/a.qb3";

@@ -23,6 +23,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -281,7 +282,9 @@ TEST_F(QbindTest, NameExtensionKioskAndKeyFile) {
 TEST_F(QbindTest, ProposedExtensionAndDuplicates) {
   MakeDatabase("Orders.ord");
   MakeDatabase("Notes.qb3");
-  RunResult run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "Orders.ord"}, env_, dir_);
+  // The third names the first again, in another letter case: found as
+  // stored on disk, it is listed once.
+  RunResult run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "ORDERS.ORD"}, env_, dir_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   auto files = Files();
   EXPECT_TRUE(files.count("Orders.ord"));  // already has the solution's extension
@@ -289,7 +292,53 @@ TEST_F(QbindTest, ProposedExtensionAndDuplicates) {
   EXPECT_TRUE(files.count("Orders Solution.EXE"));
   EXPECT_TRUE(files.count("QB_ord.DLL"));
   EXPECT_EQ(Count(run.out, "opened   "), 2);
+  EXPECT_NE(run.out.find("opened   " + dir_ / "Orders.ord"), std::string::npos) << run.out;
 }
+
+#ifdef QB_POSIX
+// A link plays the role of a shortcut: its target is bound.
+TEST_F(QbindTest, LinkIsFollowedToItsTarget) {
+  MakeDatabase("Sales.qb3");
+  std::filesystem::create_symlink(dir_ / "Sales.qb3", dir_ / "Sales.lnk");
+  RunResult run = RunQbind({dir_ / "Sales.lnk"}, env_, dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("renamed  " + dir_ / "Sales.qb3" + " -> Sales.USR"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Sales.USR"));
+}
+
+// Asked for on a terminal, the key is read without echo.
+TEST_F(QbindTest, KeyAskedOnATerminalIsNotEchoed) {
+  MakeDatabase("Sales.qb3");
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsetenv("QBIND_KEY");
+    setenv("QB_MIME_GLOBS", (dir_ / "..globs2").c_str(), 1);
+    std::string program = QBIND_PATH, file = dir_ / "Sales.qb3";
+    execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[512];
+  while (seen.find("Binding key: ") == std::string::npos) {
+    ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(seen.find("Binding key: "), std::string::npos) << seen;
+  ASSERT_EQ(write(terminal, "tty-key-77\n", 11), 11);
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(seen.find("tty-key"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("renamed"), std::string::npos) << seen;
+  EXPECT_NE(ReadAll(dir_ / "QB_USR.DLL").find(ExpectedOptions("tty-key-77", 0)), std::string::npos);
+}
+#endif
 
 // Refused input: exit 2, a message, and not a byte changed.
 TEST_F(QbindTest, RefusedInputTouchesNothing) {
