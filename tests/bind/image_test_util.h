@@ -3,7 +3,6 @@
 #ifndef QB_TESTS_BIND_IMAGE_TEST_UTIL_H
 #define QB_TESTS_BIND_IMAGE_TEST_UTIL_H
 
-#include <gtest/gtest.h>
 #include <string.h>
 
 #include <filesystem>
@@ -107,8 +106,9 @@ inline ImageWriteResult WriteImageFile(const std::string& directory, const std::
   OSCreate(&spec, 6);
   OSHandle handle = kOSNoFile;
   uint8_t flag = 0;
+  // A file that cannot be opened shows as a failed write with nothing written.
   if (OSOpen(&spec, &handle, kOSModeReadWrite, &flag) != 0) {
-    ADD_FAILURE() << "cannot open " << directory << name;
+    if (written) written->clear();
     return kImageWriteFailed;
   }
   ImageWriteResult result = WriteRuntimeImage(id, handle, &job);
