@@ -54,8 +54,10 @@ void Release3DControls(HINSTANCE instance);
 // Registers the window class of the dialog. False when registration failed.
 int RegisterDialogClass(HINSTANCE instance, int majorVersion);
 
-// The engine's fatal-error routes: both post WM_DESTROY to the main window.
-void PostDestroyToMainWindow(void);
+// The engine's fatal-error routes: both post WM_DESTROY to the main window,
+// so the program ends once control is back in the message loop.
+void InstallFatalErrorHook(void);  // the engine's and the cache's FatalEngineError
+void PostDestroyToMainWindow(void);  // the file layer's callback
 
 // --- the Binding Options dialog (dialog.cpp) --------------------------------
 

@@ -102,6 +102,11 @@ int RegisterDialogClass(HINSTANCE instance, int majorVersion) {
   return RegisterClassExA(&windowClass) != 0;
 }
 
+void InstallFatalErrorHook(void) {
+  FatalHooks hooks = {OnFatalEngineError};
+  SetFatalHooks(&hooks);
+}
+
 void PostDestroyToMainWindow(void) {
   if (gApp.mainWindow != nullptr) PostMessageA(gApp.mainWindow, WM_DESTROY, 0, 0);
 }
@@ -120,8 +125,7 @@ int RunBinder(HINSTANCE instance, HINSTANCE previous, const char* commandLine, i
   if (dialog == nullptr) return 0;
   ShowWindow(dialog, show);
 
-  FatalHooks fatalHooks = {OnFatalEngineError};
-  SetFatalHooks(&fatalHooks);
+  InstallFatalErrorHook();
   InstallBindHooks();
   OSInitSupport(PostDestroyToMainWindow, dialog);
   if (!InitCachePart1()) return 0;

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/resources/resource_ids.h"
+#include "cache/fatal.h"
 #include "tests/app/app_test_support.h"
 
 namespace {
@@ -336,6 +337,18 @@ TEST_F(DialogTest, CancelAndCloseEndTheLoopTouchingNoFile) {
     TearDown();
     dialog_ = nullptr;
   }
+}
+
+TEST_F(DialogTest, FatalEngineErrorClosesTheDialogWithoutAMessage) {
+  ScratchFolder folder("fatal");
+  Open(folder.File("Sales.qb3"));
+  InstallFatalErrorHook();
+  FatalEngineError(nullptr, 0, kFatalReadFailed);
+  EXPECT_EQ(FindWindowA("#32770", "Caution"), nullptr);
+  EXPECT_TRUE(Pump());
+  ClearFatalError();
+  SetFatalHooks(nullptr);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"Sales.qb3"});
 }
 
 }  // namespace
