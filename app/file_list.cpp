@@ -119,12 +119,13 @@ int CountPaths(const char* text) {
 int ExtractPath(int n, const char* text, char* name, char* path) {
   size_t start, length;
   if (!LocatePath(n, text, &start, &length)) return 0;
+  if (length == 0) return 0;          // a lone ':' names nothing
   if (length >= kPathSize) return 0;  // longer than any path can be: not ours to cut
   memcpy(path, text + start, length);
   path[length] = '\0';
   FollowShortcuts(path);
   const char* base = AfterLastSeparator(path);
-  if (strlen(base) >= kNameSize) return 0;
+  if (base[0] == '\0' || strlen(base) >= kNameSize) return 0;  // a folder, or too long a name
   strcpy(name, base);
   TakeNameFromDisk(name, path);
   return 1;

@@ -50,6 +50,8 @@ TEST(ExtractPath, SplitsCommandLinesAtPathStarts) {
     EXPECT_FALSE(Extract(static_cast<int>(c.paths.size()) + 1, c.text).found) << c.text;
   }
   EXPECT_FALSE(Extract(0, "C:\\a.qb3").found);
+  EXPECT_FALSE(Extract(1, ":").found);             // no characters before the next start
+  EXPECT_FALSE(Extract(1, "C:\\Data\\").found);  // names a folder, not a file
   EXPECT_EQ(CountPaths("C:\\Data\\"), 0);  // a closing backslash takes one off
   EXPECT_EQ(CountPaths("C:\\a C:\\Data\\"), 1);
 }
