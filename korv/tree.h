@@ -94,6 +94,16 @@ bool PostSeparator(FileRec* file, int32_t block);
 // The separator path of a block (context path and the key of its first own
 // item, with the start and end keys); nested applies the nested-start-key rule.
 bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool nested);
+// The last fold made by PostSeparator: a block holding only the down markers
+// of sub-levels that go on in the next block was freed into that block (the
+// same bytes stay at the same offsets there). Callers holding a scan on the
+// freed block follow it with FollowFold.
+typedef struct FoldRecord {
+  int32_t from;
+  int32_t to;
+} FoldRecord;
+extern FoldRecord gLastFold;
+void FollowFold(ScanRecord* scan);
 void ShiftCursors(FileRec* file, int32_t oldBlock, int16_t from, int32_t newBlock, int16_t newOffset);
 void RebaseCursors(FileRec* file, int32_t block);
 // A block for the tree (header left for the caller to fill); null after a

@@ -223,8 +223,12 @@ bool CheckTree(FileRec* file, char* message, uint32_t size) {
     if (level < height) {
       // The separators of the level above name this level's blocks in order.
       if (separators.size() != blocks.size()) {
-        return c.Fail("level %d has %zu blocks but %zu separators above", level, blocks.size(),
-                      separators.size());
+        size_t i = 0;
+        while (i < blocks.size() && i < separators.size() && separators[i].child == blocks[i].number) ++i;
+        return c.Fail("level %d has %zu blocks but %zu separators above; first difference at %zu: block %d%s%s",
+                      level, blocks.size(), separators.size(), i,
+                      i < blocks.size() ? blocks[i].number : -1, i < blocks.size() ? " first item " : "",
+                      i < blocks.size() ? Show(blocks[i].firstPath).c_str() : "");
       }
       for (size_t i = 0; i < blocks.size(); ++i) {
         if (separators[i].child != blocks[i].number) {

@@ -86,7 +86,9 @@ bool DeleteRange(ScanRecord* scan, bool repair) {
     if (!RefetchScan(scan)) return false;
     scan->itemStart = (int16_t)(scan->buffer->dataLength + 1);
   } else if (newFirst) {
+    gLastFold.from = 0;
     if (!PostSeparator(file, scan->block)) return false;
+    FollowFold(scan);
     if (!RefetchScan(scan)) return false;
   }
   scan->nextOffset = scan->itemStart;
@@ -155,6 +157,36 @@ bool FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
   if (newChild == 0) return DeleteItem(&s, true);
   PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
   MarkBlockDirty(s.buffer);
+  return true;
+}
+
+// Files a block's separator again when it has none. A separator that went
+// deeper than the block's first item (the nested start keys) lies inside a
+// sub-level of that item; deleting that sub-level deletes the separator with
+// it while the block keeps its first item.
+static bool EnsureSeparator(FileRec* file, int32_t block) {
+  BlockBuffer* b = GetBlock(file, block);
+  if (b == nullptr) return false;
+  if (block == 1 || b->level < 0 || b->prevBlock == 0 || b->dataLength < b->firstRecord) return true;
+  int16_t level = b->level;
+  uint8_t path[kPathBufferSize];
+  if (!SeparatorPath(file, block, path, false)) return !FatalErrorNumber();
+  ScanRecord s;
+  PathWalker w;
+  if (!OpenScan(&s, file, 1, 1)) return false;
+  Descend((int16_t)(level + 1), &s, path, &w);
+  if (FatalErrorNumber() || !RefetchScan(&s)) return false;
+  // The separator, when present, lies at or after where that search stops:
+  // in the same parent block or the next.
+  int32_t start = s.block;
+  while (s.child != block) {
+    if (s.nextOffset > s.buffer->dataLength) {
+      if (s.block == 1 || s.buffer->nextBlock == 0 || s.block != start) {
+        return PostSeparator(file, block);
+      }
+    }
+    if (!ReadItem(&s)) return !FatalErrorNumber();
+  }
   return true;
 }
 
@@ -242,6 +274,8 @@ bool DeleteEverywhere(ScanRecord* scan, uint8_t* path) {
   ScanRecord t = *scan;
   do {
     if (!DeleteSpan(scan, &t)) return false;
+    if (!EnsureSeparator(scan->file, scan->block)) return false;
+    if (!RefetchScan(scan)) return false;
   } while (DescendBothEnds(scan, &t, path));
   if (FatalErrorNumber()) return false;
   *scan = t;

@@ -349,6 +349,49 @@ bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool nested) {
   }
 }
 
+// A block whose own items are only down markers of sub-levels that go on in
+// the next block holds no place of its own: its separator (the first
+// marker's key and the start key) can equal the next block's, when that one
+// begins inside the sub-level with the key 00. Such a block is folded into
+// the next one: the next block's context prefix holds the very same bytes,
+// so it takes them as its first own items and the block is freed.
+static bool CanFold(FileRec* file, int32_t a, int32_t c) {
+  BlockBuffer* ab = GetBlock(file, a);
+  if (ab == nullptr || a == 1 || ab->nextBlock != c || ab->prevBlock == 0) return false;
+  BlockBuffer* cb = GetBlock(file, c);
+  ab = GetBlock(file, a);
+  if (cb == nullptr || ab == nullptr || cb->level != ab->level) return false;
+  if (cb->firstRecord - 1 != ab->dataLength || ab->dataLength < ab->firstRecord) return false;
+  if (memcmp(ab->data, cb->data, (size_t)ab->dataLength) != 0) return false;
+  for (uint16_t o = (uint16_t)ab->firstRecord; o <= ab->dataLength;) {
+    ItemInfo info;
+    if (!DecodeItem(ab->data, (uint16_t)ab->dataLength, o, &info) || info.kind != kKindDown) return false;
+    o = info.nextOffset;
+  }
+  return true;
+}
+
+FoldRecord gLastFold = {0, 0};
+
+static bool Fold(FileRec* file, int32_t a, int32_t c) {
+  BlockBuffer* ab = GetBlock(file, a);
+  if (ab == nullptr) return false;
+  int16_t first = ab->firstRecord;
+  ShiftCursors(file, a, 0, c, 0);  // the same bytes lie at the same offsets in c
+  BlockBuffer* cb = GetBlock(file, c);
+  if (cb == nullptr) return false;
+  cb->firstRecord = first;
+  MarkBlockDirty(cb);
+  FreeBlock(file, a);
+  gLastFold.from = a;
+  gLastFold.to = c;
+  return !FatalErrorNumber();
+}
+
+void FollowFold(ScanRecord* scan) {
+  if (gLastFold.from != 0 && scan->block == gLastFold.from) scan->block = gLastFold.to;
+}
+
 bool PostSeparator(FileRec* file, int32_t block) {
   BlockBuffer* b = GetBlock(file, block);
   if (b == nullptr) return false;
@@ -368,6 +411,27 @@ bool PostSeparator(FileRec* file, int32_t block) {
     bool found = Descend((int16_t)(level + 1), &s, probe, &w);
     if (FatalErrorNumber()) return false;
     if (found) {
+      int32_t other = s.child;
+      if (s.kind == kKindRecord && other != block && other != 0) {
+        b = GetBlock(file, block);
+        if (b == nullptr) return false;
+        int32_t prev = b->prevBlock, next = b->nextBlock;
+        if (other == prev && CanFold(file, other, block)) {
+          // The block before holds only markers: it goes, and its separator
+          // now names this block.
+          if (!Fold(file, other, block)) return false;
+          if (!RefetchScan(&s)) return false;
+          PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)block);
+          MarkBlockDirty(s.buffer);
+          RebaseCursors(file, before);
+          return !FatalErrorNumber();
+        }
+        if (other == next && CanFold(file, block, other)) {
+          // This block holds only markers: it goes into the next one, whose
+          // separator already has this path.
+          return Fold(file, block, other);
+        }
+      }
       // A separator with this path exists: it is replaced.
       if (!DeleteItem(&s, true)) return false;
       continue;  // search again: the repair may have moved things
@@ -547,7 +611,9 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   b->dataLength = (int16_t)(b->dataLength + need);
   MarkBlockDirty(b);
   if (at == b->firstRecord && scan->block != 1 && b->prevBlock != 0) {
+    gLastFold.from = 0;
     if (!PostSeparator(file, scan->block)) return false;
+    FollowFold(scan);
     if (!RefetchScan(scan)) return false;
   }
   return !FatalErrorNumber();

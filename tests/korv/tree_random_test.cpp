@@ -35,10 +35,22 @@ void Flatten(const Node& n, int depth, std::vector<StreamItem>& out) {
   }
 }
 
-size_t CountItems(const Node& n) {
-  size_t c = 0;
-  for (const auto& [key, kid] : n.kids) c += 1 + (kid.sub ? CountItems(kid) : 0);
-  return c;
+// Items and the bytes they take in the leaves (roughly), of a sub-tree.
+struct Size {
+  size_t items = 0;
+  size_t bytes = 0;
+};
+
+Size SizeOf(const std::string& key, const Node& n) {
+  Size s;
+  s.items = 1;
+  s.bytes = key.size() + n.data.size() + 4;
+  for (const auto& [k, kid] : n.kids) {
+    Size t = SizeOf(k, kid);
+    s.items += t.items;
+    s.bytes += t.bytes;
+  }
+  return s;
 }
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
@@ -50,6 +62,7 @@ struct Options {
   bool zeroKeys;      // keys 00 and sub-levels beginning with sub-level 00
   int32_t growthLimit;  // 0: the file may grow
   size_t maxItems;
+  size_t maxBytes;
 };
 
 int gMergeRuns = 0;
@@ -61,6 +74,7 @@ class RandomRun : public TreeTest {
  protected:
   std::mt19937_64 rng_;
   Node model_;
+  Size size_;
   Options options_{};
   std::vector<std::string> prefixes_;
 
@@ -156,17 +170,35 @@ class RandomRun : public TreeTest {
     if (!PathLengthOk(path)) return;
     // The model: missing sub-levels are made; a record in the way refuses.
     Node* n = &model_;
+    const Node* m = &model_;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      auto it = m->kids.find(S(path[i]));
+      if (it == m->kids.end()) break;
+      if (!it->second.sub) return;
+      m = &it->second;
+    }
     for (size_t i = 0; i + 1 < path.size(); ++i) {
       auto it = n->kids.find(S(path[i]));
-      if (it != n->kids.end() && !it->second.sub) return;
+      if (it == n->kids.end()) {
+        size_.items += 1;
+        size_.bytes += path[i].size() + 4;
+      }
       n = &n->kids[S(path[i])];
       n->sub = true;
     }
     bool counted = data.size() > 255 || Chance(50);
     if (verbose_) printf("put %s %zu%s\n", Show(path).c_str(), data.size(), sub ? " sub" : "");
     ASSERT_TRUE(Put(path, data, counted, sub)) << "put failed, fatal " << FatalErrorNumber();
+    auto old = n->kids.find(S(path.back()));
+    if (old != n->kids.end()) {
+      Size t = SizeOf(old->first, old->second);
+      size_.items -= t.items;
+      size_.bytes -= t.bytes;
+    }
     Node& leaf = n->kids[S(path.back())];
     leaf = Node();
+    size_.items += 1;
+    size_.bytes += path.back().size() + 4 + (sub ? 0 : data.size());
     leaf.sub = sub;
     if (!sub) leaf.data = data;
   }
@@ -191,12 +223,15 @@ class RandomRun : public TreeTest {
     ASSERT_TRUE(Delete(path)) << "delete failed, fatal " << FatalErrorNumber();
     Node* parent = &model_;
     for (size_t i = 0; i + 1 < path.size(); ++i) parent = &parent->kids[S(path[i])];
-    parent->kids.erase(S(path.back()));
+    auto it = parent->kids.find(S(path.back()));
+    Size t = SizeOf(it->first, it->second);
+    size_.items -= t.items;
+    size_.bytes -= t.bytes;
+    parent->kids.erase(it);
   }
 
   void Step() {
-    size_t items = CountItems(model_);
-    bool shrink = items > options_.maxItems;
+    bool shrink = size_.items > options_.maxItems || size_.bytes > options_.maxBytes;
     int r = (int)Below(100);
     if (shrink) r = 60 + (int)Below(40);
     if (r < 40) {  // a record somewhere, sometimes below new sub-levels
@@ -218,8 +253,9 @@ class RandomRun : public TreeTest {
       auto it = parent->kids.find(S(p.back()));
       if (it != parent->kids.end() && !it->second.sub) return;
       size_t count = 20 + Below(options_.maxItems / 8 + 1);
+      if (size_.bytes > options_.maxBytes / 2) count /= 4;
       bool sequential = Chance(50);
-      for (size_t i = 0; i < count && !HasFatalFailure(); ++i) {
+      for (size_t i = 0; i < count && !HasFatalFailure() && size_.bytes < options_.maxBytes; ++i) {
         Path q = p;
         if (sequential) q.push_back({0x50, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)});
         else q.push_back(Key());
@@ -275,6 +311,7 @@ class RandomRun : public TreeTest {
     rng_.seed(seed);
     options_ = options;
     model_ = Node();
+    size_ = Size();
     prefixes_.clear();
     for (int i = 0; i < 4; ++i) {
       std::string p(20 + Below(30), 'p');
@@ -314,7 +351,7 @@ TEST_F(RandomRun, RecordsAndSubLevels) {
   for (uint64_t seed : Seeds({1, 2})) {
     TearDown();
     SetUp();
-    Run(seed, Ops(), {false, 0, 2500});
+    Run(seed, Ops(), {false, 0, 2500, 1000000});
     if (HasFailure()) return;
   }
 }
@@ -323,7 +360,7 @@ TEST_F(RandomRun, KeysOfZeroAndNestedStartKeys) {
   for (uint64_t seed : Seeds({11, 12})) {
     TearDown();
     SetUp();
-    Run(seed, Ops(), {true, 0, 2500});
+    Run(seed, Ops(), {true, 0, 2500, 1000000});
     if (HasFailure()) return;
   }
 }
@@ -336,10 +373,11 @@ TEST_F(RandomRun, FileThatCannotGrow) {
   for (uint64_t seed : Seeds({21})) {
     TearDown();
     SetUp();
-    Run(seed, Ops(), {false, 700, 1500});
+    Run(seed, Ops(), {false, 160, 1500, 160 * 1010 / 2});
     if (HasFailure()) break;
   }
   SetProgressHooks(nullptr);
+  printf("leaf merge passes: %d\n", gMergeRuns);
   EXPECT_GT(gMergeRuns, 0);
 }
 
