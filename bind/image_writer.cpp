@@ -16,6 +16,15 @@ struct Marker {
   uint8_t resume;       // the search goes on this far after a hit
 };
 
+enum MarkerNumber {
+  kMarkerLibraryName,
+  kMarkerExtension,
+  kMarkerWideExtension,
+  kMarkerPrimaryName,
+  kMarkerSolutionName,
+  kMarkerOptions
+};
+
 // The passes run in this order over every chunk.
 //   1 "QBRSRC.DLL"           name of the resource library    -> "QB_" ext ".DLL"
 //   2 ".USR"                 extension, one-byte characters  -> "." ext
@@ -60,17 +69,17 @@ void MarkRewritten(size_t at, size_t length) {
 size_t PatchField(int number, uint8_t* field, const BindJob* job, bool* clipped) {
   const uint8_t* extension = job->extension + 1;
   switch (number) {
-    case 0:
+    case kMarkerLibraryName:
       field[2] = '_';
       memcpy(field + 3, extension, 3);
       return 6;
-    case 1:
+    case kMarkerExtension:
       memcpy(field + 1, extension, 3);
       return 4;
-    case 2:
+    case kMarkerWideExtension:
       memcpy(field, job->wideExtension + 1, 8);
       return 8;
-    case 3: {  // length byte and up to 31 characters
+    case kMarkerPrimaryName: {  // length byte and up to 31 characters
       uint8_t length = job->primaryName[0];
       if (length > kRuntimeNameField) {
         length = kRuntimeNameField;
@@ -80,7 +89,7 @@ size_t PatchField(int number, uint8_t* field, const BindJob* job, bool* clipped)
       memcpy(field + 1, job->primaryName + 1, length);
       return 1u + length;
     }
-    case 4: {  // up to 31 characters and a zero byte
+    case kMarkerSolutionName: {  // up to 31 characters and a zero byte
       uint8_t length = job->solutionName[0];
       if (length > kRuntimeNameField) {
         length = kRuntimeNameField;
@@ -90,6 +99,7 @@ size_t PatchField(int number, uint8_t* field, const BindJob* job, bool* clipped)
       field[length] = 0;
       return 1u + length;
     }
+    case kMarkerOptions:
     default:
       memcpy(field, &job->options, kOptionsBlockSize);
       return kOptionsBlockSize;
