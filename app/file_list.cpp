@@ -195,7 +195,7 @@ void AddFileDialog(HWND dialog, int titleId) {
   }
 
   OPENFILENAMEA request = {};
-  request.lStructSize = sizeof request;
+  request.lStructSize = OPENFILENAME_SIZE_VERSION_400A;  // the size every version accepts
   request.hwndOwner = dialog;
   request.hInstance = gApp.instance;
   request.lpstrFilter = filter;

@@ -21,27 +21,35 @@
 
 namespace {
 
-// Closes the first top-level window of this process with the given caption
-// (the file dialog runs its own modal loop inside the dialog's command).
-struct WindowCloser {
+// Waits for the first top-level window of this process with the given
+// caption (the file dialog runs its own modal loop inside the dialog's
+// command) and answers it: types `fileName` into it when given, then presses
+// OK, else Cancel.
+struct FileDialogAnswer {
   std::atomic<bool> found{false};
   std::thread thread;
-  explicit WindowCloser(const char* caption) {
-    thread = std::thread([this, caption] {
+  FileDialogAnswer(const char* caption, std::string fileName = "") {
+    thread = std::thread([this, caption, fileName] {
       for (int i = 0; i < 200 && !found; ++i) {
         HWND window = FindWindowA("#32770", caption);
         DWORD process = 0;
         if (window != nullptr) GetWindowThreadProcessId(window, &process);
-        if (window != nullptr && process == GetCurrentProcessId()) {
-          found = true;
+        if (window == nullptr || process != GetCurrentProcessId()) {
+          Sleep(50);
+          continue;
+        }
+        found = true;
+        if (fileName.empty()) {
           PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
         } else {
-          Sleep(50);
+          const int kFileNameBox = 0x47C;  // the Explorer-style dialog's file name combo box
+          SetDlgItemTextA(window, kFileNameBox, fileName.c_str());
+          PostMessageA(window, WM_COMMAND, IDOK, 0);
         }
       }
     });
   }
-  ~WindowCloser() { thread.join(); }
+  ~FileDialogAnswer() { thread.join(); }
 };
 
 void MakeShortcut(const std::string& link, const std::string& target) {
@@ -133,7 +141,7 @@ class DialogTest : public testing::Test {
 };
 
 TEST_F(DialogTest, WithoutCommandLineAsksForThePrimaryFile) {
-  WindowCloser closer("Primary File");
+  FileDialogAnswer closer("Primary File");
   Open("");
   Pump();
   EXPECT_TRUE(closer.found);
@@ -163,6 +171,21 @@ TEST_F(DialogTest, CommandLineFilesAreListedWithTheFirstSelected) {
                       reinterpret_cast<LPARAM>(&to));
   EXPECT_EQ(from, 0u);
   EXPECT_EQ(to, 5u);
+}
+
+TEST_F(DialogTest, AddFileListsTheChosenFile) {
+  ScratchFolder folder("add");
+  std::string sales = folder.File("Sales.qb3"), orders = folder.File("Orders.dat");
+  Open(sales);
+  {
+    FileDialogAnswer answer("Add File", orders);
+    Command(IDC_ADD_FILE);
+    EXPECT_TRUE(answer.found);
+  }
+  EXPECT_EQ(ListEntries(List()),
+            (std::vector<std::string>{"Sales.qb3\t" + sales, "Orders.dat\t" + orders}));
+  EXPECT_EQ(Selected(), 0);
+  EXPECT_EQ(Text(IDC_SOLUTION_NAME), "Sales Solution");  // only the first file proposes it
 }
 
 TEST_F(DialogTest, BindFollowsKeyExtensionAndName) {
