@@ -66,6 +66,7 @@ void AddCommandLineFiles(HWND dialog, const char* commandLine) {
   for (int n = 1; n <= count; ++n) AddFileToList(dialog, n, commandLine, 1);
   SendMessageA(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
+  // The list answers with its focus notice, a command that updates the buttons.
   SendMessageA(list, WM_SETFOCUS, 0, 0);
 }
 
@@ -101,7 +102,7 @@ void OnBind(HWND dialog) {
   BindJob job;
   if (!CollectAndCheck(dialog, &job)) return;
   // The wait cursor stays: the program ends right after the bind.
-  SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)));  // IDC_WAIT
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   RunBind(&job, dialog);
   FreeBindJob(&job);
   PostMessageA(dialog, WM_DESTROY, 0, 0);

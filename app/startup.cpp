@@ -92,7 +92,7 @@ int RegisterDialogClass(HINSTANCE instance, int majorVersion) {
   windowClass.cbWndExtra = DLGWINDOWEXTRA;  // the dialog manager keeps its data there
   windowClass.hInstance = instance;
   windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_BINDER));
-  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kDialogClassName;
   if (majorVersion >= 4) {
