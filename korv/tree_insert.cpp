@@ -349,6 +349,18 @@ bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool nested) {
   }
 }
 
+FoldRecord gLastFold = {0, 0};
+
+static bool OnlyDownMarkers(const BlockBuffer* b) {
+  if (b->dataLength < b->firstRecord) return false;
+  for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
+    o = info.nextOffset;
+  }
+  return true;
+}
+
 // A block whose own items are only down markers of sub-levels that go on in
 // the next block holds no place of its own: its separator (the first
 // marker's key and the start key) can equal the next block's, when that one
@@ -363,15 +375,8 @@ static bool CanFold(FileRec* file, int32_t a, int32_t c) {
   if (cb == nullptr || ab == nullptr || cb->level != ab->level) return false;
   if (cb->firstRecord - 1 != ab->dataLength || ab->dataLength < ab->firstRecord) return false;
   if (memcmp(ab->data, cb->data, (size_t)ab->dataLength) != 0) return false;
-  for (uint16_t o = (uint16_t)ab->firstRecord; o <= ab->dataLength;) {
-    ItemInfo info;
-    if (!DecodeItem(ab->data, (uint16_t)ab->dataLength, o, &info) || info.kind != kKindDown) return false;
-    o = info.nextOffset;
-  }
-  return true;
+  return OnlyDownMarkers(ab);
 }
-
-FoldRecord gLastFold = {0, 0};
 
 static bool Fold(FileRec* file, int32_t a, int32_t c) {
   BlockBuffer* ab = GetBlock(file, a);
@@ -523,7 +528,9 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
       if (r == nullptr) return false;
       int32_t rn = r->blockNumber;
       scan->block = cut.block;  // a split of the root moves its content
+      gLastFold.from = 0;
       if (!PostSeparator(file, rn)) return false;
+      FollowFold(scan);
       if (!RefetchScan(scan)) return false;
       b = scan->buffer;
     }
@@ -540,11 +547,19 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
     bool left;
     if (part > kLargeDataPart) left = FreeSpace(b) >= need;
     else left = !(b->dataLength > r->dataLength);
+    // A left block left with nothing but the down markers of sub-levels that
+    // go on in the right one is folded into it as soon as the right block's
+    // separator is filed; the item then belongs to the right block.
+    if (left && OnlyDownMarkers(b)) left = false;
     if (left) {
+      gLastFold.from = 0;
       if (!PostSeparator(file, rn)) return false;
+      FollowFold(scan);
       if (!RefetchScan(scan)) return false;
       b = scan->buffer;
-      scan->itemStart = scan->nextOffset = (int16_t)(b->dataLength + 1);
+      // The insertion point stays: just behind the left block's new end (or,
+      // after a fold, at the same offset of the block that took its bytes).
+      scan->nextOffset = scan->itemStart;
     } else {
       if (!MoveToBlock(scan, rn, true)) return false;
       b = scan->buffer;
@@ -565,7 +580,9 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
       b = scan->buffer;
       if (postCurrent && !r2Empty) return false;  // cannot happen: the moved block keeps its prefix only
     } else {
+      gLastFold.from = 0;
       if (!PostSeparator(file, rn2)) return false;
+      FollowFold(scan);
       if (!RefetchScan(scan)) return false;
       b = scan->buffer;
     }
