@@ -493,6 +493,25 @@ static bool MoveToBlock(ScanRecord* scan, int32_t block, bool atStart) {
   return true;
 }
 
+// Whether an item written at offset `at` may have gone in front of the item
+// a nested separator rests on: the block begins with a down marker followed
+// by a down marker 00, and only down markers stand between its first own
+// item and `at`.
+static bool NestedSeparatorMoved(const BlockBuffer* b, int16_t at) {
+  ItemInfo first, second;
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)b->firstRecord, &first)) return false;
+  if (first.kind != kKindDown || first.nextOffset > b->dataLength) return false;
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, first.nextOffset, &second)) return false;
+  bool zero = second.kind == kKindDown && second.keyLength == 1 && b->data[second.keyOffset - 1] == 0;
+  if (!zero && at != first.nextOffset) return false;
+  for (uint16_t o = (uint16_t)b->firstRecord; o < at;) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
+    o = info.nextOffset;
+  }
+  return zero;
+}
+
 bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   FileRec* file = scan->file;
   int16_t need = (int16_t)(scan->headLength + part);
@@ -628,6 +647,14 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   b->dataLength = (int16_t)(b->dataLength + need);
   MarkBlockDirty(b);
   if (at == b->firstRecord && scan->block != 1 && b->prevBlock != 0) {
+    gLastFold.from = 0;
+    if (!PostSeparator(file, scan->block)) return false;
+    FollowFold(scan);
+    if (!RefetchScan(scan)) return false;
+  } else if (scan->block != 1 && b->prevBlock != 0 && NestedSeparatorMoved(b, at)) {
+    // The separator rests on the first item after the block's leading
+    // sub-levels 00, and the new item now stands before it.
+    if (!FixSeparator(file, scan->block, 0)) return false;
     gLastFold.from = 0;
     if (!PostSeparator(file, scan->block)) return false;
     FollowFold(scan);

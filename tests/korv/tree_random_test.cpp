@@ -187,8 +187,11 @@ class RandomRun : public TreeTest {
       n->sub = true;
     }
     bool counted = data.size() > 255 || Chance(50);
-    if (verbose_) printf("put %s %zu%s\n", Show(path).c_str(), data.size(), sub ? " sub" : "");
+    ++calls_;
+    if (verbose_) printf("put#%llu %s %zu%s\n", (unsigned long long)calls_, Show(path).c_str(), data.size(), sub ? " sub" : "");
+    if (calls_ == dumpCall_) DumpTree("before");
     ASSERT_TRUE(Put(path, data, counted, sub)) << "put failed, fatal " << FatalErrorNumber();
+    if (calls_ == dumpCall_) DumpTree("after");
     auto old = n->kids.find(S(path.back()));
     if (old != n->kids.end()) {
       Size t = SizeOf(old->first, old->second);
@@ -201,6 +204,7 @@ class RandomRun : public TreeTest {
     size_.bytes += path.back().size() + 4 + (sub ? 0 : data.size());
     leaf.sub = sub;
     if (!sub) leaf.data = data;
+    if (checkEach_) Verify(seed_, op_);
   }
 
   static std::string Show(const Path& p) {
@@ -217,10 +221,17 @@ class RandomRun : public TreeTest {
     return out;
   }
   bool verbose_ = EnvNumber("QB_RANDOM_VERBOSE", 0) != 0;
+  bool checkEach_ = EnvNumber("QB_RANDOM_CHECK_EACH", 0) != 0;
+  uint64_t seed_ = 0, op_ = 0, calls_ = 0;
+  uint64_t dumpCall_ = EnvNumber("QB_RANDOM_DUMP_CALL", 0);
 
   void DoDelete(const Path& path) {
-    if (verbose_) printf("delete %s\n", Show(path).c_str());
+    ++calls_;
+    if (verbose_) printf("delete#%llu %s\n", (unsigned long long)calls_, Show(path).c_str());
+    if (calls_ == dumpCall_) DumpTree("before");
     ASSERT_TRUE(Delete(path)) << "delete failed, fatal " << FatalErrorNumber();
+    if (calls_ == dumpCall_) DumpTree("after");
+
     Node* parent = &model_;
     for (size_t i = 0; i + 1 < path.size(); ++i) parent = &parent->kids[S(path[i])];
     auto it = parent->kids.find(S(path.back()));
@@ -228,6 +239,7 @@ class RandomRun : public TreeTest {
     size_.items -= t.items;
     size_.bytes -= t.bytes;
     parent->kids.erase(it);
+    if (checkEach_) Verify(seed_, op_);
   }
 
   void Step() {
@@ -323,6 +335,8 @@ class RandomRun : public TreeTest {
     uint64_t dumpAt = EnvNumber("QB_RANDOM_DUMP_AT", 0);
     for (uint64_t op = 1; op <= ops; ++op) {
       if (op == dumpAt) DumpTree("before");
+      seed_ = seed;
+      op_ = op;
       Step();
       if (op == dumpAt) DumpTree("after");
       if (HasFatalFailure()) {
