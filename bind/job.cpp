@@ -9,6 +9,8 @@
 
 namespace {
 
+const char kPathCharacters[] = "/\\:";
+
 uint8_t FoldCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
 // Copies a C string into a length-prefixed buffer, at most `limit` bytes.
@@ -115,8 +117,10 @@ extern "C" BindJobResult BuildBindJob(const char* const* entries, int entryCount
   memset(job, 0, sizeof *job);
   if (entryCount <= 0 || entryCount > INT16_MAX) return kBindJobBadEntry;
   if (selectedIndex < 0 || selectedIndex >= entryCount) return kBindJobBadSelection;
-  if (solutionName[0] == 0) return kBindJobBadName;
-  if (strlen(extension) != 3) return kBindJobBadExtension;
+  // Both become parts of file names in the primary file's folder: a path
+  // separator in them would place runtime files elsewhere.
+  if (solutionName[0] == 0 || strpbrk(solutionName, kPathCharacters) != nullptr) return kBindJobBadName;
+  if (strlen(extension) != 3 || strpbrk(extension, kPathCharacters) != nullptr) return kBindJobBadExtension;
 
   // The extension in its three forms.
   SetLengthPrefixed(job->extension, extension, 3);

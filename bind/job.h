@@ -62,8 +62,8 @@ typedef enum BindJobResult {
                               // that does not end with the name, or a folder
                               // longer than a FileSpec holds
   kBindJobBadSelection,       // the selected index names no entry
-  kBindJobBadName,            // the solution name is empty
-  kBindJobBadExtension,       // the extension is not three characters
+  kBindJobBadName,            // the solution name is empty or holds / \ or :
+  kBindJobBadExtension,       // the extension is not three characters, or holds / \ or :
   kBindJobPrimaryNameTooLong  // the primary file's new name exceeds the
                               // runtime's 31-character primary-file field
 } BindJobResult;

@@ -192,6 +192,10 @@ TEST(BuildBindJob, RefusesInputTheJobCannotHold) {
       {{"a\t/a"}, 0, "", "USR", kBindJobBadName},
       {{"a\t/a"}, 0, "S", "US", kBindJobBadExtension},
       {{"a\t/a"}, 0, "S", "USRX", kBindJobBadExtension},
+      {{"a\t/a"}, 0, "../S", "USR", kBindJobBadName},
+      {{"a\t/a"}, 0, "C:S", "USR", kBindJobBadName},
+      {{"a\t/a"}, 0, "S", "U\\R", kBindJobBadExtension},
+      {{"a\t/a"}, 0, "S", "U/R", kBindJobBadExtension},
       {{}, 0, "S", "USR", kBindJobBadEntry},
   };
   for (const Case& c : cases) {

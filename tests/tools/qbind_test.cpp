@@ -21,6 +21,9 @@
 
 #ifdef QB_WIN32
 #include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
 #else
 #include <fcntl.h>
 #include <pty.h>
@@ -100,10 +103,19 @@ std::string QbindPath() {
 // Starts qbind with the arguments and, beside the inherited environment
 // (without QBIND_KEY), the given variables; standard input is empty.
 RunResult RunQbind(const std::vector<std::string>& arguments,
-             const std::map<std::string, std::string>& environment, const ScratchFolder& scratch) {
+                   const std::map<std::string, std::string>& environment) {
   RunResult run;
-  std::string outPath = scratch.path() + "..qbind.out";
-  std::string errPath = scratch.path() + "..qbind.err";
+  // The program's output goes to files outside the scratch folder: under
+  // Wine, a helper process that COM starts may keep the standard error
+  // handle open after the program ends.
+  static int runs = 0;
+  std::filesystem::path outputs = std::filesystem::temp_directory_path() / "qbind-test-output";
+  std::error_code made;
+  std::filesystem::create_directories(outputs, made);
+  std::string stem = (outputs / ("run" + std::to_string(++runs) + "-")).string() +
+                     std::to_string(std::random_device()() % 1000000);
+  std::string outPath = stem + ".out";
+  std::string errPath = stem + ".err";
   std::string program = QbindPath();
 #ifdef QB_WIN32
   std::string command = "\"" + program + "\"";
@@ -120,10 +132,11 @@ RunResult RunQbind(const std::vector<std::string>& arguments,
   for (const auto& [name, value] : environment) block += name + "=" + value + '\0';
   block += '\0';
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup = {};
@@ -237,7 +250,7 @@ class QbindTest : public ::testing::Test {
 TEST_F(QbindTest, BindsTheFilesAndSaysWhatItDid) {
   MakeDatabase("Sales.qb3");
   MakeDatabase("Items.qb3");
-  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Items.qb3"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Items.qb3"}, env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -253,7 +266,9 @@ TEST_F(QbindTest, BindsTheFilesAndSaysWhatItDid) {
   EXPECT_NE(run.out.find("wrote    " + dir_ / "Sales Solution.EXE"), std::string::npos);
 
   auto files = Files();
-  EXPECT_EQ(files.size(), 9u);
+  std::string listed;
+  for (const auto& f : files) listed += f.first + " ";
+  EXPECT_EQ(files.size(), 9u) << listed;
   EXPECT_TRUE(files.count("Sales.USR") && files.count("Items.USR"));
   for (const char* name : kRuntimeFiles) EXPECT_FALSE(files[name].empty()) << name;
   // The resource library carries the options block, the executable the name.
@@ -266,8 +281,8 @@ TEST_F(QbindTest, NameExtensionKioskAndKeyFile) {
   WriteAll(dir_ / "..key", "my key 42\r\n");
   env_.erase("QBIND_KEY");
   RunResult run = RunQbind({"--name", "Orders/1996", "--ext", "abc", "--kiosk", "--key-file",
-                      dir_ / "..key", dir_ / "Sales.qb3"},
-                     env_, dir_);
+                            dir_ / "..key", dir_ / "Sales.qb3"},
+                           env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   auto files = Files();
   files.erase("..key");
@@ -284,7 +299,7 @@ TEST_F(QbindTest, ProposedExtensionAndDuplicates) {
   MakeDatabase("Notes.qb3");
   // The third names the first again, in another letter case: found as
   // stored on disk, it is listed once.
-  RunResult run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "ORDERS.ORD"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Orders.ord", dir_ / "Notes.qb3", dir_ / "ORDERS.ORD"}, env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   auto files = Files();
   EXPECT_TRUE(files.count("Orders.ord"));  // already has the solution's extension
@@ -295,12 +310,38 @@ TEST_F(QbindTest, ProposedExtensionAndDuplicates) {
   EXPECT_NE(run.out.find("opened   " + dir_ / "Orders.ord"), std::string::npos) << run.out;
 }
 
+#ifdef QB_WIN32
+// A shortcut made by the shell's link object: its target is bound.
+TEST_F(QbindTest, ShortcutIsFollowedToItsTarget) {
+  MakeDatabase("Sales.qb3");
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  IShellLinkA* link = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IShellLinkA, reinterpret_cast<void**>(&link))));
+  link->SetPath((dir_ / "Sales.qb3").c_str());
+  IPersistFile* file = nullptr;
+  ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))));
+  std::string lnk = dir_ / "Sales.lnk";
+  std::wstring wide(lnk.begin(), lnk.end());
+  EXPECT_TRUE(SUCCEEDED(file->Save(wide.c_str(), TRUE)));
+  file->Release();
+  link->Release();
+  CoUninitialize();
+
+  RunResult run = RunQbind({lnk}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("renamed  " + dir_ / "Sales.qb3" + " -> Sales.USR"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Sales.USR"));
+}
+#endif
+
 #ifdef QB_POSIX
 // A link plays the role of a shortcut: its target is bound.
 TEST_F(QbindTest, LinkIsFollowedToItsTarget) {
   MakeDatabase("Sales.qb3");
   std::filesystem::create_symlink(dir_ / "Sales.qb3", dir_ / "Sales.lnk");
-  RunResult run = RunQbind({dir_ / "Sales.lnk"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Sales.lnk"}, env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("renamed  " + dir_ / "Sales.qb3" + " -> Sales.USR"), std::string::npos)
       << run.out;
@@ -374,7 +415,7 @@ TEST_F(QbindTest, RefusedInputTouchesNothing) {
     std::map<std::string, std::string> env = env_;
     env.erase("QBIND_KEY");
     if (c.key) env["QBIND_KEY"] = c.key;
-    RunResult run = RunQbind(c.arguments, env, dir_);
+    RunResult run = RunQbind(c.arguments, env);
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("qbind: "), std::string::npos);
     EXPECT_EQ(run.err.find("s3cr3"), std::string::npos) << run.err;
@@ -387,7 +428,7 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
   MakeDatabase("Sales.qb3");
   WriteAll(dir_ / "Broken.qb3", std::string(5000, 'x'));
   auto before = Files();
-  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_, dir_);
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find(kBindErrorText), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(dir_ / "Broken.qb3"), std::string::npos) << run.err;
@@ -396,7 +437,7 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
 }
 
 TEST_F(QbindTest, Help) {
-  RunResult run = RunQbind({"--help"}, env_, dir_);
+  RunResult run = RunQbind({"--help"}, env_);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("usage: qbind"), std::string::npos);
 }

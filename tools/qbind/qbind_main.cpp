@@ -24,6 +24,7 @@
 #include "tools/qbind/qbind_args.h"
 
 #ifdef QB_WIN32
+#include <objbase.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -273,9 +274,8 @@ void StopEngine() {
   OSStopSupport();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run; main only brackets it with COM on Windows.
+int Bind(int argc, char** argv) {
   QbindArgs args;
   std::string error;
   if (!ParseQbindArgs(argc, argv, &args, &error)) {
@@ -412,4 +412,18 @@ int main(int argc, char** argv) {
       return kQbindExitBindError;
   }
   return kQbindExitBindError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef QB_WIN32
+  // Shortcuts are resolved through the shell's link object.
+  bool com = SUCCEEDED(CoInitialize(nullptr));
+  int status = Bind(argc, argv);
+  if (com) CoUninitialize();
+  return status;
+#else
+  return Bind(argc, argv);
+#endif
 }
