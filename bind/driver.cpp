@@ -157,8 +157,12 @@ int DatabasePhase(BindJob* job, int16_t id) {
     int16_t renamed = OSRename(spec, newName);
     if (renamed != 0) {
       // The file keeps its old name while the others are made to find it
-      // under the new one: the bind has failed.
-      Report(kBindStepRenameFailed, kBindCheckNone, renamed, spec, newName);
+      // under the new one: the bind has failed. Say whether a file of the
+      // new name is in the way.
+      FileSpec target = *spec;
+      memcpy(target.name, newName, static_cast<size_t>(newName[0]) + 1);
+      BindCheck why = OSExists(&target) ? kBindCheckTargetExists : kBindCheckNone;
+      Report(kBindStepRenameFailed, why, renamed, spec, newName);
       ++errors;
     } else {
       Report(kBindStepRenamed, kBindCheckNone, 0, spec, newName);

@@ -37,7 +37,9 @@ typedef enum BindStep {
   kBindStepOpened,           // phase A: `file` opened
   kBindStepSkipped,          // phase A: `file` cannot be opened (`code`)
   kBindStepRenamed,          // phase A: `file` renamed to `newName`
-  kBindStepRenameFailed,     // phase A: `file` not renamed to `newName` (`code`)
+  kBindStepRenameFailed,     // phase A: `file` not renamed to `newName` (`code`);
+                             // `check` kBindCheckTargetExists when a file of
+                             // that name is in the way
   kBindStepRuntimeWritten,   // phase B: runtime file `file` written
   kBindStepRuntimeFailed     // phase B: runtime file `file` failed (`code`, 0 when
                              // its image could not be written)
@@ -57,7 +59,7 @@ typedef enum BindCheck {
 
 typedef struct BindEvent {
   BindStep step;
-  BindCheck check;        // for kBindStepCheckFailed
+  BindCheck check;        // for kBindStepCheckFailed and kBindStepRenameFailed
   int16_t code;           // engine or file-layer result, 0 when none applies
   const FileSpec* file;   // the file concerned (name Mac Roman, directory ANSI)
   const uint8_t* newName; // length-prefixed Mac Roman new name, or null

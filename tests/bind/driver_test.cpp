@@ -376,6 +376,12 @@ TEST_F(DriverTest, RenameOntoAFileThatAppearedIsABindError) {
   EXPECT_EQ(RunBind(&job_, nullptr), kBindFailed);
   EXPECT_EQ(gBindErrors, 1);
   EXPECT_EQ(Steps(kBindStepRenameFailed), std::vector<std::string>{"B.qb3"});
+  for (const Recorded& r : Events()) {
+    if (r.step == kBindStepRenameFailed) {
+      EXPECT_EQ(r.check, kBindCheckTargetExists);
+      EXPECT_EQ(r.newName, "B.USR");
+    }
+  }
   EXPECT_EQ(ReadAll(dir_ / "B.USR"), "in the way");
   EXPECT_TRUE(Exists(dir_ / "B.qb3"));
   EXPECT_TRUE(Exists(dir_ / "A.USR"));  // the other file is done, as phase A leaves it

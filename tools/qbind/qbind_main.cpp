@@ -146,7 +146,9 @@ void PrintStep(const BindEvent* event) {
       break;
     case kBindStepRenameFailed:
       printf("failed   %s -> %s (code %d, %s)\n", file.c_str(),
-             ShownName(event->file, event->newName).c_str(), event->code, CodeMeaning(event->code));
+             ShownName(event->file, event->newName).c_str(), event->code,
+             event->check == kBindCheckTargetExists ? "a file of the new name exists"
+                                                    : CodeMeaning(event->code));
       break;
     case kBindStepRuntimeWritten:
       printf("wrote    %s\n", file.c_str());
