@@ -91,9 +91,18 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t dataPart);
 BlockBuffer* SplitBlock(ScanRecord* scan);
 bool GrowRoot(ScanRecord* scan);
 bool PostSeparator(FileRec* file, int32_t block);
-// The separator path of a block (context path and the key of its first own
-// item, with the start and end keys); nested applies the nested-start-key rule.
-bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool nested);
+// The separator path of a block: with deep, the path it is filed under;
+// without, the lookup path, never above it (see tree_insert.cpp).
+bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool deep);
+// The index item naming block one level up; false when it has none.
+bool FindSeparator(FileRec* file, int32_t block, ScanRecord* at);
+// Whether a block's own items are all down markers.
+bool OnlyDownMarkers(const BlockBuffer* buffer);
+// Whether block a holds only down markers of sub-levels that go on in c, its
+// next block, with c's context prefix the same bytes.
+bool CanFold(FileRec* file, int32_t a, int32_t c);
+// Removes a's separator and folds a into c (see CanFold); records it in gLastFold.
+bool FoldBlock(FileRec* file, int32_t a, int32_t c);
 // The last fold made by PostSeparator: a block holding only the down markers
 // of sub-levels that go on in the next block was freed into that block (the
 // same bytes stay at the same offsets there). Callers holding a scan on the

@@ -52,7 +52,7 @@ static void MoveCursorsOnward(FileRec* file, int32_t block, int32_t next, int16_
   }
 }
 
-bool DeleteRange(ScanRecord* scan, bool repair) {
+static bool RemoveRange(ScanRecord* scan, bool repair, bool fold) {
   FileRec* file = scan->file;
   int16_t s = scan->itemStart, e = scan->nextOffset;
   if (!RefetchScan(scan)) return false;
@@ -85,15 +85,36 @@ bool DeleteRange(ScanRecord* scan, bool repair) {
     scan->block = prev;
     if (!RefetchScan(scan)) return false;
     scan->itemStart = (int16_t)(scan->buffer->dataLength + 1);
-  } else if (newFirst) {
-    gLastFold.from = 0;
-    if (!PostSeparator(file, scan->block)) return false;
-    FollowFold(scan);
-    if (!RefetchScan(scan)) return false;
+  } else {
+    int32_t next = b->nextBlock, prev = b->prevBlock;
+    if (fold && CanFold(file, scan->block, next)) {
+      // Only down markers are left, the next block holds them in its
+      // prefix: this block goes into it.
+      gLastFold.from = 0;
+      if (!FoldBlock(file, scan->block, next)) return false;
+      FollowFold(scan);
+      if (!RefetchScan(scan)) return false;
+    } else {
+      if (fold && CanFold(file, prev, scan->block)) {
+        // The block before holds only the markers this block's prefix now
+        // ends with: it goes into this one.
+        if (!FoldBlock(file, prev, scan->block)) return false;
+        if (!RefetchScan(scan)) return false;
+        newFirst = true;
+      }
+      if (newFirst) {
+        gLastFold.from = 0;
+        if (!PostSeparator(file, scan->block)) return false;
+        FollowFold(scan);
+        if (!RefetchScan(scan)) return false;
+      }
+    }
   }
   scan->nextOffset = scan->itemStart;
   return !FatalErrorNumber();
 }
+
+bool DeleteRange(ScanRecord* scan, bool repair) { return RemoveRange(scan, repair, true); }
 
 bool DeleteItem(ScanRecord* scan, bool repair) {
   int16_t s = scan->itemStart;
@@ -108,7 +129,7 @@ bool DeleteItem(ScanRecord* scan, bool repair) {
       // The sub-level goes on in the next block.
       scan->itemStart = s;
       scan->nextOffset = (int16_t)(scan->buffer->dataLength + 1);
-      if (!DeleteRange(scan, repair)) return false;
+      if (!RemoveRange(scan, repair, false)) return false;
       if (!RefetchScan(scan)) return false;
       int32_t next = scan->buffer->nextBlock;
       if (scan->block == 1 || next <= 1) return false;
@@ -137,23 +158,8 @@ bool DeleteItem(ScanRecord* scan, bool repair) {
 }
 
 bool FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
-  BlockBuffer* b = GetBlock(file, block);
-  if (b == nullptr) return false;
-  int16_t level = b->level;
-  uint8_t path[kPathBufferSize];
-  if (!SeparatorPath(file, block, path, false)) return !FatalErrorNumber();
   ScanRecord s;
-  PathWalker w;
-  if (!OpenScan(&s, file, 1, 1)) return false;
-  Descend((int16_t)(level + 1), &s, path, &w);
-  if (FatalErrorNumber()) return false;
-  if (!RefetchScan(&s)) return false;
-  while (s.child != block) {
-    if (s.nextOffset > s.buffer->dataLength && (s.block == 1 || s.buffer->nextBlock == 0)) {
-      return true;  // the block has no separator
-    }
-    if (!ReadItem(&s)) return !FatalErrorNumber();
-  }
+  if (!FindSeparator(file, block, &s)) return !FatalErrorNumber();  // it has none
   if (newChild == 0) return DeleteItem(&s, true);
   PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
   MarkBlockDirty(s.buffer);
@@ -168,26 +174,10 @@ static bool EnsureSeparator(FileRec* file, int32_t block) {
   BlockBuffer* b = GetBlock(file, block);
   if (b == nullptr) return false;
   if (block == 1 || b->level < 0 || b->prevBlock == 0 || b->dataLength < b->firstRecord) return true;
-  int16_t level = b->level;
-  uint8_t path[kPathBufferSize];
-  if (!SeparatorPath(file, block, path, false)) return !FatalErrorNumber();
   ScanRecord s;
-  PathWalker w;
-  if (!OpenScan(&s, file, 1, 1)) return false;
-  Descend((int16_t)(level + 1), &s, path, &w);
-  if (FatalErrorNumber() || !RefetchScan(&s)) return false;
-  // The separator, when present, lies at or after where that search stops:
-  // in the same parent block or the next.
-  int32_t start = s.block;
-  while (s.child != block) {
-    if (s.nextOffset > s.buffer->dataLength) {
-      if (s.block == 1 || s.buffer->nextBlock == 0 || s.block != start) {
-        return PostSeparator(file, block);
-      }
-    }
-    if (!ReadItem(&s)) return !FatalErrorNumber();
-  }
-  return true;
+  if (FindSeparator(file, block, &s)) return true;
+  if (FatalErrorNumber()) return false;
+  return PostSeparator(file, block);
 }
 
 bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
@@ -216,9 +206,11 @@ bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
       MarkBlockDirty(t->buffer);
     }
     s->nextOffset = (int16_t)(s->buffer->dataLength + 1);
-    if (!DeleteRange(s, false)) return false;
+    if (!RemoveRange(s, false, false)) return false;
   }
+  gLastFold.from = 0;
   if (!DeleteItem(t, false)) return false;
+  FollowFold(s);
   if (!RefetchScan(t)) return false;
   if (t->block != s->block && t->buffer->prevBlock != s->block) {
     s->block = t->buffer->prevBlock;

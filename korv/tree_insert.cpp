@@ -262,12 +262,13 @@ static void AppendBytes(uint8_t* path, const uint8_t* bytes, uint8_t n) {
 }
 
 static const uint8_t kStartKey[] = {0x00};
+static const uint8_t kEndKey[] = {0xFF, 0xFF};
 
-// The end key of a block that begins with an up marker: FF FF for a leaf,
-// one FF more for each tree level above. An index level holds, as keys, the
-// end keys of the level below; a block of that level that begins with an
-// up marker must get a path above them, or two blocks (one beginning with
-// such an index item, the next with the up marker) would share a separator.
+// The end key under which a block beginning with an up marker is filed: FF FF
+// for a leaf, one FF more for each tree level above. An index level holds, as
+// keys, the end keys of the level below; a block of that level that begins
+// with an up marker must be filed above them, or two blocks (one beginning
+// with such an index item, the next with the up marker) would share a path.
 static void AppendEndKey(uint8_t* path, int16_t level) {
   uint8_t key[kMaxComponentLength];
   int n = level + 2;
@@ -276,82 +277,82 @@ static void AppendEndKey(uint8_t* path, int16_t level) {
   AppendBytes(path, key, (uint8_t)n);
 }
 
-bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool nested) {
+// Two forms of a block's separator path, both built from the context path
+// at firstRecord and the block's first own items:
+//   lookup (deep false): the first item's key; for a down marker k, k and the
+//     start key 00; for an up marker the end key FF FF. Never above the path
+//     under which the block is filed, so a search for it stops at or before
+//     the separator.
+//   filing (deep true): for a first item that is a down marker, the keys of
+//     all leading down markers and then the key of the first record (or the
+//     end key of the first up marker) that follows them. A start key 00 would
+//     collide with a real key 00 inside the sub-level: with the separator of
+//     a block beginning there (same path), or with the sub-level 00 that
+//     separators of blocks further inside need in the index level (an index
+//     item and a down marker with one key). The key of a real record, or an
+//     end key, is never the beginning of another separator path.
+bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool deep) {
   ScanRecord s;
   if (!OpenScan(&s, file, block, 1)) return false;
   s.nextOffset = s.buffer->firstRecord;
   BuildContextPath(&s, path, 0);
-  if (s.nextOffset > s.buffer->dataLength) return false;  // no own item
-  if (!ReadItem(&s)) return false;
-  if (s.kind == kKindRecord) {
-    AppendBytes(path, s.key + 1, s.key[0]);
-    return true;
-  }
-  if (s.kind == kKindUp) {
-    AppendEndKey(path, s.buffer->level);
-    return true;
-  }
-  // A down marker k: k, then the start key.
-  AppendBytes(path, s.key + 1, s.key[0]);
-  uint8_t base[kPathBufferSize];
-  memcpy(base, path, kPathBufferSize);
-  AppendBytes(path, kStartKey, 1);
-  if (!nested) return true;
-  ScanRecord after = s;
-  if (after.nextOffset > after.buffer->dataLength) return true;
-  if (!ReadItem(&after)) return false;
-  if (!(after.kind == kKindDown && after.key[0] == 1 && after.key[1] == 0)) return true;
-
-  // The sub-level begins with a sub-level 00 of its own. When the parent
-  // level already holds the path k 00 (as a sub-level), the separator goes
-  // deeper: one 00 per leading sub-level 00, then the first other item.
-  ScanRecord q;
-  PathWalker w;
-  uint8_t probe[kPathBufferSize];
-  memcpy(probe, path, kPathBufferSize);
-  if (!OpenScan(&q, file, 1, 1)) return false;
   int16_t level = s.buffer->level;
-  bool found = Descend((int16_t)(level + 1), &q, probe, &w);
-  if (!RefetchScan(&s)) return false;
-  if (!found) return true;
-  if (q.kind == kKindDown) {
-    // Re-file the separator held just inside it (normally the next block's).
-    ScanRecord next = q;
-    if (ReadItem(&next) && next.kind == kKindRecord && next.child != 0 && next.child != block) {
-      int32_t other = next.child;
-      if (!DeleteItem(&next, true)) return false;
-      if (!PostSeparator(file, other)) return false;
-    }
-  }
-  memcpy(path, base, kPathBufferSize);
-  ScanRecord walk;
-  if (!OpenScan(&walk, file, block, s.itemStart)) return false;
-  walk.nextOffset = s.nextOffset;
+  if (s.nextOffset > s.buffer->dataLength) return false;  // no own item
   for (;;) {
-    if (walk.nextOffset > walk.buffer->dataLength) {
+    if (s.nextOffset > s.buffer->dataLength) {
+      // Only down markers: the place just inside the last of them.
       AppendBytes(path, kStartKey, 1);
       return true;
     }
-    if (!ReadItem(&walk)) return false;
-    if (walk.kind == kKindDown && walk.key[0] == 1 && walk.key[1] == 0) {
-      AppendBytes(path, kStartKey, 1);
-      continue;
+    if (!ReadItem(&s)) return false;
+    if (s.kind == kKindRecord) {
+      AppendBytes(path, s.key + 1, s.key[0]);
+      return true;
     }
-    if (walk.kind == kKindDown) {
-      AppendBytes(path, walk.key + 1, walk.key[0]);
-      AppendBytes(path, kStartKey, 1);
-    } else if (walk.kind == kKindUp) {
-      AppendEndKey(path, walk.buffer->level);
-    } else {
-      AppendBytes(path, walk.key + 1, walk.key[0]);
+    if (s.kind == kKindUp) {
+      if (deep) AppendEndKey(path, level);
+      else AppendBytes(path, kEndKey, 2);
+      return true;
     }
-    return true;
+    AppendBytes(path, s.key + 1, s.key[0]);
+    if (!deep) {
+      AppendBytes(path, kStartKey, 1);
+      return true;
+    }
+  }
+}
+
+// Finds the index item that names `block` one tree level up: the search for
+// the block's lookup path stops at or before it, and no other index item
+// stands between. True with `at` on that item; false when there is none
+// (or after a fatal error, see FatalErrorNumber).
+bool FindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
+  BlockBuffer* b = GetBlock(file, block);
+  if (b == nullptr || block == 1) return false;
+  int16_t level = b->level;
+  uint8_t path[kPathBufferSize];
+  if (!SeparatorPath(file, block, path, false)) return false;
+  PathWalker w;
+  if (!OpenScan(at, file, 1, 1)) return false;
+  bool found = Descend((int16_t)(level + 1), at, path, &w);
+  if (FatalErrorNumber() || !RefetchScan(at)) return false;
+  if (at->buffer->level != level + 1) return false;
+  if (found && at->kind == kKindRecord) return at->child == block;
+  // The search stopped on the first item above the path: read on up to the
+  // next index item.
+  if (at->kind == kKindRecord && at->dataSize == 4 && !at->longData) return at->child == block;
+  for (;;) {
+    if (at->nextOffset > at->buffer->dataLength && (at->block == 1 || at->buffer->nextBlock == 0)) {
+      return false;
+    }
+    if (!ReadItem(at)) return false;
+    if (at->kind == kKindRecord && at->dataSize == 4 && !at->longData) return at->child == block;
   }
 }
 
 FoldRecord gLastFold = {0, 0};
 
-static bool OnlyDownMarkers(const BlockBuffer* b) {
+bool OnlyDownMarkers(const BlockBuffer* b) {
   if (b->dataLength < b->firstRecord) return false;
   for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
     ItemInfo info;
@@ -362,14 +363,13 @@ static bool OnlyDownMarkers(const BlockBuffer* b) {
 }
 
 // A block whose own items are only down markers of sub-levels that go on in
-// the next block holds no place of its own: its separator (the first
-// marker's key and the start key) can equal the next block's, when that one
-// begins inside the sub-level with the key 00. Such a block is folded into
-// the next one: the next block's context prefix holds the very same bytes,
-// so it takes them as its first own items and the block is freed.
-static bool CanFold(FileRec* file, int32_t a, int32_t c) {
+// the next block holds no place of its own: the next block's context prefix
+// holds the very same bytes. It is folded into the next block, which takes
+// those bytes as its first own items (its separator path does not change).
+bool CanFold(FileRec* file, int32_t a, int32_t c) {
+  if (a <= 1 || c <= 1) return false;
   BlockBuffer* ab = GetBlock(file, a);
-  if (ab == nullptr || a == 1 || ab->nextBlock != c || ab->prevBlock == 0) return false;
+  if (ab == nullptr || ab->nextBlock != c || ab->prevBlock == 0) return false;
   BlockBuffer* cb = GetBlock(file, c);
   ab = GetBlock(file, a);
   if (cb == nullptr || ab == nullptr || cb->level != ab->level) return false;
@@ -378,7 +378,12 @@ static bool CanFold(FileRec* file, int32_t a, int32_t c) {
   return OnlyDownMarkers(ab);
 }
 
-static bool Fold(FileRec* file, int32_t a, int32_t c) {
+bool FoldBlock(FileRec* file, int32_t a, int32_t c) {
+  ScanRecord sep;
+  if (FindSeparator(file, a, &sep)) {
+    if (!DeleteItem(&sep, true)) return false;
+  }
+  if (FatalErrorNumber() || !CanFold(file, a, c)) return !FatalErrorNumber();
   BlockBuffer* ab = GetBlock(file, a);
   if (ab == nullptr) return false;
   int16_t first = ab->firstRecord;
@@ -403,7 +408,7 @@ bool PostSeparator(FileRec* file, int32_t block) {
   int32_t before = b->prevBlock;
   int16_t level = b->level;
   uint8_t path[kPathBufferSize];
-  if (!SeparatorPath(file, block, path, true)) return !FatalErrorNumber() && false;
+  if (!SeparatorPath(file, block, path, true)) return false;
   uint8_t child[5] = {0x04};
   PutBE32(child + 1, (uint32_t)block);
 
@@ -416,39 +421,18 @@ bool PostSeparator(FileRec* file, int32_t block) {
     bool found = Descend((int16_t)(level + 1), &s, probe, &w);
     if (FatalErrorNumber()) return false;
     if (found) {
-      int32_t other = s.child;
-      if (s.kind == kKindRecord && other != block && other != 0) {
-        b = GetBlock(file, block);
-        if (b == nullptr) return false;
-        int32_t prev = b->prevBlock, next = b->nextBlock;
-        if (other == prev && CanFold(file, other, block)) {
-          // The block before holds only markers: it goes, and its separator
-          // now names this block.
-          if (!Fold(file, other, block)) return false;
-          if (!RefetchScan(&s)) return false;
-          PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)block);
-          MarkBlockDirty(s.buffer);
-          RebaseCursors(file, before);
-          return !FatalErrorNumber();
-        }
-        if (other == next && CanFold(file, block, other)) {
-          // This block holds only markers: it goes into the next one, whose
-          // separator already has this path.
-          return Fold(file, block, other);
-        }
-      }
       // A separator with this path exists: it is replaced.
       if (!DeleteItem(&s, true)) return false;
       continue;  // search again: the repair may have moved things
     }
     if (s.stoppedOnRecord) {
-      // An index item stands where the path needs a sub-level: its block is
-      // filed again once this separator is in.
+      // An index item stands where the path needs a sub-level (a file whose
+      // separators were filed under start keys): it goes, its block is filed
+      // again after this one.
       int32_t other = s.child;
-      ScanRecord rec = s;
-      if (!DeleteItem(&rec, true)) return false;
+      if (!DeleteItem(&s, true)) return false;
       if (!PostSeparator(file, block)) return false;
-      if (other != block && other != 0) return PostSeparator(file, other);
+      if (other != block && other > 1) return PostSeparator(file, other);
       return true;
     }
     s.nextOffset = s.itemStart;
@@ -493,23 +477,17 @@ static bool MoveToBlock(ScanRecord* scan, int32_t block, bool atStart) {
   return true;
 }
 
-// Whether an item written at offset `at` may have gone in front of the item
-// a nested separator rests on: the block begins with a down marker followed
-// by a down marker 00, and only down markers stand between its first own
-// item and `at`.
-static bool NestedSeparatorMoved(const BlockBuffer* b, int16_t at) {
-  ItemInfo first, second;
-  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)b->firstRecord, &first)) return false;
-  if (first.kind != kKindDown || first.nextOffset > b->dataLength) return false;
-  if (!DecodeItem(b->data, (uint16_t)b->dataLength, first.nextOffset, &second)) return false;
-  bool zero = second.kind == kKindDown && second.keyLength == 1 && b->data[second.keyOffset - 1] == 0;
-  if (!zero && at != first.nextOffset) return false;
+// Whether an item written at offset `at` went in front of the item the
+// block's separator rests on: the block begins with down markers, and only
+// down markers stand between its first own item and `at`.
+static bool InFrontOfFilingItem(const BlockBuffer* b, int16_t at) {
+  if (at <= b->firstRecord) return false;
   for (uint16_t o = (uint16_t)b->firstRecord; o < at;) {
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
     o = info.nextOffset;
   }
-  return zero;
+  return true;
 }
 
 bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
@@ -566,10 +544,6 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
     bool left;
     if (part > kLargeDataPart) left = FreeSpace(b) >= need;
     else left = !(b->dataLength > r->dataLength);
-    // A left block left with nothing but the down markers of sub-levels that
-    // go on in the right one is folded into it as soon as the right block's
-    // separator is filed; the item then belongs to the right block.
-    if (left && OnlyDownMarkers(b)) left = false;
     if (left) {
       gLastFold.from = 0;
       if (!PostSeparator(file, rn)) return false;
@@ -651,10 +625,12 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
     if (!PostSeparator(file, scan->block)) return false;
     FollowFold(scan);
     if (!RefetchScan(scan)) return false;
-  } else if (scan->block != 1 && b->prevBlock != 0 && NestedSeparatorMoved(b, at)) {
-    // The separator rests on the first item after the block's leading
-    // sub-levels 00, and the new item now stands before it.
-    if (!FixSeparator(file, scan->block, 0)) return false;
+  } else if (scan->block != 1 && b->prevBlock != 0 && InFrontOfFilingItem(b, at)) {
+    // The separator was filed under the first record after the block's
+    // leading down markers, and the new item now stands before it.
+    ScanRecord sep;
+    if (FindSeparator(file, scan->block, &sep) && !DeleteItem(&sep, true)) return false;
+    if (FatalErrorNumber()) return false;
     gLastFold.from = 0;
     if (!PostSeparator(file, scan->block)) return false;
     FollowFold(scan);
