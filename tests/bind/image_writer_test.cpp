@@ -215,6 +215,21 @@ TEST_F(ImageWriter, MissingImageLeavesTheFileEmpty) {
 #endif
 }
 
+// A handle that takes no writes: the copy stops and says so, for the driver
+// to count the runtime file as failed.
+TEST_F(ImageWriter, FailedWriteIsReported) {
+  gImages[3] = Filler(9000);
+  FileSpec spec = imagetest::MakeSpec(dir_.path(), "READONLY.BIN");
+  OSCreate(&spec, 6);
+  OSHandle handle = kOSNoFile;
+  uint8_t flag = 0;
+  ASSERT_EQ(OSOpen(&spec, &handle, 1, &flag), 0);  // any mode but 0: read only
+  const BindJob job = MakeJob("Sales", "Sales.ABC", "ABC", false);
+  EXPECT_EQ(WriteRuntimeImage(3, handle, &job), kImageWriteFailed);
+  OSClose(handle);
+  EXPECT_TRUE(imagetest::ReadFile(dir_.path() + "READONLY.BIN").empty());
+}
+
 TEST(BuildSkipTable, LastOccurrenceOfARepeatedByteDecides) {
   const uint8_t wide[] = {8, '.', 0, 'U', 0, 'S', 0, 'R', 0};
   SkipTable table;
