@@ -21,7 +21,8 @@ extern "C" uint8_t InitKORV(int16_t count) {
   gKorv.count = count;
   gKorv.highestId = 0;
   gKorv.lastChangeTime = 0;
-  for (int16_t i = 1; i <= count; i++) {
+  // A 16-bit counter would wrap at the largest table (32767) and never end.
+  for (int32_t i = 1; i <= count; i++) {
     gKorv.slots[i].file = nullptr;
     gKorv.slots[i].state = kSlotFree;
     gKorv.slots[i].nextId = i < count ? (int16_t)(i + 1) : 0;

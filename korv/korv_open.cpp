@@ -152,7 +152,8 @@ extern "C" void LocalClose(int16_t id) {
 extern "C" void DisposeKORV(void) {
   FlushAllBlocks();
   if (!gKorv.slots) return;
-  for (int16_t id = 1; id <= gKorv.highestId; id++) {
+  // Not a 16-bit counter: it would wrap when the highest identifier is 32767.
+  for (int32_t id = 1; id <= gKorv.highestId; id++) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file) continue;

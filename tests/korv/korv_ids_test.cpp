@@ -31,6 +31,17 @@ TEST_F(IdTest, TwoHundredThenFatal) {
   EXPECT_THAT(Fatal(), ElementsAre(kFatalNoFreeId));
 }
 
+TEST_F(IdTest, LargestTableHandsOutEveryIdentifier) {
+  DisposeKORV();
+  ASSERT_TRUE(InitKORV(32767));
+  for (int32_t want = 1; want <= 32767; want++) ASSERT_EQ(NewId(), want);
+  EXPECT_EQ(NewId(), 0);
+  EXPECT_THAT(Fatal(), ElementsAre(kFatalNoFreeId));
+  ClearFatalError();
+  DisposeKORV();  // visits every identifier up to the highest, 32767
+  ASSERT_TRUE(InitKORV(kKorvIdCount));
+}
+
 TEST_F(IdTest, FreeingAnOpenFileClosesItAndLeavesItsCursorsAllocated) {
   int16_t id = NewId();
   FileRec file{};
