@@ -98,7 +98,9 @@ static bool RemoveRange(ScanRecord* scan, bool repair, bool fold) {
       if (fold && CanFold(file, prev, scan->block)) {
         // The block before holds only the markers this block's prefix now
         // ends with: it goes into this one.
+        // Its separator is filed again for the new first own item.
         if (!FoldBlock(file, prev, scan->block)) return false;
+        if (!FixSeparator(file, scan->block, 0)) return false;
         if (!RefetchScan(scan)) return false;
         newFirst = true;
       }
