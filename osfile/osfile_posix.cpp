@@ -109,9 +109,11 @@ bool FindIgnoringCase(const char* directory, const char* name, size_t length, ch
 // name if there is one, else by a search of its directory without regard to
 // letter case. found (kOSPathSize bytes) receives the on-disk spelling; when
 // only the last component is missing, the directories' spelling and that
-// component as given. Result 0, OSErrNotFound (the last component is
-// missing) or OSErrNoDirectory (a directory on the way is missing).
+// component as given; after any other failure, "". Result 0, OSErrNotFound
+// (the last component is missing) or OSErrNoDirectory (a directory on the way
+// is missing).
 OSErr FindOnDisk(const char* path, char* found) {
+  found[0] = 0;
   size_t length = strlen(path);
   // A path ending in the separator names no file (as on Windows).
   if (length > kOSMaxPathLength || length == 0 || path[length - 1] == '/') return OSErrNotFound;
@@ -125,7 +127,6 @@ OSErr FindOnDisk(const char* path, char* found) {
 
   size_t out = 0;
   const char* p = path;
-  found[0] = 0;
   while (*p) {
     if (*p == '/') {
       found[out++] = *p++;

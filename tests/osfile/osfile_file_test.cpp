@@ -78,6 +78,18 @@ TEST_F(OSFileTest, CreateFindsAnExistingFileWithoutRegardToCase) {
   EXPECT_EQ(OSCreate(&nowhere, 0), OSErrCreate);
 }
 
+// A spec without a name names the directory itself: nothing can be created,
+// whatever an earlier create in the same place left behind.
+TEST_F(OSFileTest, CreateWithoutANameFails) {
+  FileSpec named = MakeSpec(dir_.path(), "Keep.qb3");
+  FileSpec unnamed = MakeSpec(dir_.path(), "");
+  OSErr first = OSCreate(&named, 0);
+  OSErr second = OSCreate(&unnamed, 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, OSErrCreate);
+  EXPECT_EQ(qbtest::EntryNames(dir_.path()), std::vector<std::string>{"Keep.qb3"});
+}
+
 TEST_F(OSFileTest, ReadPastTheEndIsAnErrorWithThePartialCount) {
   WriteFile(dir_ / "Ten.bin", "0123456789");
   OSHandle handle = OpenReadWrite("Ten.bin");
