@@ -94,8 +94,10 @@ void TakeNameFromDisk(char* name, char* path) {
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
-  const char* slash = strrchr(path, '\\');
-  size_t directory = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+  // Only the typed name is replaced: the folder ends at the last '\' or '/',
+  // or after the drive of a drive-relative path ("C:Sales.qb3").
+  size_t directory = static_cast<size_t>(AfterLastSeparator(path) - path);
+  if (directory == 0 && path[0] != '\0' && path[1] == ':') directory = 2;
   size_t foundLength = strlen(found.cFileName);
   if (directory + foundLength >= kPathSize || foundLength >= kNameSize) return;
   memcpy(path + directory, found.cFileName, foundLength + 1);

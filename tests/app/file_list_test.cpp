@@ -74,6 +74,35 @@ TEST(ExtractPath, TakesTheNameAsStoredOnDisk) {
   EXPECT_EQ(Extract(1, folder.path + "*.qb3").name, "*.qb3");
 }
 
+// The found name replaces only the typed name: the folder stays the one
+// typed, whichever separator ends it, and a drive-relative path keeps its
+// drive (the same name one folder up is another file).
+TEST(ExtractPath, StoredNameKeepsTheTypedFolder) {
+  ScratchFolder folder("sep");
+  folder.File("Sales.qb3", "the other file");
+  std::string sub = folder.path + "Sub";
+  ASSERT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
+  std::string inSub = sub + "\\Sales.qb3";
+  HANDLE file = CreateFileA(inSub.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(file);
+
+  Extracted slash = Extract(1, sub + "/sales.qb3");
+  EXPECT_EQ(slash.name, "Sales.qb3");
+  EXPECT_EQ(slash.path, sub + "/Sales.qb3");
+
+  char saved[MAX_PATH];
+  GetCurrentDirectoryA(sizeof saved, saved);
+  SetCurrentDirectoryA(sub.c_str());
+  std::string drive = sub.substr(0, 2);  // "C:"
+  Extracted relative = Extract(1, drive + "sales.qb3");
+  SetCurrentDirectoryA(saved);
+  EXPECT_EQ(relative.name, "Sales.qb3");
+  EXPECT_EQ(relative.path, drive + "Sales.qb3");
+
+  DeleteFileA(inSub.c_str());
+  RemoveDirectoryA(sub.c_str());
+}
+
 TEST(ExtractPath, RefusesPathsLongerThanItsBuffers) {
   std::string longest = "C:\\dir\\" + std::string(249, 'x') + ".q3";  // 259 characters
   Extracted e = Extract(1, longest);
