@@ -11,7 +11,12 @@
 
 #include "cache/cache.h"
 
+// A size whose block, with the handle in front, does not fit in a SIZE_T
+// would wrap to a few bytes.
+static bool TooLarge(uint32_t size) { return size > (SIZE_T)-1 - sizeof(HGLOBAL); }
+
 extern "C" void* MemAlloc(uint32_t size) {
+  if (TooLarge(size)) return nullptr;
   HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size + sizeof(HGLOBAL));
   if (!handle) return nullptr;
   uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(handle));
@@ -38,7 +43,7 @@ extern "C" void MemFree(void* block) {
 
 // Without GMEM_MOVEABLE the locked block is resized where it lies or not at all.
 extern "C" int16_t MemResize(void* block, uint32_t size) {
-  if (!block) return kMemErrNoMemory;
+  if (!block || TooLarge(size)) return kMemErrNoMemory;
   HGLOBAL handle = HandleOf(block);
   HGLOBAL resized = GlobalReAlloc(handle, (SIZE_T)size + sizeof(HGLOBAL), GMEM_ZEROINIT);
   if (!resized) return kMemErrNoMemory;

@@ -185,6 +185,17 @@ TEST(MemoryTest, ZeroFilledBlocksResizeInPlace) {
   MemFree(nullptr);
 }
 
+#ifdef QB_WIN32
+// With the handle in front, these sizes do not fit in a 32-bit size.
+TEST(MemoryTest, SizesThatCannotBeAddressedAreRefused) {
+  EXPECT_EQ(MemAlloc(0xFFFFFFFFu), nullptr);
+  void* p = MemAlloc(16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(MemResize(p, 0xFFFFFFFDu), kMemErrNoMemory);
+  MemFree(p);
+}
+#endif
+
 #ifdef QB_POSIX
 TEST(MemoryTest, GrowthBeyondTheFirstSizeIsRefused) {
   void* p = MemAlloc(100);
