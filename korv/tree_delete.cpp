@@ -268,7 +268,10 @@ bool DeleteEverywhere(ScanRecord* scan, uint8_t* path) {
   ScanRecord t = *scan;
   do {
     if (!DeleteSpan(scan, &t)) return false;
+    gLastFold.from = 0;
     if (!EnsureSeparator(scan->file, scan->block)) return false;
+    FollowFold(scan);
+    FollowFold(&t);
     if (!RefetchScan(scan)) return false;
   } while (DescendBothEnds(scan, &t, path));
   if (FatalErrorNumber()) return false;

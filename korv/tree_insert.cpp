@@ -405,6 +405,12 @@ void FollowFold(ScanRecord* scan) {
 bool PostSeparator(FileRec* file, int32_t block) {
   BlockBuffer* b = GetBlock(file, block);
   if (b == nullptr) return false;
+  if (OnlyDownMarkers(b) && CanFold(file, block, b->nextBlock)) {
+    // Nothing of its own to file: the block goes into the next one.
+    return FoldBlock(file, block, b->nextBlock);
+  }
+  b = GetBlock(file, block);
+  if (b == nullptr) return false;
   int32_t before = b->prevBlock;
   int16_t level = b->level;
   uint8_t path[kPathBufferSize];
@@ -421,6 +427,13 @@ bool PostSeparator(FileRec* file, int32_t block) {
     bool found = Descend((int16_t)(level + 1), &s, probe, &w);
     if (FatalErrorNumber()) return false;
     if (found) {
+      if (s.kind == kKindRecord && s.child == before && CanFold(file, before, block)) {
+        // The block before was left with only the down markers that this
+        // block's prefix repeats, and its separator with the path of this
+        // block's first record: it goes into this block.
+        if (!FoldBlock(file, before, block)) return false;
+        return PostSeparator(file, block);
+      }
       // A separator with this path exists: it is replaced.
       if (!DeleteItem(&s, true)) return false;
       continue;  // search again: the repair may have moved things
@@ -535,6 +548,7 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
 
   // 3. First split, and the side the item goes to.
   bool postCurrent = false;
+  int32_t pendingRight = 0;
   if (FreeSpace(b) < need) {
     scan->nextOffset = scan->itemStart;
     BlockBuffer* r = SplitBlock(scan);
@@ -545,14 +559,11 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
     if (part > kLargeDataPart) left = FreeSpace(b) >= need;
     else left = !(b->dataLength > r->dataLength);
     if (left) {
-      gLastFold.from = 0;
-      if (!PostSeparator(file, rn)) return false;
-      FollowFold(scan);
-      if (!RefetchScan(scan)) return false;
-      b = scan->buffer;
-      // The insertion point stays: just behind the left block's new end (or,
-      // after a fold, at the same offset of the block that took its bytes).
-      scan->nextOffset = scan->itemStart;
+      // The right block's separator is filed once the item is in: the left
+      // block may hold only down markers until then, and its separator the
+      // path of what moved right.
+      pendingRight = rn;
+      scan->nextOffset = scan->itemStart;  // just behind the left block's new end
     } else {
       if (!MoveToBlock(scan, rn, true)) return false;
       b = scan->buffer;
@@ -633,6 +644,12 @@ bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
     if (FatalErrorNumber()) return false;
     gLastFold.from = 0;
     if (!PostSeparator(file, scan->block)) return false;
+    FollowFold(scan);
+    if (!RefetchScan(scan)) return false;
+  }
+  if (pendingRight != 0) {
+    gLastFold.from = 0;
+    if (!PostSeparator(file, pendingRight)) return false;
     FollowFold(scan);
     if (!RefetchScan(scan)) return false;
   }

@@ -222,6 +222,7 @@ class RandomRun : public TreeTest {
   }
   bool verbose_ = EnvNumber("QB_RANDOM_VERBOSE", 0) != 0;
   bool checkEach_ = EnvNumber("QB_RANDOM_CHECK_EACH", 0) != 0;
+  uint64_t checkFrom_ = EnvNumber("QB_RANDOM_CHECK_FROM", 0);
   uint64_t seed_ = 0, op_ = 0, calls_ = 0;
   uint64_t dumpCall_ = EnvNumber("QB_RANDOM_DUMP_CALL", 0);
 
@@ -337,6 +338,7 @@ class RandomRun : public TreeTest {
       if (op == dumpAt) DumpTree("before");
       seed_ = seed;
       op_ = op;
+      if (op == checkFrom_) checkEach_ = true;
       Step();
       if (op == dumpAt) DumpTree("after");
       if (HasFatalFailure()) {
