@@ -116,8 +116,11 @@ static int32_t InsertionReserve(FileRec* file) {
   return 3 * (root->level + 2) + 2;
 }
 
-// True when `want` blocks can be had: counted on the free chain, and the
-// shortfall made up by growing the file onto the chain.
+// True when `want` blocks can be had: those on the free chain and the room
+// left below the highest block number the file may reach. When the chain is
+// empty the file is grown by one block onto it, which finds a full disk
+// before anything changes; the split takes that block next, so blocks are
+// numbered as if it had been appended there.
 static bool HaveBlocks(FileRec* file, int32_t want) {
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr) return false;
@@ -127,21 +130,21 @@ static bool HaveBlocks(FileRec* file, int32_t want) {
     if (f == nullptr) return false;
     b = f->prevBlock;
   }
-  while (count < want) {
-    root = GetBlock(file, 1);
-    if (root == nullptr) return false;
-    int32_t last = root->nextBlock;
-    if (last >= GrowthLimitOf(file) || last > kMaxBlockNumber - 1) return false;
-    BlockBuffer* fresh = nullptr;
-    if (!AppendBlock(file, last + 1, &fresh) || fresh == nullptr) return false;
-    root = GetBlock(file, 1);
-    if (root == nullptr) return false;
-    root->nextBlock = last + 1;
-    MarkBlockDirty(root);
-    if (!PushFreeBlock(file, fresh)) return false;
-    ++count;
-  }
-  return true;
+  if (count >= want) return true;
+  root = GetBlock(file, 1);
+  if (root == nullptr) return false;
+  int32_t last = root->nextBlock;
+  int32_t limit = GrowthLimitOf(file);
+  if (limit > kMaxBlockNumber) limit = kMaxBlockNumber;
+  if (count + (limit - last) < want) return false;
+  if (count > 0) return true;
+  BlockBuffer* fresh = nullptr;
+  if (!AppendBlock(file, last + 1, &fresh) || fresh == nullptr) return false;
+  root = GetBlock(file, 1);
+  if (root == nullptr) return false;
+  root->nextBlock = last + 1;
+  MarkBlockDirty(root);
+  return PushFreeBlock(file, fresh);
 }
 
 // Before a leaf insertion that must split: make sure the blocks it may need

@@ -42,7 +42,7 @@ struct StreamItem {
 };
 
 class TreeTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     qbcache::FatalLog::Install();
     SetCacheHooks(nullptr);

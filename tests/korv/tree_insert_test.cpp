@@ -1,0 +1,198 @@
+#include "tests/korv/tree_fixture.h"
+
+namespace qbtree {
+namespace {
+
+using InsertTest = TreeTest;
+
+const Bytes kVersionRecord = {0x00, 0x0E, 0x00, 'K', 'O', 'R', 'V', '3', '0', '1', '6', 'A', 'U', 'G', '9', '5'};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(InsertTest, RecordInNewSubLevelOfNewFile) {
+  Bytes value = Fill(39, 1);
+  ASSERT_TRUE(Put({{0x02}, {0x4D}}, value, false));
+  EXPECT_EQ(Block(2)->dataLength, 62);
+  EXPECT_EQ(Data(2), Cat({kVersionRecord, {0xC1, 0x02, 0x01, 0x4D, 0x27}, value, {0xC0, 0xC0}}));
+  Bytes got;
+  ASSERT_TRUE(Get({{0x02}, {0x4D}}, &got));
+  EXPECT_EQ(got, value);
+  ExpectSound();
+}
+
+TEST_F(InsertTest, MissingComponentsGoInFrontOfTheStop) {
+  ASSERT_TRUE(Put({{0x10}}, {0x11}));
+  ASSERT_TRUE(Put({{0x05}, {0x06}, {0x07}}, {0xAA}));
+  EXPECT_EQ(Data(2), Cat({kVersionRecord, {0xC1, 0x05, 0xC1, 0x06, 0x47, 0x01, 0xAA, 0xC0, 0xC0},
+                          {0x50, 0x01, 0x11, 0xC0}}));
+  // Empty data gives the key-only form; an empty sub-level its two markers.
+  ASSERT_TRUE(Put({{0x20}}, {}));
+  ASSERT_TRUE(Put({{0x21}}, {}, true, true));
+  Bytes d = Data(2);
+  EXPECT_EQ(Bytes(d.end() - 6, d.end()), (Bytes{0x81, 0x20, 0xC1, 0x21, 0xC0, 0xC0}));
+}
+
+// Block 2 filled to 1005 bytes: the version record, sub-level [0A] with five
+// records of 197 bytes (keys 01 02 04 05 06), and the two up markers.
+void FillTo1005(InsertTest* t) {
+  for (uint8_t k : {0x01, 0x02, 0x04, 0x05, 0x06}) ASSERT_TRUE(t->Put({{0x0A}, {k}}, Fill(195, k)));
+}
+
+TEST_F(InsertTest, FullLeafSplitsOnceAndTheItemGoesToTheEmptierHalf) {
+  FillTo1005(this);
+  ASSERT_EQ(Block(2)->dataLength, 1005);
+  ASSERT_EQ(Block(1)->nextBlock, 2);
+  ASSERT_TRUE(Put({{0x0A}, {0x03}}, Fill(18, 9)));  // a 20-byte record in the middle
+  EXPECT_EQ(Block(1)->nextBlock, 3);                // one split: one new block
+  // Left: version record, [0A] marker, 01, 02 and the new 03 (412 + 20 bytes).
+  EXPECT_EQ(Block(2)->dataLength, 432);
+  EXPECT_EQ(Block(2)->nextBlock, 3);
+  // Right: the context prefix C1 0A, then 04 05 06 and the up markers.
+  BlockBuffer* r = Block(3);
+  EXPECT_EQ(r->firstRecord, 3);
+  EXPECT_EQ(r->dataLength, 2 + 3 * 197 + 2);
+  EXPECT_EQ(r->prevBlock, 2);
+  EXPECT_EQ(Bytes(r->data, r->data + 4), (Bytes{0xC1, 0x0A, 0x44, 195}));
+  // Its separator [0A][04] in the root.
+  EXPECT_EQ(Data(1), (Bytes{0x00, 0x04, 0, 0, 0, 2, 0xC1, 0x0A, 0x44, 0x04, 0, 0, 0, 3, 0xC0, 0xC0}));
+  ExpectSound();
+}
+
+TEST_F(InsertTest, LargeRecordBeforeAnUpMarkerCutsBehindIt) {
+  // Version, [0A] holding 01 02, its up marker, then top-level 20 21 22: 1005 bytes.
+  for (uint8_t k : {0x01, 0x02}) ASSERT_TRUE(Put({{0x0A}, {k}}, Fill(195, k)));
+  for (uint8_t k : {0x20, 0x21, 0x22}) ASSERT_TRUE(Put({{k}}, Fill(195, k)));
+  ASSERT_EQ(Block(2)->dataLength, 1005);
+  Bytes big = Fill(300, 7);
+  ASSERT_TRUE(Put({{0x0A}, {0x09}}, big));  // counted, 300 bytes, at the end of [0A]
+  // The items behind [0A]'s up marker left first; the record fitted on the left.
+  EXPECT_EQ(Block(1)->nextBlock, 3);
+  Bytes left = Data(2);
+  ASSERT_EQ(left.size(), 413u + 304u);
+  EXPECT_EQ(Bytes(left.begin() + 412, left.begin() + 416), (Bytes{0xFF, 0x49, 0x01, 0x2C}));
+  EXPECT_EQ(left.back(), 0xC0);
+  BlockBuffer* r = Block(3);
+  EXPECT_EQ(r->firstRecord, 1);
+  EXPECT_EQ(r->data[0], 0x60);  // record [20], compact
+  EXPECT_EQ(Data(1), (Bytes{0x00, 0x04, 0, 0, 0, 2, 0x60, 0x04, 0, 0, 0, 3, 0xC0}));
+  Bytes got;
+  ASSERT_TRUE(Get({{0x0A}, {0x09}}, &got));
+  EXPECT_EQ(got, big);
+  ExpectSound();
+}
+
+TEST_F(InsertTest, InFrontOfAFirstOwnItemGoesToThePreviousBlock) {
+  FillTo1005(this);
+  ASSERT_TRUE(Put({{0x0A}, {0x03}}, Fill(18, 9)));
+  ASSERT_EQ(Block(3)->data[2], 0x44);  // block 3's first own item is [0A][04]
+  int16_t rightBefore = Block(3)->dataLength;
+  ASSERT_TRUE(Put({{0x0A}, {0x03, 0x80}}, Fill(10, 3)));  // sorts just before [04]
+  EXPECT_EQ(Block(3)->dataLength, rightBefore);            // block 3 untouched
+  Bytes left = Data(2);
+  EXPECT_EQ(Bytes(left.end() - 14, left.end() - 10), (Bytes{0x02, 0x03, 0x80, 10}));
+  ExpectSound();
+}
+
+TEST_F(InsertTest, RootGrowsWhenItOverflows) {
+  // Records with long keys make long separators; the root overflows soon.
+  int i = 0;
+  while (Block(1)->level == 1 && i < 4000) {
+    Bytes key(60, static_cast<uint8_t>('a' + i % 26));
+    key[0] = static_cast<uint8_t>(0x41 + i / 26);
+    ASSERT_TRUE(Put({key}, Fill(400, static_cast<uint8_t>(i))));
+    ++i;
+  }
+  ASSERT_EQ(Block(1)->level, 2);
+  // Block 1: the empty-key item naming N, the separator of N's right
+  // neighbour, the up marker.
+  ScanRecord s;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  ASSERT_TRUE(ReadItem(&s));
+  EXPECT_EQ(s.key[0], 0);
+  int32_t n = s.child;
+  ASSERT_TRUE(ReadItem(&s));
+  EXPECT_EQ(s.kind, kKindRecord);
+  EXPECT_EQ(s.child, Block(n)->nextBlock);
+  ASSERT_TRUE(ReadItem(&s));
+  EXPECT_EQ(s.kind, kKindUp);
+  EXPECT_EQ(s.nextOffset, Block(1)->dataLength + 1);
+  EXPECT_EQ(Block(n)->level, 1);
+  EXPECT_EQ(Block(n)->prevBlock, 0);
+  ExpectSound();
+}
+
+// A cursor slot on the file's chain, standing on the record found at path.
+int16_t CursorOn(TreeTest* t, const Path& path) {
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  PtrSlot* slot = SlotFor(id);
+  uint8_t buffer[kPathBufferSize];
+  MakePath(path, buffer);
+  ScanRecord s;
+  PathWalker w;
+  EXPECT_TRUE(OpenScan(&s, t->file(), 1, 1));
+  EXPECT_TRUE(Descend(0, &s, buffer, &w));
+  slot->file = t->file();
+  slot->state = kSlotCursor;
+  slot->baseBlock = 1;
+  slot->baseOffset = 1;
+  slot->currentBlock = s.block;
+  slot->currentOffset = s.itemStart;
+  slot->nextOffset = s.nextOffset;
+  slot->itemKind = kItemRecord;
+  slot->cachedKey[0] = 1;
+  slot->nextId = t->file()->cursorChain;
+  t->file()->cursorChain = id;
+  return id;
+}
+
+// The key of the record at a cursor's current position.
+Bytes KeyAt(TreeTest* t, int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  ScanRecord s;
+  EXPECT_TRUE(OpenScan(&s, t->file(), slot->currentBlock, slot->currentOffset));
+  EXPECT_TRUE(ReadItem(&s));
+  EXPECT_EQ(s.nextOffset, slot->nextOffset);
+  return Bytes(s.key + 1, s.key + 1 + s.key[0]);
+}
+
+TEST_F(InsertTest, CursorsFollowTheirItems) {
+  FillTo1005(this);
+  int16_t on05 = CursorOn(this, {{0x0A}, {0x05}});
+  int16_t on02 = CursorOn(this, {{0x0A}, {0x02}});
+  int32_t before = SlotFor(on05)->currentOffset;
+  ASSERT_TRUE(Put({{0x0A}, {0x03}}, Fill(18, 9)));  // splits; 04 05 06 move right
+  EXPECT_EQ(SlotFor(on05)->currentBlock, 3);
+  EXPECT_NE(SlotFor(on05)->currentOffset, before);
+  EXPECT_EQ(KeyAt(this, on05), Bytes{0x05});
+  EXPECT_EQ(SlotFor(on05)->cachedKey[0], 0);  // a moved cursor loses its cached key
+  EXPECT_EQ(SlotFor(on02)->currentBlock, 2);
+  EXPECT_EQ(KeyAt(this, on02), Bytes{0x02});
+
+  // An insertion in front of a cursor's item in the same block shifts it.
+  int32_t at = SlotFor(on05)->currentOffset;
+  ASSERT_TRUE(Put({{0x0A}, {0x04, 0x01}}, Fill(5, 1)));
+  EXPECT_EQ(SlotFor(on05)->currentOffset, at + 9);  // 02 04 01 05 and 5 bytes
+  EXPECT_EQ(KeyAt(this, on05), Bytes{0x05});
+}
+
+TEST_F(InsertTest, FileThatCannotGrowEndsWithFatalErrorAndWritesNothing) {
+  FillTo1005(this);
+  SetTreeGrowthLimit(file(), Block(1)->nextBlock);
+  Bytes before = Data(2);
+  EXPECT_FALSE(Put({{0x0A}, {0x03}}, Fill(18, 9)));
+  EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalNoBlock});
+  EXPECT_NE(file()->flags & kFileLowSpace, 0);
+  // Halted: GetBlock answers null now; the cached leaf is unchanged.
+  EXPECT_EQ(GetBlock(file(), 2), nullptr);
+  BlockBuffer* leaf = FindCachedBlock(file(), 2);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(Bytes(leaf->data, leaf->data + leaf->dataLength), before);
+}
+
+}  // namespace
+}  // namespace qbtree
