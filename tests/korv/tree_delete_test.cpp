@@ -1,0 +1,211 @@
+#include <set>
+
+#include "korv/progress.h"
+#include "tests/korv/tree_fixture.h"
+
+namespace qbtree {
+namespace {
+
+using DeleteTest = TreeTest;
+
+const Bytes kVersionRecord = {0x00, 0x0E, 0x00, 'K', 'O', 'R', 'V', '3', '0', '1', '6', 'A', 'U', 'G', '9', '5'};
+
+TEST_F(DeleteTest, OnlyRecordOfASubLevelLeavesItEmpty) {
+  ASSERT_TRUE(Put({{0x02}, {0x4D}}, Fill(39, 1)));
+  ASSERT_TRUE(Delete({{0x02}, {0x4D}}));
+  Bytes expected = kVersionRecord;
+  expected.insert(expected.end(), {0xC1, 0x02, 0xC0, 0xC0});
+  EXPECT_EQ(Data(2), expected);
+  EXPECT_FALSE(Delete({{0x02}, {0x4D}}));
+  ASSERT_TRUE(Delete({{0x02}}));
+  EXPECT_EQ(Block(2)->dataLength, 17);
+}
+
+// Sub-level [0A] with records 01..05 of 600 bytes: one record per leaf.
+std::vector<int32_t> OneRecordPerLeaf(TreeTest* t) {
+  for (uint8_t k = 1; k <= 5; ++k) EXPECT_TRUE(t->Put({{0x0A}, {k}}, Fill(600, k)));
+  std::vector<int32_t> leaves;
+  for (int32_t n = 2; n != 0; n = t->Block(n)->nextBlock) leaves.push_back(n);
+  return leaves;
+}
+
+TEST_F(DeleteTest, FirstOwnItemOfALeafMovesItsSeparator) {
+  std::vector<int32_t> leaves = OneRecordPerLeaf(this);
+  ASSERT_EQ(leaves.size(), 5u);
+  // Give the third leaf a second record behind its first.
+  int32_t third = leaves[2];
+  ASSERT_TRUE(Put({{0x0A}, {0x03, 0x01}}, Fill(20, 3)));
+  ASSERT_EQ(Block(leaves[3])->data[Block(leaves[3])->firstRecord], 0x44);  // FF 44: record [04]
+  ASSERT_TRUE(Delete({{0x0A}, {0x03}}));
+  // The leaf stays with [03 01] as its first own item, filed under it.
+  EXPECT_EQ(Block(third)->level, 0);
+  ScanRecord sep;
+  ASSERT_TRUE(FindSeparator(file(), third, &sep));
+  EXPECT_EQ(Bytes(sep.key, sep.key + 3), (Bytes{0x02, 0x03, 0x01}));
+  ExpectSound();
+}
+
+TEST_F(DeleteTest, LeafWithItsOnlyItemDeletedIsFreed) {
+  std::vector<int32_t> leaves = OneRecordPerLeaf(this);
+  ASSERT_EQ(leaves.size(), 5u);
+  uint8_t path[kPathBufferSize];
+  MakePath({{0x0A}, {0x03}}, path);
+  ScanRecord s;
+  PathWalker w;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  ASSERT_TRUE(Descend(kDescendHighest, &s, path, &w));
+  MakePath({{0x0A}, {0x03}}, path);
+  ASSERT_TRUE(DeleteEverywhere(&s, path));
+  // The scan ends on the record that followed, at the start of the next leaf.
+  EXPECT_EQ(s.block, leaves[3]);
+  EXPECT_EQ(s.itemStart, Block(leaves[3])->firstRecord);
+  EXPECT_EQ(Block(leaves[2])->level, -1);
+  EXPECT_EQ(Block(1)->prevBlock, leaves[2]);  // head of the free chain
+  EXPECT_EQ(Block(leaves[1])->nextBlock, leaves[3]);
+  ExpectSound();
+}
+
+TEST_F(DeleteTest, SubLevelOverManyBlocksIsSplicedOntoTheFreeChain) {
+  ASSERT_TRUE(Put({{0x0A}}, Fill(100, 1)));
+  // Long keys: the sub-level's separators fill more than one index block.
+  for (int i = 0; i < 40; ++i) {
+    Bytes key(60, static_cast<uint8_t>(0x30 + i));
+    ASSERT_TRUE(Put({{0x0B}, key}, Fill(500, static_cast<uint8_t>(i))));
+  }
+  ASSERT_TRUE(Put({{0x0C}}, Fill(100, 2)));
+  ExpectSound();
+  ASSERT_GE(Block(1)->level, 2);
+  std::set<int32_t> before;
+  for (int32_t n = 2; n != 0; n = Block(n)->nextBlock) before.insert(n);
+  int32_t oldHead = Block(1)->prevBlock;
+
+  ASSERT_TRUE(Delete({{0x0B}}));
+  ExpectSound();
+  // Both end leaves stay; every leaf between went in one splice: the chain
+  // from the head runs through them by their old prevBlock links, and only
+  // the first of the run has the free-block header.
+  std::vector<int32_t> leaves;
+  for (int32_t n = 2; n != 0; n = Block(n)->nextBlock) leaves.push_back(n);
+  ASSERT_EQ(leaves.size(), 2u);
+  std::vector<int32_t> chain;
+  for (int32_t n = Block(1)->prevBlock; n != oldHead && chain.size() < 200; n = Block(n)->prevBlock) {
+    chain.push_back(n);
+  }
+  std::vector<int32_t> freedLeaves;
+  for (int32_t n : chain) {
+    if (before.count(n)) freedLeaves.push_back(n);
+  }
+  EXPECT_EQ(freedLeaves.size(), before.size() - 2);
+  EXPECT_EQ(chain.front(), freedLeaves.front());           // the head: the run's last leaf
+  EXPECT_EQ(Block(chain.front())->level, 0);               // keeps its header
+  int minusOne = 0;
+  for (int32_t n : freedLeaves) minusOne += Block(n)->level == -1;
+  EXPECT_EQ(minusOne, 1);
+  // The last leaf's prefix no longer holds [0B]: it begins at the top level.
+  EXPECT_EQ(Block(leaves[1])->firstRecord, 1);
+  Bytes data;
+  EXPECT_TRUE(Get({{0x0C}}, &data));
+  EXPECT_TRUE(Get({{0x0A}}, &data));
+}
+
+// Leaves of 600, 300 and 500 own bytes, built by hand.
+void ThreeLeaves(TreeTest* t) {
+  auto record = [](uint8_t key, size_t n) {  // 4 + n bytes: FF, 40 + key, two length bytes
+    uint8_t k[2] = {1, key};
+    Bytes d = Fill(n, key);
+    Bytes r(4 + n);
+    EXPECT_EQ(EncodeRecord(k, d.data(), static_cast<uint16_t>(n), r.data()), 4 + n);
+    return r;
+  };
+  int32_t n3 = 0, n4 = 0;
+  BlockBuffer* b3 = AllocBlock(t->file(), &n3);
+  BlockBuffer* b4 = AllocBlock(t->file(), &n4);
+  ASSERT_EQ(n3, 3);
+  ASSERT_EQ(n4, 4);
+  auto fill = [](BlockBuffer* b, int32_t prev, int32_t next, const Bytes& data) {
+    b->level = 0;
+    b->prevBlock = prev;
+    b->nextBlock = next;
+    b->firstRecord = 1;
+    b->dataLength = static_cast<int16_t>(data.size());
+    memcpy(b->data, data.data(), data.size());
+    MarkBlockDirty(b);
+  };
+  Bytes two = kVersionRecord;
+  Bytes r = record(0x10, 580);
+  two.insert(two.end(), r.begin(), r.end());
+  fill(t->Block(2), 0, 3, two);
+  fill(b3, 2, 4, record(0x20, 296));
+  Bytes four = record(0x30, 495);
+  four.push_back(0xC0);
+  fill(b4, 3, 0, four);
+  BlockBuffer* root = t->Block(1);
+  const Bytes index = {0x00, 0x04, 0, 0, 0, 2, 0x60, 0x04, 0, 0, 0, 3, 0x70, 0x04, 0, 0, 0, 4, 0xC0};
+  memcpy(root->data, index.data(), index.size());
+  root->dataLength = static_cast<int16_t>(index.size());
+  MarkBlockDirty(root);
+}
+
+TEST_F(DeleteTest, MergeLeavesFoldsWhatFits) {
+  ThreeLeaves(this);
+  ASSERT_EQ(Block(2)->dataLength, 600);
+  ExpectSound();
+  EXPECT_EQ(MergeLeaves(file(), nullptr), 1);
+  EXPECT_EQ(Block(2)->dataLength, 900);
+  EXPECT_EQ(Block(2)->nextBlock, 4);
+  EXPECT_EQ(Block(4)->prevBlock, 2);
+  EXPECT_EQ(Block(3)->level, -1);
+  EXPECT_EQ(Block(1)->prevBlock, 3);
+  EXPECT_EQ(Data(1), (Bytes{0x00, 0x04, 0, 0, 0, 2, 0x70, 0x04, 0, 0, 0, 4, 0xC0}));
+  ExpectSound();
+  Bytes data;
+  EXPECT_TRUE(Get({{0x20}}, &data));
+  EXPECT_EQ(data, Fill(296, 0x20));
+}
+
+struct ProgressLog {
+  static ProgressLog& Get() {
+    static ProgressLog log;
+    return log;
+  }
+  std::vector<std::string> calls;
+  uint8_t stepAnswer = 1;
+};
+
+void LogBegin(ProgressHandle* handle, int16_t flag, int16_t message, int32_t, int32_t) {
+  *handle = 77;
+  ProgressLog::Get().calls.push_back("begin " + std::to_string(flag) + " " + std::to_string(message));
+}
+void LogEnd(ProgressHandle* handle) { ProgressLog::Get().calls.push_back("end " + std::to_string(*handle)); }
+uint8_t LogStep(ProgressHandle handle, int32_t) {
+  ProgressLog::Get().calls.push_back("step " + std::to_string(handle));
+  return ProgressLog::Get().stepAnswer;
+}
+void LogParameters(ProgressHandle, const FileSpec* spec, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
+  ProgressLog::Get().calls.push_back("parameters " + std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]) +
+                                     " " + std::to_string(a[0] + b[0] + c[0]));
+}
+
+TEST_F(DeleteTest, ProgressHooksSeeTheMergeAndCanStopIt) {
+  ThreeLeaves(this);
+  ProgressHooks hooks{};
+  hooks.begin = &LogBegin;
+  hooks.end = &LogEnd;
+  hooks.step = &LogStep;
+  hooks.setParameters = &LogParameters;
+  SetProgressHooks(&hooks);
+  ProgressLog::Get().calls.clear();
+  ProgressLog::Get().stepAnswer = 0;
+  EXPECT_EQ(MergeLeaves(file(), nullptr), 0);
+  SetProgressHooks(nullptr);
+  EXPECT_EQ(ProgressLog::Get().calls,
+            (std::vector<std::string>{"begin 1 289", "parameters tree.db 0", "step 77", "end 77"}));
+  EXPECT_EQ(Block(2)->dataLength, 600);  // nothing merged
+
+  // With no table every operation does nothing and step answers 1.
+  EXPECT_EQ(ProgressStep(0, 0), 1);
+  EXPECT_EQ(MergeLeaves(file(), nullptr), 1);
+}
+
+}  // namespace
+}  // namespace qbtree
