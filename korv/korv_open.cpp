@@ -73,6 +73,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   }
 
   int16_t err = OSCreate(spec, 0);
+  bool created = err == 0;
   if (err == 0) {
     OSHandle handle = kOSNoFile;
     uint8_t ignored;
@@ -116,7 +117,9 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   file->flags |= kFileReadOnly;
   AbandonFile(file);
   slot->file = nullptr;
-  OSDelete(spec);
+  // Only a file this call made is removed: when the create itself failed, what
+  // has the name (a write-protected file, say) is not ours to delete.
+  if (created) OSDelete(spec);
   return err;
 }
 

@@ -7,6 +7,8 @@
 #ifdef QB_POSIX
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace qbkorv {
@@ -279,6 +281,27 @@ class NoGrowth {
   struct rlimit saved_;
   void (*oldHandler_)(int);
 };
+
+// A create that cannot replace what has the name leaves it in place: only a
+// file the create made is removed again.
+TEST_F(OpenTest, CreateThatCannotReplaceKeepsWhatWasThere) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  std::vector<std::string> names = {"pipe"};
+  if (geteuid() != 0) {  // root may write a write-protected file
+    Put("kept", Bytes(100, 0x5A));
+    ASSERT_EQ(chmod((dir_ / "kept").c_str(), 0444), 0);
+    names.push_back("kept");
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    int16_t id = NewId();
+    FileRec file{};
+    EXPECT_EQ(LocalCreate(id, Spec(name), &file), OSErrCreate);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / name)));
+    LocalFreeId(id);
+  }
+  EXPECT_TRUE(Fatal().empty());
+}
 
 TEST_F(OpenTest, FilesThatCannotGrow) {
   Bytes good = NewFileBytes();
