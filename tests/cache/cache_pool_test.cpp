@@ -164,11 +164,16 @@ TEST_F(PoolTest, RegrowIsBoundedByFreeMemory) {
   EXPECT_EQ(CacheBufferCount(), 18);  // half the free memory: 4 buffers
 }
 
-TEST_F(PoolTest, WithoutAPoolReadsAreFatal) {
+TEST_F(PoolTest, WithoutAPoolReadsAndNewBlocksAreFatal) {
   FileRec f{};
   f.handle = kOSNoFile;
   EXPECT_EQ(GetBlock(&f, 1), nullptr);
   EXPECT_THAT(FatalLog::Errors(), ElementsAre(kFatalNoReadBuffer));
+  FatalLog::Install();
+  BlockBuffer* out = nullptr;
+  EXPECT_FALSE(AppendBlock(&f, 3, &out));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_THAT(FatalLog::Errors(), ElementsAre(kFatalNoNewBuffer));
 }
 
 TEST(MemoryTest, ZeroFilledBlocksResizeInPlace) {
