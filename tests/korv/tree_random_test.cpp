@@ -306,13 +306,13 @@ class RandomRun : public TreeTest {
   void Verify(uint64_t seed, uint64_t op) {
     char message[512];
     ASSERT_TRUE(CheckTree(file(), message, sizeof message))
-        << "seed " << seed << " after op " << op << ": " << message;
+        << "seed " << seed << " after step " << op << ": " << message;
     std::vector<StreamItem> expected;
     Flatten(model_, 0, expected);
     std::vector<StreamItem> actual = Stream();
-    ASSERT_EQ(actual.size(), expected.size()) << "seed " << seed << " after op " << op;
+    ASSERT_EQ(actual.size(), expected.size()) << "seed " << seed << " after step " << op;
     for (size_t i = 0; i < actual.size(); ++i) {
-      ASSERT_TRUE(actual[i] == expected[i]) << "seed " << seed << " after op " << op << ": item " << i;
+      ASSERT_TRUE(actual[i] == expected[i]) << "seed " << seed << " after step " << op << ": item " << i;
     }
   }
 
@@ -334,7 +334,12 @@ class RandomRun : public TreeTest {
     if (options.growthLimit) SetTreeGrowthLimit(file(), options.growthLimit);
     uint64_t batch = EnvNumber("QB_RANDOM_BATCH", 500);
     uint64_t dumpAt = EnvNumber("QB_RANDOM_DUMP_AT", 0);
-    for (uint64_t op = 1; op <= ops; ++op) {
+    // An operation is one insertion or deletion; a step (which may be a run
+    // of insertions into one sub-level) is what the dump and check-from
+    // variables count.
+    calls_ = 0;
+    uint64_t verified = 0;
+    for (uint64_t op = 1; calls_ < ops; ++op) {
       if (op == dumpAt) DumpTree("before");
       seed_ = seed;
       op_ = op;
@@ -342,10 +347,11 @@ class RandomRun : public TreeTest {
       Step();
       if (op == dumpAt) DumpTree("after");
       if (HasFatalFailure()) {
-        ADD_FAILURE() << "seed " << seed << " failed at op " << op;
+        ADD_FAILURE() << "seed " << seed << " failed at step " << op;
         return;
       }
-      if (op % batch == 0 || op == ops) {
+      if (calls_ / batch != verified || calls_ >= ops) {
+        verified = calls_ / batch;
         Verify(seed, op);
         if (HasFatalFailure()) return;
       }
@@ -364,7 +370,7 @@ std::vector<uint64_t> Seeds(std::vector<uint64_t> defaults) {
 }
 
 TEST_F(RandomRun, RecordsAndSubLevels) {
-  for (uint64_t seed : Seeds({1, 2})) {
+  for (uint64_t seed : Seeds({1, 2, 3})) {
     TearDown();
     SetUp();
     Run(seed, Ops(), {false, 0, 2500, 1000000});
@@ -373,7 +379,7 @@ TEST_F(RandomRun, RecordsAndSubLevels) {
 }
 
 TEST_F(RandomRun, KeysOfZeroAndNestedStartKeys) {
-  for (uint64_t seed : Seeds({11, 12})) {
+  for (uint64_t seed : Seeds({11, 12, 13})) {
     TearDown();
     SetUp();
     Run(seed, Ops(), {true, 0, 2500, 1000000});
@@ -386,7 +392,7 @@ TEST_F(RandomRun, FileThatCannotGrow) {
   hooks.begin = &CountBegin;
   SetProgressHooks(&hooks);
   gMergeRuns = 0;
-  for (uint64_t seed : Seeds({21})) {
+  for (uint64_t seed : Seeds({21, 22})) {
     TearDown();
     SetUp();
     Run(seed, Ops(), {false, 160, 1500, 160 * 1010 / 2});
