@@ -172,7 +172,11 @@ extern "C" BindJobResult BuildBindJob(const char* const* entries, int entryCount
   ToMacRoman(key, macKey, static_cast<uint32_t>(keyLength));
   job->options.length = kOptionsBlockSize - 1;
   ScrambleBindingKey(macKey, static_cast<uint8_t>(keyLength), &job->options);
-  memset(macKey, 0, sizeof macKey);
+  // The plain key goes as soon as it is scrambled. A plain memset of a buffer
+  // that is not read again is dropped by the optimiser; stores through a
+  // volatile pointer are not.
+  volatile uint8_t* wipe = macKey;
+  for (size_t k = 0; k < sizeof macKey; ++k) wipe[k] = 0;
   job->options.kiosk = kiosk ? 1 : 0;
 
   job->fileCount = static_cast<int16_t>(entryCount);
