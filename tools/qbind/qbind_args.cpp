@@ -119,8 +119,9 @@ bool ReadBindingKey(const QbindArgs& args, const char* environmentKey, bool inte
       *error = "cannot read the key file " + args.keyFile;
       return false;
     }
-    std::string text;
     char buffer[256];
+    std::string text;
+    text.reserve(4096 + sizeof buffer);  // grown in place: no copies of the key in freed memory
     size_t got;
     bool tooLong = false;
     while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {

@@ -17,6 +17,7 @@ namespace {
 // One line from standard input, without its line end; false at end of input.
 bool ReadLine(std::string* line) {
   line->clear();
+  line->reserve(256);  // a key typed in one piece leaves no copies in freed memory
   int c;
   bool any = false;
   while ((c = getchar()) != EOF) {
