@@ -79,6 +79,7 @@ BindCheck ProbeRuntimeFile(FileSpec spec, int16_t* code) {
 int Preflight(BindJob* job, int16_t id) {
   int failures = 0;
   std::vector<FileSpec> targets;  // new names of the files that get one
+  std::vector<FileSpec> finals;   // every file's name once phase A is done
   FileSpec folder = job->files[job->primaryIndex];
   for (int i = job->fileCount - 1; i >= 0; --i) {
     const FileSpec* listed = &job->files[i];
@@ -94,7 +95,10 @@ int Preflight(BindJob* job, int16_t id) {
       continue;
     }
     if (i == job->primaryIndex) folder = opened;  // where phase B will write
-    if (!NeedsNewExtension(opened.name, job->macExtension)) continue;
+    if (!NeedsNewExtension(opened.name, job->macExtension)) {
+      finals.push_back(opened);
+      continue;
+    }
     FileSpec target = opened;
     WithNewExtension(opened.name, job->macExtension, target.name);
     char path[kOSPathSize];
@@ -113,6 +117,7 @@ int Preflight(BindJob* job, int16_t id) {
       ++failures;
     }
     targets.push_back(target);
+    finals.push_back(target);
   }
   for (int r = 0; r < kRuntimeFileCount; ++r) {
     FileSpec spec;
@@ -123,6 +128,14 @@ int Preflight(BindJob* job, int16_t id) {
     BindCheck check = FindRuntimeImage(static_cast<int16_t>(r + 1), &image, &size)
                           ? ProbeRuntimeFile(spec, &code)
                           : kBindCheckImageMissing;
+    // Phase B empties what has a runtime file's name: with an extension
+    // such as dll that may be a database file of this very bind.
+    for (const FileSpec& database : finals) {
+      if (SameFile(database, spec)) {
+        check = kBindCheckRuntimeIsDatabase;
+        code = 0;
+      }
+    }
     if (check != kBindCheckNone) {
       Report(kBindStepCheckFailed, check, code, &spec, nullptr);
       ++failures;

@@ -3,8 +3,10 @@
 //   preflight  every database file opens read/write as a database, no file's
 //              new name is taken (on disk or by another file of the bind),
 //              each of the seven runtime files can be created or replaced in
-//              the primary file's folder, and its image is there to copy. Nothing is changed; any failure
-//              ends the bind with the bind error before phase A.
+//              the primary file's folder, is not the name a database file of
+//              the bind has or gets, and its image is there to copy. Nothing
+//              is changed; any failure ends the bind with the bind error
+//              before phase A.
 //   phase A    last list entry first: each database file is opened, closed
 //              and given the new extension.
 //   phase B    the seven runtime files are written next to the primary file;
@@ -54,7 +56,9 @@ typedef enum BindCheck {
   kBindCheckTargetTooLong,   // the path of the new name is too long
   kBindCheckRuntimeCreate,   // the runtime file cannot be created (`code`)
   kBindCheckRuntimeReplace,  // the existing runtime file cannot be replaced (`code`)
-  kBindCheckImageMissing     // the binder carries no image for this runtime file
+  kBindCheckImageMissing,    // the binder carries no image for this runtime file
+  kBindCheckRuntimeIsDatabase  // a database file of the bind has (or gets) this
+                               // runtime file's name
 } BindCheck;
 
 typedef struct BindEvent {

@@ -326,6 +326,31 @@ TEST_F(DriverTest, PreflightRefusalsChangeNothing) {
   }
 }
 
+// A database file of the bind that ends up under a runtime file's name would
+// be emptied by phase B. With the extension dll (lower case, so not in the
+// reserved list) a file QBOLE.DLL keeps its name, and QBOLE.ab becomes
+// QBOLE.dll, the same name to the file layer.
+TEST_F(DriverTest, DatabaseFileUnderARuntimeFileNameRefusesTheBind) {
+  for (const char* name : {"QBOLE.DLL", "QBOLE.ab"}) {
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    const std::string& f = folder.path();
+    MakeDatabase(f, "Sales.qb3");
+    MakeDatabase(f, name);
+    std::string before = ReadAll(f + name);
+    ASSERT_EQ(Build({f + "Sales.qb3", f + name}, 0, "dll"), kBindJobOk);
+    Events().clear();
+    EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);
+    EXPECT_EQ(Names(f), (std::vector<std::string>{name, "Sales.qb3"}));
+    EXPECT_TRUE(ReadAll(f + name) == before) << "the database file was changed";
+    bool named = false;
+    for (const Recorded& r : Events())
+      named = named || (r.check == kBindCheckRuntimeIsDatabase && r.file == "QBOLE.DLL");
+    EXPECT_TRUE(named);
+    FreeBindJob(&job_);
+  }
+}
+
 TEST_F(DriverTest, HeldFileIsReportedWithTheFileLayerCode) {
   MakeDatabase(dir_.path(), "Sales.qb3");
   Hold(dir_.path(), "Sales.qb3");

@@ -124,6 +124,9 @@ void PrintStep(const BindEvent* event) {
         case kBindCheckImageMissing:
           why = "this program carries no image for the runtime file";
           break;
+        case kBindCheckRuntimeIsDatabase:
+          why = "runtime file would replace a database file of the solution";
+          break;
         case kBindCheckNone:
           break;
       }
