@@ -324,7 +324,7 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
     return OSErrBusy;
   }
   if (OSUpdateSpec(found, spec) == OSErrBadName) {
-    // The on-disk name (a link's target) has no Mac Roman spelling: the spec
+    // The on-disk name (a link's target) has no Mac Roman spelling: the FileSpec
     // could not name the file opened.
     close(fd);
     return OSErrBadName;

@@ -347,8 +347,10 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   HANDLE file = AsHandle(handle);
   if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
+  // A short write is a failure too: the caller's block would otherwise count
+  // as written while part of it never reached the file.
   DWORD written = 0;
-  return WriteFile(file, buffer, count, &written, nullptr) ? 0 : OSErrIO;
+  return WriteFile(file, buffer, count, &written, nullptr) && written == count ? 0 : OSErrIO;
 }
 
 OSErr OSClose(OSHandle handle) {
