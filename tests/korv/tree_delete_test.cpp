@@ -209,3 +209,72 @@ TEST_F(DeleteTest, ProgressHooksSeeTheMergeAndCanStopIt) {
 
 }  // namespace
 }  // namespace qbtree
+
+namespace qbtree {
+namespace {
+
+TEST_F(DeleteTest, CursorsInsideADeletedRangeCollapseToTheDeletionPoint) {
+  ASSERT_TRUE(Put({{0x05}}, Fill(10, 1)));
+  ASSERT_TRUE(Put({{0x06}, {0x01}}, Fill(10, 2)));
+  ASSERT_TRUE(Put({{0x07}}, Fill(10, 3)));
+  // A cursor on [06][01], one on [07].
+  auto cursor = [&](const Path& path) {
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    PtrSlot* slot = SlotFor(id);
+    uint8_t buffer[kPathBufferSize];
+    MakePath(path, buffer);
+    ScanRecord s;
+    PathWalker w;
+    EXPECT_TRUE(OpenScan(&s, file(), 1, 1));
+    EXPECT_TRUE(Descend(0, &s, buffer, &w));
+    slot->file = file();
+    slot->state = kSlotCursor;
+    slot->baseBlock = 1;
+    slot->baseOffset = 1;
+    slot->currentBlock = s.block;
+    slot->currentOffset = s.itemStart;
+    slot->nextOffset = s.nextOffset;
+    slot->itemKind = kItemRecord;
+    slot->nextId = file()->cursorChain;
+    file()->cursorChain = id;
+    return id;
+  };
+  int16_t inside = cursor({{0x06}, {0x01}});
+  int16_t after = cursor({{0x07}});
+  int16_t start = 0;
+  {
+    uint8_t buffer[kPathBufferSize];
+    MakePath({{0x06}}, buffer);
+    ScanRecord s;
+    PathWalker w;
+    ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+    ASSERT_TRUE(Descend(0, &s, buffer, &w));
+    start = s.itemStart;
+  }
+  int16_t afterOffset = SlotFor(after)->currentOffset;
+  ASSERT_TRUE(Delete({{0x06}}));  // C1 06, 41 0A and 10 bytes, C0: 15 bytes
+  EXPECT_EQ(SlotFor(inside)->currentOffset, start);
+  EXPECT_EQ(SlotFor(inside)->nextOffset, start);
+  EXPECT_EQ(SlotFor(inside)->itemKind, kItemNone);
+  EXPECT_EQ(SlotFor(after)->currentOffset, afterOffset - 15);
+  EXPECT_EQ(SlotFor(after)->itemKind, kItemRecord);
+}
+
+TEST_F(DeleteTest, SearchLevelCanStopAtTheEndOfItsBlock) {
+  for (uint8_t k = 1; k <= 5; ++k) ASSERT_TRUE(Put({{0x0A}, {k}}, Fill(600, k)));
+  ScanRecord s;
+  ASSERT_TRUE(OpenScan(&s, file(), 2, 1));
+  ASSERT_TRUE(ReadItem(&s));  // the version record
+  const uint8_t last[] = {0x01, 0x0B};
+  EXPECT_EQ(SearchLevel(&s, last, true), kSearchBlockEnd);
+  EXPECT_EQ(s.block, 2);
+  ASSERT_TRUE(OpenScan(&s, file(), 2, 1));
+  ASSERT_TRUE(ReadItem(&s));
+  EXPECT_EQ(SearchLevel(&s, last, false), kSearchPassed);  // read on to the final up marker
+  EXPECT_EQ(s.kind, kKindUp);
+  EXPECT_EQ(s.buffer->nextBlock, 0);
+}
+
+}  // namespace
+}  // namespace qbtree
