@@ -148,10 +148,6 @@ bool CheckLevel(Checker& c, int32_t head, int16_t level, std::vector<uint8_t>& s
         if (info.kind == kKindDown && info.keyLength > kMaxMarkerKeyLength) {
           return c.Fail("block %d: down marker key of %u bytes", n, info.keyLength);
         }
-        if (info.kind == kKindRecord && (info.header & 0xC0) == kHeaderPlain && info.keyLength == 1 &&
-            b->data[info.keyOffset - 1] <= kCompactKeyLimit && !info.longData) {
-          // Plain form where the compact one applies: a writer fault, but readable.
-        }
         if (info.longData && info.dataSize <= 255) {
           return c.Fail("block %d: long-length prefix on %u data bytes", n, info.dataSize);
         }

@@ -194,5 +194,17 @@ TEST_F(InsertTest, FileThatCannotGrowEndsWithFatalErrorAndWritesNothing) {
   EXPECT_EQ(Bytes(leaf->data, leaf->data + leaf->dataLength), before);
 }
 
+TEST_F(InsertTest, NothingIsWrittenOnceTheEngineIsHalted) {
+  ASSERT_TRUE(Put({{0x10}}, {0x11}));
+  Bytes before = Data(2);
+  FatalEngineError(file(), 0, kFatalReadFailed);
+  EXPECT_FALSE(Put({{0x20}}, {0x21}));
+  EXPECT_FALSE(Delete({{0x10}}));
+  BlockBuffer* leaf = FindCachedBlock(file(), 2);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(Bytes(leaf->data, leaf->data + leaf->dataLength), before);
+  EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalReadFailed});
+}
+
 }  // namespace
 }  // namespace qbtree
