@@ -53,6 +53,18 @@ bool SameFile(const FileSpec& a, const FileSpec& b) {
   return true;
 }
 
+// Is the file the file layer finds under `target`'s name `file` itself? So
+// it is when the new name differs from the old one only in letter case the
+// renaming rule does not fold (accented letters).
+bool FindsItself(const FileSpec& file, const FileSpec& target) {
+  char path[kOSPathSize];
+  FileSpec found;
+  memset(&found, 0, sizeof found);
+  if (!OSMakePath(&target, path) || OSUpdateSpec(path, &found) != 0) return false;
+  return strcmp(found.directory, file.directory) == 0 &&
+         memcmp(found.name, file.name, static_cast<size_t>(file.name[0]) + 1) == 0;
+}
+
 // Can runtime file `spec` be created, or replaced when it exists, without
 // changing anything that is there now? A missing file is created and deleted
 // again; an existing one is only opened read/write and closed.
@@ -105,7 +117,7 @@ int Preflight(BindJob* job, int16_t id) {
     BindCheck check = kBindCheckNone;
     if (!OSMakePath(&target, path)) {
       check = kBindCheckTargetTooLong;
-    } else if (OSExists(&target)) {
+    } else if (OSExists(&target) && !FindsItself(opened, target)) {
       check = kBindCheckTargetExists;
     } else {
       for (const FileSpec& other : targets) {
@@ -165,7 +177,7 @@ int DatabasePhase(BindJob* job, int16_t id) {
     if (!NeedsNewExtension(spec->name, job->macExtension)) continue;
     uint8_t newName[256];
     WithNewExtension(spec->name, job->macExtension, newName);
-    // The spec keeps the old name: the files processed after this one still
+    // The FileSpec keeps the old name: the files processed after this one still
     // know their references to it by that name.
     int16_t renamed = OSRename(spec, newName);
     if (renamed != 0) {

@@ -326,6 +326,18 @@ TEST_F(DriverTest, PreflightRefusalsChangeNothing) {
   }
 }
 
+// A name whose extension differs from the new one only in the case of an
+// accented letter (e-acute against E-acute) is renamed; the file layer finds
+// the new name as the file itself, which is no file in the way.
+TEST_F(DriverTest, NewNameDifferingOnlyInLetterCaseIsNoConflict) {
+  MakeDatabase(dir_.path(), "Sales.\x8E" "ab");  // Mac Roman e-acute
+  ASSERT_EQ(Build({dir_ / "Sales.\xE9" "ab"}, 0, "\xC9" "AB"), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
+  EXPECT_EQ(gBindErrors, 0);
+  ASSERT_EQ(Steps(kBindStepRenamed).size(), 1u);
+  EXPECT_EQ(Names(dir_.path()).size(), 8u);  // the database file and seven runtime files
+}
+
 // A database file of the bind that ends up under a runtime file's name would
 // be emptied by phase B. With the extension dll (lower case, so not in the
 // reserved list) a file QBOLE.DLL keeps its name, and QBOLE.ab becomes
