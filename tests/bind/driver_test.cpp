@@ -399,6 +399,22 @@ TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
   EXPECT_EQ(ReadAll(exe), "old runtime");
 }
 
+// Past the preflight, a file that another program opens in the meantime is
+// skipped and counted: the others are renamed, no runtime file is written.
+TEST_F(DriverTest, FileOpenedElsewhereDuringTheBindIsSkipped) {
+  for (const char* name : {"A.qb3", "B.qb3", "C.qb3"}) MakeDatabase(dir_.path(), name);
+  ASSERT_EQ(Build({dir_ / "A.qb3", dir_ / "B.qb3", dir_ / "C.qb3"}, 0), kBindJobOk);
+  static DriverTest* test;
+  test = this;
+  gOnStep = [](const BindEvent* e) {
+    if (e->step == kBindStepOpened && e->file->name[1] == 'C') test->Hold(test->dir_.path(), "A.qb3");
+  };
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindFailed);
+  EXPECT_EQ(gBindErrors, 1);
+  EXPECT_EQ(Steps(kBindStepSkipped), std::vector<std::string>{"A.qb3"});
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"A.qb3", "B.USR", "C.USR"}));
+}
+
 // Past the preflight, a rename that meets a file of the new name counts as
 // a bind error: no runtime file is written.
 TEST_F(DriverTest, RenameOntoAFileThatAppearedIsABindError) {
