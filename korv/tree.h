@@ -103,7 +103,7 @@ bool OnlyDownMarkers(const BlockBuffer* buffer);
 bool CanFold(FileRec* file, int32_t a, int32_t c);
 // Removes a's separator and folds a into c (see CanFold); records it in gLastFold.
 bool FoldBlock(FileRec* file, int32_t a, int32_t c);
-// The last fold made by PostSeparator: a block holding only the down markers
+// The last fold made by FoldBlock: a block holding only the down markers
 // of sub-levels that go on in the next block was freed into that block (the
 // same bytes stay at the same offsets there). Callers holding a scan on the
 // freed block follow it with FollowFold.

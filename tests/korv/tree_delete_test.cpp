@@ -278,3 +278,65 @@ TEST_F(DeleteTest, SearchLevelCanStopAtTheEndOfItsBlock) {
 
 }  // namespace
 }  // namespace qbtree
+
+namespace qbtree {
+namespace {
+
+// Block 3 begins with sub-level [05], whose first record has the key 00:
+// the block is filed under [05][00], the very path of that record.
+void SubLevelFirstInBlock3(TreeTest* t) {
+  ASSERT_TRUE(t->Put({{0x01}}, Fill(480, 1)));
+  ASSERT_TRUE(t->Put({{0x02}}, Fill(480, 2)));
+  ASSERT_TRUE(t->Put({{0x05}, {0x00}}, Fill(4, 3)));
+  ASSERT_TRUE(t->Put({{0x05}, {0x10}}, Fill(4, 4)));
+  ASSERT_TRUE(t->Put({{0x03}}, Fill(300, 5)));  // splits before [05]; goes right
+  ASSERT_TRUE(t->Delete({{0x03}}));             // [05] becomes block 3's first own item
+  BlockBuffer* b3 = t->Block(3);
+  ASSERT_EQ(b3->level, 0);
+  ASSERT_EQ(Bytes(b3->data, b3->data + 4), (Bytes{0xC1, 0x05, 0x40, 0x04}));
+  ScanRecord sep;
+  ASSERT_TRUE(FindSeparator(t->file(), 3, &sep));
+  ASSERT_EQ(Bytes(sep.key, sep.key + 2), (Bytes{0x01, 0x00}));
+}
+
+TEST_F(DeleteTest, RecordWhosePathIsASeparatorLeavesTheSeparatorToItsBlock) {
+  SubLevelFirstInBlock3(this);
+  ExpectSound();
+  // The search to the highest level finds the index item [05][00]; deleting
+  // it there first would leave block 3, still beginning with [05], without
+  // a separator.
+  ASSERT_TRUE(Delete({{0x05}, {0x00}}));
+  ExpectSound();
+  Bytes data;
+  EXPECT_FALSE(Get({{0x05}, {0x00}}, &data));
+  EXPECT_TRUE(Get({{0x05}, {0x10}}, &data));
+  ScanRecord sep;
+  EXPECT_TRUE(FindSeparator(file(), 3, &sep));
+}
+
+TEST_F(DeleteTest, ItemsInFrontOfTheRecordABlockIsFiledUnderRefileIt) {
+  SubLevelFirstInBlock3(this);
+  ASSERT_TRUE(Delete({{0x05}, {0x00}}));
+  ASSERT_TRUE(Delete({{0x01}}));
+  // Block 3 is filed under [05][10] now; sub-levels [05][00] and [05][00][00]
+  // in front of that record, and records inside them, move its separator.
+  ASSERT_TRUE(Put({{0x05}, {0x00}, {0x00}, {0x07}}, Fill(40, 6)));
+  ExpectSound();
+  for (uint8_t k = 1; k < 40; ++k) {
+    ASSERT_TRUE(Put({{0x05}, {0x00}, {0x00}, {k}}, Fill(60, k)));
+    ExpectSound();
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(Put({{0x05}, {0x00}, {0x00}, {0x00}}, Fill(60, 9)));
+  ASSERT_TRUE(Put({{0x05}, {0x00}, {0x00}, {0x00, 0x00}}, {}, true, true));
+  ExpectSound();
+  Bytes data;
+  EXPECT_TRUE(Get({{0x05}, {0x00}, {0x00}, {0x07}}, &data));
+  EXPECT_EQ(data, Fill(60, 7));
+  ASSERT_TRUE(Delete({{0x05}, {0x00}}));
+  ExpectSound();
+  EXPECT_TRUE(Get({{0x05}, {0x10}}, &data));
+}
+
+}  // namespace
+}  // namespace qbtree
