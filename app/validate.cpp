@@ -18,7 +18,10 @@ const char* const kReservedExtensions[] = {"EXE", "COM", "BAT", "DLL", "INI", "Q
                                            "NET", "IMP", "FLT", "MSP", "USP"};
 
 // Characters that would make the extension change what the new paths name.
-const char kExtensionForbidden[] = "\\/:*?\"<>|";
+// A full stop too: the files would end in an extension other than the one
+// typed (Windows drops a trailing one), and a second bind would rename them
+// again.
+const char kExtensionForbidden[] = "\\/:*?\"<>|.";
 
 }  // namespace
 

@@ -28,7 +28,7 @@ void SanitizeSolutionName(char* name, int shortNames);
 
 // True when the extension must be refused: one of the reserved extensions
 // (exact letter case), a character a file name cannot hold (\ / : * ? " < >
-// | or a control character), or registered by another application. Failing
+// | or a control character) or a full stop, or registered by another application. Failing
 // to read the platform's registration counts as not registered. Lengths are
 // not tested here. shortNames selects the registry calls of old Windows
 // hosts; it is ignored elsewhere.

@@ -56,11 +56,11 @@ TEST(IsExtensionTaken, RefusesTheReservedListInItsOwnLetterCase) {
 
 TEST(IsExtensionTaken, RefusesCharactersThatChangeWhatAPathNames) {
   for (const char* ext : {"A\\B", "A/B", "A:B", "A*B", "A?B", "A\"B", "A<B", "A>B", "A|B", "A\tB",
-                          "\x01" "AB", "AB\x1f", "A\x7f" "B"}) {
+                          "\x01" "AB", "AB\x1f", "A\x7f" "B", "a.b", "AB.", ".AB"}) {
     EXPECT_TRUE(ExtensionHasBadCharacter(ext)) << ext;
     EXPECT_TRUE(IsExtensionTaken(ext, 0)) << ext;
   }
-  for (const char* ext : {"USR", "A B", "a.b", "\xe9t\xe9", "1-2"}) {
+  for (const char* ext : {"USR", "A B", "\xe9t\xe9", "1-2"}) {
     EXPECT_FALSE(ExtensionHasBadCharacter(ext)) << ext;
   }
 }
