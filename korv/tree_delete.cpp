@@ -182,9 +182,39 @@ static bool EnsureSeparator(FileRec* file, int32_t block) {
   return PostSeparator(file, block);
 }
 
+// In an index level: the child of the last index item inside the entry that
+// lies before T's block (in the last block of the run before it that names a
+// child, or in S's part), 0 when there is none. Read before anything goes.
+static bool LastChildBeforeEnd(const ScanRecord* s, const ScanRecord* t, int32_t* out) {
+  *out = 0;
+  ScanRecord q = *t;
+  for (int32_t b = t->buffer->prevBlock;;) {
+    q.block = b;
+    if (!RefetchScan(&q)) return false;
+    q.child = 0;
+    q.nextOffset = b == s->block ? s->itemStart : 1;
+    while (q.nextOffset <= q.buffer->dataLength) {
+      if (!SkipItem(&q)) return false;
+    }
+    if (q.child != 0 || b == s->block) break;
+    b = q.buffer->prevBlock;
+    if (b <= 1) return false;  // damaged level
+  }
+  *out = q.child;
+  return true;
+}
+
 bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
   FileRec* file = s->file;
   if (!RefetchScan(s) || !RefetchScan(t)) return false;
+  // When T's part of the entry names no child, the entry ends one tree level
+  // down in the child of the last index item before T's block; that item
+  // goes with S's part or the splice, so it is read first.
+  int32_t endChild = 0;
+  if (s->block != t->block && s->buffer->level > 0) {
+    if (!LastChildBeforeEnd(s, t, &endChild)) return false;
+    if (!RefetchScan(s) || !RefetchScan(t)) return false;
+  }
   if (s->block != t->block) {
     if (s->buffer->nextBlock != t->block) {
       // The blocks between lie wholly inside the entry: spliced onto the free chain.
@@ -212,6 +242,7 @@ bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
   }
   gLastFold.from = 0;
   if (!DeleteItem(t, false)) return false;
+  if (t->prevChild == 0) t->prevChild = endChild;
   FollowFold(s);
   if (!RefetchScan(t)) return false;
   if (t->block != s->block && t->buffer->prevBlock != s->block) {

@@ -340,3 +340,104 @@ TEST_F(DeleteTest, ItemsInFrontOfTheRecordABlockIsFiledUnderRefileIt) {
 
 }  // namespace
 }  // namespace qbtree
+
+namespace qbtree {
+namespace {
+
+// Sub-level [20][50] over exactly five leaves and two index blocks: L1 holds
+// [20][40] and the [50] marker, L2..L4 one record each, L5 begins inside
+// [50][60] and holds [20][70] behind it. Long keys fill the index blocks.
+struct FiveLeaves {
+  std::vector<int32_t> leaves;  // L1..L5
+  std::vector<int32_t> index;   // the level-1 blocks [50] lies in
+};
+
+Bytes LongKey(uint8_t c) { return Bytes(60, c); }
+
+bool PrefixOpens50(const BlockBuffer* b) {
+  return b->firstRecord >= 5 && b->data[0] == 0xC1 && b->data[1] == 0x20 && b->data[2] == 0xC1 &&
+         b->data[3] == 0x50;
+}
+
+FiveLeaves SubLevelOverFiveLeaves(TreeTest* t) {
+  FiveLeaves f;
+  for (int i = 0; i < 11; ++i) EXPECT_TRUE(t->Put({{0x20}, LongKey(static_cast<uint8_t>(0x10 + i))}, Fill(900, i)));
+  EXPECT_TRUE(t->Put({{0x20}, LongKey(0x40)}, Fill(400, 1)));
+  EXPECT_TRUE(t->Put({{0x20}, {0x50}, LongKey(0x51)}, Fill(480, 2)));
+  EXPECT_TRUE(t->Put({{0x20}, {0x50}, LongKey(0x52)}, Fill(900, 3)));
+  EXPECT_TRUE(t->Put({{0x20}, {0x50}, {0x60}, LongKey(0x61)}, Fill(900, 5)));
+  EXPECT_TRUE(t->Put({{0x20}, {0x50}, {0x60}, LongKey(0x62)}, Fill(400, 6)));
+  EXPECT_TRUE(t->Put({{0x20}, LongKey(0x70)}, Fill(400, 7)));
+  // The blocks of a level whose prefix opens [50], and the one before them.
+  auto span = [t](int32_t first) {
+    std::vector<int32_t> blocks;
+    int32_t before = 0;
+    for (int32_t n = first; n != 0; n = t->Block(n)->nextBlock) {
+      if (PrefixOpens50(t->Block(n))) {
+        if (blocks.empty()) blocks.push_back(before);
+        blocks.push_back(n);
+      }
+      before = n;
+    }
+    return blocks;
+  };
+  f.leaves = span(2);
+  ScanRecord s;
+  EXPECT_TRUE(OpenScan(&s, t->file(), 1, 1));
+  EXPECT_TRUE(SkipItem(&s));  // the root's first item names the first level-1 block
+  f.index = span(s.child);
+  return f;
+}
+
+TEST_F(DeleteTest, SubLevelOverFiveLeavesAndTwoIndexBlocks) {
+  FiveLeaves f = SubLevelOverFiveLeaves(this);
+  ASSERT_EQ(Block(1)->level, 2);
+  ASSERT_EQ(f.leaves.size(), 5u);
+  ASSERT_EQ(f.index.size(), 2u);
+  ASSERT_EQ(Bytes(Block(f.leaves[4])->data, Block(f.leaves[4])->data + 6),
+            (Bytes{0xC1, 0x20, 0xC1, 0x50, 0xC1, 0x60}));
+  ExpectSound();
+  const int32_t l1 = f.leaves[0], l2 = f.leaves[1], l3 = f.leaves[2], l4 = f.leaves[3], l5 = f.leaves[4];
+
+  ASSERT_TRUE(Delete({{0x20}, {0x50}}));
+  ExpectSound();
+  // The three middle leaves went in one splice: the head is the fourth, the
+  // run is chained through its old prevBlock links, only the second leaf
+  // has the free-block header.
+  EXPECT_EQ(Block(1)->prevBlock, l4);
+  EXPECT_EQ(Block(l4)->prevBlock, l3);
+  EXPECT_EQ(Block(l3)->prevBlock, l2);
+  EXPECT_EQ(Block(l2)->level, -1);
+  EXPECT_EQ(Block(l2)->nextBlock, 0);
+  EXPECT_EQ(Block(l2)->dataLength, 0);
+  EXPECT_EQ(Block(l3)->level, 0);
+  EXPECT_EQ(Block(l4)->level, 0);
+  EXPECT_EQ(Block(l1)->nextBlock, l5);
+  EXPECT_EQ(Block(l5)->prevBlock, l1);
+  // The end leaves keep their other items; the last one's prefix lost the
+  // markers of [50] and of [60] inside it, and keeps [20]'s.
+  auto record = [](const Bytes& key, const Bytes& data) {
+    Bytes k = {static_cast<uint8_t>(key.size())};
+    k.insert(k.end(), key.begin(), key.end());
+    Bytes out(4 + key.size() + data.size());
+    out.resize(EncodeRecord(k.data(), data.data(), static_cast<uint16_t>(data.size()), out.data()));
+    return out;
+  };
+  Bytes first = {0xC1, 0x20};
+  Bytes r40 = record(LongKey(0x40), Fill(400, 1));
+  first.insert(first.end(), r40.begin(), r40.end());
+  EXPECT_EQ(Data(l1), first);
+  EXPECT_EQ(Block(l5)->firstRecord, 3);
+  Bytes last = {0xC1, 0x20};
+  Bytes r70 = record(LongKey(0x70), Fill(400, 7));
+  last.insert(last.end(), r70.begin(), r70.end());
+  EXPECT_EQ(Data(l5), last);
+  Bytes data;
+  EXPECT_TRUE(Get({{0x20}, LongKey(0x70)}, &data));
+  EXPECT_EQ(data, Fill(400, 7));
+  EXPECT_FALSE(Get({{0x20}, {0x50}, LongKey(0x51)}, &data));
+  EXPECT_FALSE(Get({{0x20}, {0x50}}, &data));
+}
+
+}  // namespace
+}  // namespace qbtree

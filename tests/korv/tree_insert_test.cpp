@@ -62,6 +62,40 @@ TEST_F(InsertTest, FullLeafSplitsOnceAndTheItemGoesToTheEmptierHalf) {
   ExpectSound();
 }
 
+// A full leaf: the version record and sub-level [0A] holding records 01 02
+// 04 05 of the given data sizes. A 20-byte record [0A][key] is inserted.
+struct SideCase {
+  int sizes[4];
+  uint8_t key;
+  bool left;  // the new record lands in the left half
+};
+
+class SplitSide : public TreeTest, public ::testing::WithParamInterface<SideCase> {};
+
+TEST_P(SplitSide, SmallItemGoesToTheEmptierHalfLeftOnATie) {
+  const SideCase& c = GetParam();
+  const uint8_t keys[4] = {0x01, 0x02, 0x04, 0x05};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Put({{0x0A}, {keys[i]}}, Fill(c.sizes[i], keys[i])));
+  ASSERT_GT(Block(2)->dataLength, 1010 - 20);
+  ASSERT_TRUE(Put({{0x0A}, {c.key}}, Fill(18, 9)));
+  ASSERT_EQ(Block(1)->nextBlock, 3);  // one split
+  uint8_t path[kPathBufferSize];
+  MakePath({{0x0A}, {c.key}}, path);
+  ScanRecord s;
+  PathWalker w;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  ASSERT_TRUE(Descend(0, &s, path, &w));
+  EXPECT_EQ(s.block, c.left ? 2 : 3);
+  ExpectSound();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitSide,
+                         ::testing::Values(
+                             // left 18 + 243 + 243, right 2 + 250 + 250 + 2: a tie goes left
+                             SideCase{{241, 241, 248, 248}, 0x03, true},
+                             // left 18 + 244 + 243 against 2 + 250 + 249 + 2: right
+                             SideCase{{242, 241, 248, 247}, 0x03, false}));
+
 TEST_F(InsertTest, LargeRecordBeforeAnUpMarkerCutsBehindIt) {
   // Version, [0A] holding 01 02, its up marker, then top-level 20 21 22: 1005 bytes.
   for (uint8_t k : {0x01, 0x02}) ASSERT_TRUE(Put({{0x0A}, {k}}, Fill(195, k)));
@@ -160,6 +194,34 @@ Bytes KeyAt(TreeTest* t, int16_t id) {
   return Bytes(s.key + 1, s.key + 1 + s.key[0]);
 }
 
+TEST_F(InsertTest, GrowRootMovesTheRootContentIntoANewBlock) {
+  FillTo1005(this);
+  ASSERT_TRUE(Put({{0x0A}, {0x03}}, Fill(18, 9)));
+  Bytes old = Data(1);
+  ASSERT_EQ(old.size(), 16u);
+  int16_t id = CursorOn(this, {{0x0A}, {0x05}});
+  SlotFor(id)->baseOffset = 7;  // based on the [0A] marker in the root
+  ScanRecord s;
+  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
+  ASSERT_TRUE(GrowRoot(&s));
+  EXPECT_EQ(s.block, 4);
+  EXPECT_EQ(Block(1)->nextBlock, 4);
+  EXPECT_EQ(Block(1)->level, 2);
+  EXPECT_EQ(Block(1)->firstRecord, 1);
+  EXPECT_EQ(Data(1), (Bytes{0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0xC0}));
+  BlockBuffer* n = Block(4);
+  EXPECT_EQ(n->level, 1);
+  EXPECT_EQ(n->prevBlock, 0);
+  EXPECT_EQ(n->nextBlock, 0);
+  EXPECT_EQ(n->firstRecord, 1);
+  EXPECT_EQ(Data(4), old);
+  EXPECT_EQ(SlotFor(id)->baseBlock, 4);
+  EXPECT_EQ(SlotFor(id)->baseOffset, 7);
+  ExpectSound();
+  Bytes got;
+  EXPECT_TRUE(Get({{0x0A}, {0x05}}, &got));
+}
+
 TEST_F(InsertTest, CursorsFollowTheirItems) {
   FillTo1005(this);
   int16_t on05 = CursorOn(this, {{0x0A}, {0x05}});
@@ -178,6 +240,41 @@ TEST_F(InsertTest, CursorsFollowTheirItems) {
   ASSERT_TRUE(Put({{0x0A}, {0x04, 0x01}}, Fill(5, 1)));
   EXPECT_EQ(SlotFor(on05)->currentOffset, at + 9);  // 02 04 01 05 and 5 bytes
   EXPECT_EQ(KeyAt(this, on05), Bytes{0x05});
+}
+
+TEST_F(InsertTest, CursorBaseMovesUpToTheMarkerANewSeparatorMade) {
+  FillTo1005(this);
+  // Bases inside [0A] (just behind its marker at offsets 17-18) and at the top level.
+  int16_t inside = CursorOn(this, {{0x0A}, {0x05}});
+  int16_t top = CursorOn(this, {{0x0A}, {0x02}});
+  SlotFor(inside)->baseBlock = 2;
+  SlotFor(inside)->baseOffset = 19;
+  SlotFor(top)->baseBlock = 2;
+  SlotFor(top)->baseOffset = 1;
+  ASSERT_TRUE(Put({{0x0A}, {0x03}}, Fill(18, 9)));  // block 3 is filed under [0A][04]
+  // [0A] goes on past block 2: its base moves to the [0A] marker in the root.
+  ASSERT_EQ(Data(1), (Bytes{0x00, 0x04, 0, 0, 0, 2, 0xC1, 0x0A, 0x44, 0x04, 0, 0, 0, 3, 0xC0, 0xC0}));
+  EXPECT_EQ(SlotFor(inside)->baseBlock, 1);
+  EXPECT_EQ(SlotFor(inside)->baseOffset, 9);
+  // The top level ends in the last leaf, not in block 2: its base moves to the root's start.
+  EXPECT_EQ(SlotFor(top)->baseBlock, 1);
+  EXPECT_EQ(SlotFor(top)->baseOffset, 1);
+
+  // A search from that base inside the root: [0A] counts as matched.
+  struct Case { uint8_t key; bool found; int32_t block; } cases[] = {
+      {0x05, true, 3}, {0x02, true, 2}, {0x03, true, 2}, {0x07, false, 3}};
+  for (const Case& c : cases) {
+    uint8_t path[kPathBufferSize];
+    MakePath({{c.key}}, path);
+    ScanRecord s;
+    PathWalker w;
+    ASSERT_TRUE(OpenScan(&s, file(), 1, 9));
+    EXPECT_EQ(Descend(0, &s, path, &w), c.found) << int(c.key);
+    EXPECT_EQ(s.block, c.block) << int(c.key);
+    if (c.found) EXPECT_EQ(s.key[1], c.key);
+    else EXPECT_EQ(s.kind, kKindUp);  // the up marker closing [0A]
+    EXPECT_EQ(w.component[1], c.key);
+  }
 }
 
 TEST_F(InsertTest, FileThatCannotGrowEndsWithFatalErrorAndWritesNothing) {
