@@ -34,6 +34,10 @@ uint8_t NextComponent(const uint8_t* path, PathWalker* walker) {
   return 1;
 }
 
+uint8_t IsReservedKey(const uint8_t* component) {
+  return component[0] >= 2 && component[1] == 0xFF && component[2] == 0xFF;
+}
+
 void AppendComponent(uint8_t* path, const uint8_t* component) {
   uint32_t length = path[0];
   memcpy(path + 1 + length, component, (size_t)component[0] + 1);

@@ -72,6 +72,13 @@ int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b, ui
 // empty.
 uint8_t NextComponent(const uint8_t* path, PathWalker* walker);
 
+// Whether a component begins with FF FF. Such keys are kept for the end keys
+// under which the tree files a block that begins with an up marker (FF FF,
+// one FF more per tree level above the leaves); a stored key that began with
+// them would sort after that separator while standing in the block before,
+// where no search finds it. The tree refuses to write them in the leaves.
+uint8_t IsReservedKey(const uint8_t* component);
+
 // Adds a component (length byte and bytes) at the end of a path.
 void AppendComponent(uint8_t* path, const uint8_t* component);
 

@@ -84,8 +84,8 @@ bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker
 // Inserts at scan->nextOffset the item for walker->component: an empty
 // sub-level when walker->more is 1, otherwise the record. Prefixed data (a
 // length byte and its bytes) when scan->longData is 0, else `length` bytes.
-// False when nothing could be inserted (fatal error, or an item too large for
-// a block).
+// False when nothing could be inserted (fatal error, an item too large for
+// a block, or a key in the leaves that IsReservedKey refuses).
 bool EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* data, uint16_t length);
 bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t dataPart);
 BlockBuffer* SplitBlock(ScanRecord* scan);

@@ -468,6 +468,8 @@ bool PostSeparator(FileRec* file, int32_t block) {
 bool EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* data, uint16_t length) {
   scan->itemStart = scan->nextOffset;
   const uint8_t* k = walker->component;
+  if (!RefetchScan(scan)) return false;
+  if (scan->buffer->level == 0 && IsReservedKey(k)) return false;  // nothing written
   uint16_t part;
   if (walker->more) {
     scan->kind = kKindDown;

@@ -36,6 +36,27 @@ TEST_F(InsertTest, MissingComponentsGoInFrontOfTheStop) {
   EXPECT_EQ(Bytes(d.end() - 6, d.end()), (Bytes{0x81, 0x20, 0xC1, 0x21, 0xC0, 0xC0}));
 }
 
+// Keys beginning with FF FF would sort after the end key a block beginning
+// with an up marker is filed under: [0A][FF FF 01] (500 bytes) and then
+// [0A][FF FF 02] (477 bytes, stays left) give block 3 = C1 0A C0 C0 under
+// [0A][FF FF], and neither record could be found again. They are refused.
+TEST_F(InsertTest, KeysBeginningWithTheEndKeyAreRefused) {
+  ASSERT_TRUE(Put({{0x0A}}, {}, true, true));
+  Bytes before = Data(2);
+  EXPECT_FALSE(Put({{0x0A}, {0xFF, 0xFF, 0x01}}, Fill(500, 1)));
+  EXPECT_FALSE(Put({{0xFF, 0xFF}}, {0x01}));
+  EXPECT_FALSE(Put({{0x0A}, {0xFF, 0xFF}}, {}, true, true));
+  EXPECT_EQ(Data(2), before);
+  ASSERT_TRUE(Put({{0x0A}, {0xFF, 0xFE, 0xFF}}, Fill(500, 1)));
+  ASSERT_TRUE(Put({{0x0A}, {0xFF}}, Fill(477, 2)));
+  ASSERT_TRUE(Put({{0xFF, 0x00}}, {0x03}));
+  ExpectSound();
+  Bytes data;
+  EXPECT_TRUE(Get({{0x0A}, {0xFF, 0xFE, 0xFF}}, &data));
+  EXPECT_TRUE(Get({{0x0A}, {0xFF}}, &data));
+  EXPECT_TRUE(Fatal().empty());
+}
+
 // Block 2 filled to 1005 bytes: the version record, sub-level [0A] with five
 // records of 197 bytes (keys 01 02 04 05 06), and the two up markers.
 void FillTo1005(InsertTest* t) {
