@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "cache/fatal.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "tests/support/scratch_dir.h"
 
 #ifdef QB_WIN32
 #include <windows.h>
@@ -29,50 +28,11 @@
 
 namespace {
 
-#ifdef QB_WIN32
-const char kSeparator = '\\';
-#else
-const char kSeparator = '/';
-#endif
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-      root_ = base / ("qbdrv" + std::to_string(random() % 1000000));
-      std::error_code error;
-      if (std::filesystem::create_directory(root_, error)) break;
-    }
-    path_ = root_.string();
-    if (path_.back() != kSeparator) path_ += kSeparator;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-#ifdef QB_WIN32
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root_, error))
-      SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-#endif
-    std::filesystem::remove_all(root_, error);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
- private:
-  std::filesystem::path root_;
-  std::string path_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using qbtest::kSeparator;
+using qbtest::MakeSpec;
+using qbtest::ReadAll;
+using qbtest::WriteAll;
+using ScratchFolder = qbtest::ScratchDir;
 
 bool Exists(const std::string& path) {
   std::error_code error;
@@ -162,11 +122,7 @@ class DriverTest : public ::testing::Test {
 
   // A new, empty database file.
   void MakeDatabase(const std::string& folder, const std::string& name) {
-    FileSpec spec;
-    memset(&spec, 0, sizeof spec);
-    spec.name[0] = static_cast<uint8_t>(name.size());
-    memcpy(spec.name + 1, name.data(), name.size());
-    strcpy(spec.directory, folder.c_str());
+    FileSpec spec = MakeSpec(folder, name);
     FileRec record;
     memset(&record, 0, sizeof record);
     int16_t id = 0;
@@ -177,11 +133,7 @@ class DriverTest : public ::testing::Test {
 
   // Holds a file open read/write, as another program would.
   void Hold(const std::string& folder, const std::string& name) {
-    FileSpec spec;
-    memset(&spec, 0, sizeof spec);
-    spec.name[0] = static_cast<uint8_t>(name.size());
-    memcpy(spec.name + 1, name.data(), name.size());
-    strcpy(spec.directory, folder.c_str());
+    FileSpec spec = MakeSpec(folder, name);
     OSHandle handle = kOSNoFile;
     uint8_t flag;
     ASSERT_EQ(OSOpen(&spec, &handle, kOSModeReadWrite, &flag), 0) << name;
@@ -382,10 +334,7 @@ TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
 #else
   std::filesystem::permissions(exe, std::filesystem::perms::owner_read);
 #endif
-  FileSpec probe{};
-  probe.name[0] = 18;
-  memcpy(probe.name + 1, "Sales Solution.EXE", 18);
-  strcpy(probe.directory, dir_.path().c_str());
+  FileSpec probe = MakeSpec(dir_.path(), "Sales Solution.EXE");
   OSHandle handle = kOSNoFile;
   uint8_t flag;
   if (OSOpen(&probe, &handle, kOSModeReadWrite, &flag) == 0) {

@@ -1,21 +1,20 @@
-// Helpers of the runtime image tests: a bind job made by hand, a folder of
-// the test's own, and one image written through the file layer and read back.
+// Helpers of the runtime image tests: a bind job made by hand and one image
+// written through the file layer and read back. The scratch folder and
+// FileSpec records come from tests/support/scratch_dir.h.
 #ifndef QB_TESTS_BIND_IMAGE_TEST_UTIL_H
 #define QB_TESTS_BIND_IMAGE_TEST_UTIL_H
 
 #include <string.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bind/image_writer.h"
 #include "bind/job.h"
 #include "osfile/osfile.h"
+#include "tests/support/scratch_dir.h"
 
 namespace imagetest {
 
@@ -54,44 +53,8 @@ inline BindJob MakeJob(const std::string& solution, const std::string& primary,
   return job;
 }
 
-// A new empty folder, removed with its contents at the end; path() ends in
-// the separator, as a FileSpec directory does.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-      root_ = base / ("qbimg" + std::to_string(random() % 1000000));
-      std::error_code error;
-      if (std::filesystem::create_directory(root_, error)) break;
-    }
-    path_ = root_.string();
-    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-    if (path_.back() != separator) path_ += separator;
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::filesystem::path root_;
-  std::string path_;
-};
-
-inline FileSpec MakeSpec(const std::string& directory, const std::string& name) {
-  FileSpec spec;
-  memset(&spec, 0, sizeof spec);
-  spec.name[0] = static_cast<uint8_t>(name.size());
-  memcpy(spec.name + 1, name.data(), name.size());
-  memcpy(spec.directory, directory.data(), directory.size());
-  return spec;
-}
+using TempDir = qbtest::ScratchDir;
+using qbtest::MakeSpec;
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,17 +1,15 @@
-// Shared by the cache and engine tests: a scratch directory, FileSpec records,
-// raw block images, a started 29-buffer pool and a hook that records fatal
-// reports instead of ending anything.
+// Shared by the cache and engine tests: raw block images, a started 29-buffer
+// pool and a hook that records fatal reports instead of ending anything. The
+// scratch directory comes from tests/support/scratch_dir.h.
 #ifndef QB_TESTS_CACHE_CACHE_FIXTURE_H
 #define QB_TESTS_CACHE_CACHE_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
 #include <string>
-#include <system_error>
 #include <deque>
 #include <vector>
 
@@ -19,52 +17,13 @@
 #include "cache/cache_internal.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "tests/support/scratch_dir.h"
 
 namespace qbcache {
 
 using Bytes = std::vector<uint8_t>;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device random;
-    std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-      root_ = base / ("qbcache" + std::to_string(random() % 1000000));
-      std::error_code error;
-      if (std::filesystem::create_directory(root_, error)) break;
-    }
-    path_ = root_.string();
-#ifdef QB_WIN32
-    if (path_.back() != '\\') path_ += '\\';
-#else
-    if (path_.back() != '/') path_ += '/';
-#endif
-  }
-  ~ScratchDir() {
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
-  // A spec of an ASCII name in this directory.
-  FileSpec Spec(const std::string& name) const {
-    FileSpec spec;
-    memset(&spec, 0, sizeof spec);
-    spec.name[0] = static_cast<uint8_t>(name.size());
-    memcpy(spec.name + 1, name.data(), name.size());
-    memcpy(spec.directory, path_.data(), path_.size());
-    return spec;
-  }
-
- private:
-  std::filesystem::path root_;
-  std::string path_;
-};
+using qbtest::ScratchDir;
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -4,31 +4,23 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "korv/korv_internal.h"
 #include "korv/tree.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 struct BenchFile {
-  std::filesystem::path dir;
-  FileSpec spec{};
+  qbtest::ScratchDir dir;
+  FileSpec spec = dir.Spec("bench.db");
   FileRec file{};
   int16_t id = 0;
 
   BenchFile() {
-    std::random_device random;
-    dir = std::filesystem::temp_directory_path() / ("qbtree-bench" + std::to_string(random() % 1000000));
-    std::filesystem::create_directory(dir);
-    std::string path = dir.string() + "/";
-    const char* name = "bench.db";
-    spec.name[0] = static_cast<uint8_t>(strlen(name));
-    memcpy(spec.name + 1, name, strlen(name));
-    memcpy(spec.directory, path.data(), path.size());
     InitCachePart1();
     InitCachePart2();
     InitKORV(kKorvIdCount);
@@ -38,8 +30,6 @@ struct BenchFile {
   ~BenchFile() {
     DisposeKORV();
     DisposeCache();
-    std::error_code error;
-    std::filesystem::remove_all(dir, error);
   }
 
   static void MakePath(const std::vector<std::string>& components, uint8_t* out) {

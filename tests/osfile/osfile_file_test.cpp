@@ -15,10 +15,10 @@ namespace {
 
 using qbtest::kSeparator;
 using qbtest::MakeSpec;
-using qbtest::ReadFile;
+using qbtest::ReadAll;
 using qbtest::SpecName;
 using qbtest::TempDir;
-using qbtest::WriteFile;
+using qbtest::WriteAll;
 
 class OSFileTest : public ::testing::Test {
  protected:
@@ -48,9 +48,9 @@ class OSFileTest : public ::testing::Test {
 
 TEST_F(OSFileTest, CreateOpenWriteReadRoundTrip) {
   FileSpec spec = MakeSpec(dir_.path(), "Data.qb3");
-  WriteFile(dir_ / "Data.qb3", "old contents");
+  WriteAll(dir_ / "Data.qb3", "old contents");
   ASSERT_EQ(OSCreate(&spec, 0), 0);  // truncates an existing file
-  EXPECT_EQ(ReadFile(dir_ / "Data.qb3"), "");
+  EXPECT_EQ(ReadAll(dir_ / "Data.qb3"), "");
 
   OSHandle handle = OpenReadWrite("Data.qb3");
   ASSERT_EQ(OSWrite(handle, "hello world", 11, 0), 0);
@@ -69,11 +69,11 @@ TEST_F(OSFileTest, CreateOpenWriteReadRoundTrip) {
 }
 
 TEST_F(OSFileTest, CreateFindsAnExistingFileWithoutRegardToCase) {
-  WriteFile(dir_ / "Data.qb3", "old contents");
+  WriteAll(dir_ / "Data.qb3", "old contents");
   FileSpec spec = MakeSpec(dir_.path(), "DATA.QB3");
   ASSERT_EQ(OSCreate(&spec, 0), 0);
   EXPECT_EQ(qbtest::EntryNames(dir_.path()), std::vector<std::string>{"Data.qb3"});
-  EXPECT_EQ(ReadFile(dir_ / "Data.qb3"), "");
+  EXPECT_EQ(ReadAll(dir_ / "Data.qb3"), "");
   FileSpec nowhere = MakeSpec(dir_ / std::string("None") + kSeparator, "x");
   EXPECT_EQ(OSCreate(&nowhere, 0), OSErrCreate);
 }
@@ -91,7 +91,7 @@ TEST_F(OSFileTest, CreateWithoutANameFails) {
 }
 
 TEST_F(OSFileTest, ReadPastTheEndIsAnErrorWithThePartialCount) {
-  WriteFile(dir_ / "Ten.bin", "0123456789");
+  WriteAll(dir_ / "Ten.bin", "0123456789");
   OSHandle handle = OpenReadWrite("Ten.bin");
   struct Case {
     uint32_t position, wanted, got;
@@ -111,7 +111,7 @@ TEST_F(OSFileTest, ReadPastTheEndIsAnErrorWithThePartialCount) {
 }
 
 TEST_F(OSFileTest, CurrentPositionContinuesWhereThePointerIs) {
-  WriteFile(dir_ / "Seq.bin", "abcdefgh");
+  WriteAll(dir_ / "Seq.bin", "abcdefgh");
   OSHandle handle = OpenReadWrite("Seq.bin");
   char buffer[4];
   uint32_t count = 3;
@@ -126,11 +126,11 @@ TEST_F(OSFileTest, CurrentPositionContinuesWhereThePointerIs) {
   EXPECT_EQ(position, 3u);
   ASSERT_EQ(OSClose(handle), 0);
   opened_.clear();
-  EXPECT_EQ(ReadFile(dir_ / "Seq.bin"), "aXYdefgh");
+  EXPECT_EQ(ReadAll(dir_ / "Seq.bin"), "aXYdefgh");
 }
 
 TEST_F(OSFileTest, WriteBeyondTheEndExtendsTheFile) {
-  WriteFile(dir_ / "Grow.bin", "ab");
+  WriteAll(dir_ / "Grow.bin", "ab");
   OSHandle handle = OpenReadWrite("Grow.bin");
   ASSERT_EQ(OSWrite(handle, "zz", 2, 1024), 0);
   uint32_t size = 0;
@@ -145,7 +145,7 @@ TEST_F(OSFileTest, WriteBeyondTheEndExtendsTheFile) {
 }
 
 TEST_F(OSFileTest, SetEOFTruncatesAndExtendsAndLeavesThePointerAtTheEnd) {
-  WriteFile(dir_ / "Size.bin", std::string(3000, 'x'));
+  WriteAll(dir_ / "Size.bin", std::string(3000, 'x'));
   OSHandle handle = OpenReadWrite("Size.bin");
   for (uint32_t wanted : {1000u, 5000u, 0u}) {
     ASSERT_EQ(OSSetEOF(handle, wanted), 0);
@@ -158,7 +158,7 @@ TEST_F(OSFileTest, SetEOFTruncatesAndExtendsAndLeavesThePointerAtTheEnd) {
 }
 
 TEST_F(OSFileTest, SetFPosFromTheStartMustLandOnTheDistance) {
-  WriteFile(dir_ / "Pos.bin", "abc");
+  WriteAll(dir_ / "Pos.bin", "abc");
   OSHandle handle = OpenReadWrite("Pos.bin");
   EXPECT_EQ(OSSetFPos(handle, 0, 2), 0);
   EXPECT_EQ(OSSetFPos(handle, 0, 100), 0);  // beyond the end is a position too
@@ -185,7 +185,7 @@ TEST_F(OSFileTest, OpenFailuresSayWhy) {
 // A read/write open lets others read but not write; a 'U' open lets others
 // read and write; any other mode lets others read.
 TEST_F(OSFileTest, SharingFollowsTheModes) {
-  WriteFile(dir_ / "Shared.qb3", "x");
+  WriteAll(dir_ / "Shared.qb3", "x");
   struct Case {
     uint8_t first, second;
     OSErr result;
@@ -214,7 +214,7 @@ TEST_F(OSFileTest, SharingFollowsTheModes) {
 }
 
 TEST_F(OSFileTest, BusyOpenStillRewritesTheSpec) {
-  WriteFile(dir_ / "Busy.QB3", "x");
+  WriteAll(dir_ / "Busy.QB3", "x");
   OpenReadWrite("Busy.QB3");
   FileSpec spec;
   OSHandle handle = 1234;
@@ -224,7 +224,7 @@ TEST_F(OSFileTest, BusyOpenStillRewritesTheSpec) {
 }
 
 TEST_F(OSFileTest, NameInAnotherCaseFindsTheFileAndComesBackAsOnDisk) {
-  WriteFile(dir_ / "Sales.QB3", "x");
+  WriteAll(dir_ / "Sales.QB3", "x");
   FileSpec spec;
   OSHandle handle = kOSNoFile;
   ASSERT_EQ(Open("SALES.qb3", kOSModeReadWrite, &handle, &spec), 0);
@@ -235,7 +235,7 @@ TEST_F(OSFileTest, NameInAnotherCaseFindsTheFileAndComesBackAsOnDisk) {
 }
 
 TEST_F(OSFileTest, OpenWithEmptyDirectoryUsesTheCurrentDirectory) {
-  WriteFile(dir_ / "Here.qb3", "x");
+  WriteAll(dir_ / "Here.qb3", "x");
   std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   FileSpec spec = MakeSpec("", "here.qb3");
@@ -274,14 +274,14 @@ TEST_F(OSFileTest, PathWithEmptyDirectoryHasOneSeparator) {
 TEST_F(OSFileTest, DeleteRemovesAFileAndAMissingOneIsNoError) {
   FileSpec spec = MakeSpec(dir_.path(), "Gone.qb3");
   EXPECT_EQ(OSDelete(&spec), 0);
-  WriteFile(dir_ / "Gone.qb3", "x");
+  WriteAll(dir_ / "Gone.qb3", "x");
   EXPECT_EQ(OSDelete(&spec), 0);
   EXPECT_EQ(OSExists(&spec), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Gone.qb3"));
 }
 
 TEST_F(OSFileTest, DeleteOfAnOpenFileIsRefused) {
-  WriteFile(dir_ / "Open.qb3", "x");
+  WriteAll(dir_ / "Open.qb3", "x");
   OpenReadWrite("Open.qb3");
   FileSpec spec = MakeSpec(dir_.path(), "Open.qb3");
   EXPECT_EQ(OSDelete(&spec), OSErrBusy);
@@ -299,7 +299,7 @@ TEST_F(OSFileTest, MissingFileHasNoSize) {
 // Mac Roman "Café.USR" (0x8E is é) is stored in the platform's spelling:
 // ANSI 0xE9 on Windows, UTF-8 C3 A9 on POSIX systems.
 TEST_F(OSFileTest, RenameStoresThePlatformSpellingOfAMacRomanName) {
-  WriteFile(dir_ / "Cafe.qb3", "data");
+  WriteAll(dir_ / "Cafe.qb3", "data");
   FileSpec spec = MakeSpec(dir_.path(), "Cafe.qb3");
   const uint8_t newName[] = {8, 'C', 'a', 'f', 0x8E, '.', 'U', 'S', 'R'};
   ASSERT_EQ(OSRename(&spec, newName), 0);
@@ -320,13 +320,13 @@ TEST_F(OSFileTest, RenameStoresThePlatformSpellingOfAMacRomanName) {
 }
 
 TEST_F(OSFileTest, RenameNeverReplacesAnotherFile) {
-  WriteFile(dir_ / "One.qb3", "1");
-  WriteFile(dir_ / "Two.usr", "2");
+  WriteAll(dir_ / "One.qb3", "1");
+  WriteAll(dir_ / "Two.usr", "2");
   FileSpec spec = MakeSpec(dir_.path(), "One.qb3");
   const uint8_t taken[] = {7, 'T', 'W', 'O', '.', 'U', 'S', 'R'};
   EXPECT_EQ(OSRename(&spec, taken), OSErrGeneral);
-  EXPECT_EQ(ReadFile(dir_ / "Two.usr"), "2");
-  EXPECT_EQ(ReadFile(dir_ / "One.qb3"), "1");
+  EXPECT_EQ(ReadAll(dir_ / "Two.usr"), "2");
+  EXPECT_EQ(ReadAll(dir_ / "One.qb3"), "1");
   const uint8_t missingSource[] = {5, 'X', '.', 'u', 's', 'r'};
   FileSpec missing = MakeSpec(dir_.path(), "None.qb3");
   EXPECT_EQ(OSRename(&missing, missingSource), OSErrGeneral);
@@ -354,7 +354,7 @@ TEST_F(OSFileTest, PathLengthLimit) {
   EXPECT_EQ(Open(fits, kOSModeReadWrite, &handle), 0);
 
   FileSpec longSpec = MakeSpec(dir_.path(), tooLong);
-  WriteFile(dir_ / tooLong, "x");  // even when it is there
+  WriteAll(dir_ / tooLong, "x");  // even when it is there
   EXPECT_EQ(OSMakePath(&longSpec, path), 0);
   EXPECT_EQ(Open(tooLong, kOSModeReadWrite, &handle), OSErrBadName);
   EXPECT_EQ(OSCreate(&longSpec, 0), OSErrBadName);
@@ -365,7 +365,7 @@ TEST_F(OSFileTest, PathLengthLimit) {
   EXPECT_EQ(OSRename(&longSpec, newName), OSErrGeneral);
   // The new name is checked too: the renamed path would need 260 characters.
   FileSpec shortSpec = MakeSpec(dir_.path(), "s.qb3");
-  WriteFile(dir_ / "s.qb3", "x");
+  WriteAll(dir_ / "s.qb3", "x");
   uint8_t longName[256];
   longName[0] = static_cast<uint8_t>(tooLong.size());
   memcpy(longName + 1, tooLong.data(), tooLong.size());
@@ -384,7 +384,7 @@ TEST_F(OSFileTest, DirectoryWithoutTerminatorOrTooLongIsRefused) {
 }
 
 TEST_F(OSFileTest, UpdateSpecRecordsDirectoryAndOnDiskName) {
-  WriteFile(dir_ / "Real.Name", "x");
+  WriteAll(dir_ / "Real.Name", "x");
   FileSpec spec = MakeSpec("elsewhere", "other");
   ASSERT_EQ(OSUpdateSpec((dir_ / "REAL.name").c_str(), &spec), 0);
   EXPECT_EQ(SpecName(spec), "Real.Name");
@@ -394,7 +394,7 @@ TEST_F(OSFileTest, UpdateSpecRecordsDirectoryAndOnDiskName) {
 }
 
 TEST_F(OSFileTest, ShortcutResolutionOfPlainPaths) {
-  WriteFile(dir_ / "Sales.qb3", "x");
+  WriteAll(dir_ / "Sales.qb3", "x");
   char target[kOSPathSize];
   EXPECT_EQ(Resolve95Shortcut(nullptr, (dir_ / "Sales.qb3").c_str(), target), 1);
   EXPECT_EQ(std::string(target), dir_ / "Sales.qb3");

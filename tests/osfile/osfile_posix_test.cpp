@@ -19,10 +19,10 @@
 namespace {
 
 using qbtest::MakeSpec;
-using qbtest::ReadFile;
+using qbtest::ReadAll;
 using qbtest::SpecName;
 using qbtest::TempDir;
-using qbtest::WriteFile;
+using qbtest::WriteAll;
 
 class PosixFileTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class PosixFileTest : public ::testing::Test {
     data_ = dir_ / "Data/";
     ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
     target_ = data_ + "Sales.qb3";
-    WriteFile(target_, "target");
+    WriteAll(target_, "target");
   }
   static void Link(const std::string& to, const std::string& at) {
     ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
@@ -57,7 +57,7 @@ TEST_F(PosixFileTest, SymbolicLinksPlayTheShortcuts) {
   Link("Data", dir_ / "Folder.lnk");
   Link(target_, dir_ / "Upper.LNK");
   Link(dir_ / "nowhere", dir_ / "Dangling.lnk");
-  WriteFile(dir_ / "Plain.lnk", "not a link");
+  WriteAll(dir_ / "Plain.lnk", "not a link");
   struct Case {
     std::string path, result;
   } cases[] = {
@@ -121,7 +121,7 @@ TEST_F(PosixFileTest, ChainsOfLinksStopAfterTwentySteps) {
 
 TEST_F(PosixFileTest, TargetNameMacRomanCannotHoldIsRefused) {
   std::string polish = data_ + "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.qb3";  // Zażółć
-  WriteFile(polish, "x");
+  WriteAll(polish, "x");
   Link(polish, dir_ / "Z.lnk");
   FileSpec spec = MakeSpec(dir_.path(), "Z.lnk");
   FileSpec before = spec;
@@ -147,7 +147,7 @@ TEST_F(PosixFileTest, DirectoriesAreFoundWithoutRegardToCase) {
 }
 
 TEST_F(PosixFileTest, NonAsciiNamesAreUtf8OnDisk) {
-  WriteFile(data_ + "\xC3\x89t\xC3\xA9.qb3", "x");  // Été.qb3
+  WriteAll(data_ + "\xC3\x89t\xC3\xA9.qb3", "x");  // Été.qb3
   FileSpec spec = MakeSpec(data_, "\x83t\x8E.qb3");
   EXPECT_EQ(OSExists(&spec), 1);
   FileSpec lower = MakeSpec(data_, "\x8Et\x8E.QB3");  // été.QB3
@@ -199,7 +199,7 @@ TEST_F(PosixFileTest, OpenReadWriteInAnotherProcessIsBusy) {
   EXPECT_EQ(SpecName(spec), "Sales.qb3");
   FileSpec create = MakeSpec(data_, "Sales.qb3");
   EXPECT_EQ(OSCreate(&create, 0), OSErrCreate);  // would truncate a file in use
-  EXPECT_EQ(ReadFile(target_), "target");
+  EXPECT_EQ(ReadAll(target_), "target");
   ASSERT_EQ(Open(&spec, kOSModeShared, &handle), 0);
   OSClose(handle);
 

@@ -21,10 +21,10 @@
 namespace {
 
 using qbtest::MakeSpec;
-using qbtest::ReadFile;
+using qbtest::ReadAll;
 using qbtest::SpecName;
 using qbtest::TempDir;
-using qbtest::WriteFile;
+using qbtest::WriteAll;
 
 // Saves a shortcut at linkPath pointing to target.
 bool MakeShortcut(const std::string& linkPath, const std::string& target) {
@@ -52,7 +52,7 @@ class Win32FileTest : public ::testing::Test {
     data_ = dir_ / "Data\\";
     ASSERT_TRUE(CreateDirectoryA(data_.c_str(), nullptr));
     target_ = data_ + "Sales.qb3";
-    WriteFile(target_, "target");
+    WriteAll(target_, "target");
   }
   void TearDown() override {
     gOSDriveType = saved_;
@@ -135,7 +135,7 @@ TEST_F(Win32FileTest, OpenedWithoutReadSharingElsewhereIsBusyAndStillRewritesThe
   EXPECT_EQ(OSCreate(&create, 0), OSErrCreate);
   EXPECT_EQ(OSDelete(&create), OSErrBusy);
   CloseHandle(other);
-  EXPECT_EQ(ReadFile(target_), "target");
+  EXPECT_EQ(ReadAll(target_), "target");
 }
 
 unsigned CdRom(const char*) {
@@ -173,13 +173,13 @@ TEST_F(Win32FileTest, WritableRemovableDriveOpensAndLeavesNoProbe) {
 
 TEST_F(Win32FileTest, ProbeLeavesAFileWithItsNameAlone) {
   gOSDriveType = Removable;
-  WriteFile(data_ + "foo543C.TMP", "keep me");
+  WriteAll(data_ + "foo543C.TMP", "keep me");
   FileSpec spec = MakeSpec(data_, "Sales.qb3");
   OSHandle handle = kOSNoFile;
   uint8_t flag;
   ASSERT_EQ(OSOpen(&spec, &handle, kOSModeReadWrite, &flag), 0);
   EXPECT_EQ(OSClose(handle), 0);
-  EXPECT_EQ(ReadFile(data_ + "foo543C.TMP"), "keep me");
+  EXPECT_EQ(ReadAll(data_ + "foo543C.TMP"), "keep me");
   EXPECT_EQ(qbtest::EntryNames(data_).size(), 2u);
 }
 
@@ -204,7 +204,7 @@ TEST_F(Win32FileTest, WildcardsNameNoFile) {
   uint8_t flag;
   EXPECT_EQ(OSOpen(&spec, &handle, kOSModeShared, &flag), OSErrNotFound);
   EXPECT_EQ(OSDelete(&spec), 0);
-  EXPECT_EQ(ReadFile(target_), "target");
+  EXPECT_EQ(ReadAll(target_), "target");
 }
 
 TEST_F(Win32FileTest, RenameStaysInTheDirectory) {
@@ -213,7 +213,7 @@ TEST_F(Win32FileTest, RenameStaysInTheDirectory) {
   EXPECT_EQ(OSRename(&spec, escape), OSErrGeneral);
   const uint8_t stream[] = {5, 'S', ':', 'q', 'b', '3'};
   EXPECT_EQ(OSRename(&spec, stream), OSErrGeneral);
-  EXPECT_EQ(ReadFile(target_), "target");
+  EXPECT_EQ(ReadAll(target_), "target");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 
 #include <stdio.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -80,17 +80,16 @@ TEST(QbindArgs, KeyFileText) {
 }
 
 TEST(QbindArgs, KeySourcesInOrder) {
-  std::filesystem::path file = std::filesystem::temp_directory_path() / "qbind_args_key.txt";
-  { std::ofstream(file, std::ios::binary) << "fromfile\n"; }
+  qbtest::ScratchDir dir;
+  qbtest::WriteAll(dir / "key.txt", "fromfile\n");
   QbindArgs args;
   std::string key, error;
   args.haveKeyFile = true;
-  args.keyFile = file.string();
+  args.keyFile = dir / "key.txt";
   ASSERT_TRUE(ReadBindingKey(args, "fromenv", false, &key, &error)) << error;
   EXPECT_EQ(key, "fromfile");
-  args.keyFile = (std::filesystem::temp_directory_path() / "qbind_no_such_key.txt").string();
+  args.keyFile = dir / "no_such_key.txt";
   EXPECT_FALSE(ReadBindingKey(args, "fromenv", false, &key, &error));
-  std::filesystem::remove(file);
 
   args = QbindArgs();
   ASSERT_TRUE(ReadBindingKey(args, "fromenv", false, &key, &error));

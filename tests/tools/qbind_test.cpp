@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -18,6 +17,7 @@
 #include "cache/cache.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "tests/support/scratch_dir.h"
 
 #ifdef QB_WIN32
 #include <windows.h>
@@ -33,55 +33,19 @@
 
 namespace {
 
-#ifdef QB_WIN32
-const char kSeparator = '\\';
-#else
-const char kSeparator = '/';
-#endif
+using qbtest::MakeSpec;
+using qbtest::ReadAll;
+using qbtest::WriteAll;
+using ScratchFolder = qbtest::ScratchDir;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// name -> contents of every file in the folder.
+std::map<std::string, std::string> Snapshot(const ScratchFolder& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path(), error))
+    files[e.path().filename().string()] = e.is_directory() ? "(folder)" : ReadAll(e.path().string());
+  return files;
 }
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-      root_ = base / ("qbind" + std::to_string(random() % 1000000));
-      std::error_code error;
-      if (std::filesystem::create_directory(root_, error)) break;
-    }
-    path_ = root_.string();
-    if (path_.back() != kSeparator) path_ += kSeparator;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
-  // name -> contents of every file in the folder.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> files;
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(root_, error))
-      files[e.path().filename().string()] = e.is_directory() ? "(folder)" : ReadAll(e.path().string());
-    return files;
-  }
-
- private:
-  std::filesystem::path root_;
-  std::string path_;
-};
 
 struct RunResult {
   int exitCode = -1;
@@ -224,11 +188,7 @@ class QbindTest : public ::testing::Test {
   }
 
   void MakeDatabase(const std::string& name) {
-    FileSpec spec;
-    memset(&spec, 0, sizeof spec);
-    spec.name[0] = static_cast<uint8_t>(name.size());
-    memcpy(spec.name + 1, name.data(), name.size());
-    strcpy(spec.directory, dir_.path().c_str());
+    FileSpec spec = MakeSpec(dir_.path(), name);
     FileRec record;
     memset(&record, 0, sizeof record);
     int16_t id = 0;
@@ -238,7 +198,7 @@ class QbindTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Files() {
-    auto files = dir_.Snapshot();
+    auto files = Snapshot(dir_);
     files.erase("..globs2");
     return files;
   }
