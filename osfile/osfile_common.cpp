@@ -106,6 +106,10 @@ void ToAnsi(const void* source, void* destination, uint32_t count) {
   Translate(kMacToAnsi, source, destination, count);
 }
 
+OSErr OSSpecialOpen(FileSpec* spec, OSHandle* handle, uint8_t* flag) {
+  return OSOpen(spec, handle, kOSModeShared, flag);
+}
+
 int32_t OSStringToNum(const uint8_t* text, int32_t* number) {
   char digits[16];
   unsigned length = text[0] > 15 ? 15 : text[0];

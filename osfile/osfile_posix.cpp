@@ -333,10 +333,6 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
   return 0;
 }
 
-OSErr OSSpecialOpen(FileSpec* spec, OSHandle* handle, uint8_t* flag) {
-  return OSOpen(spec, handle, kOSModeShared, flag);
-}
-
 // Truncates an existing file of that name (found as Windows finds it) or
 // creates one; refused while the file is open anywhere, as the exclusive
 // Windows create is.

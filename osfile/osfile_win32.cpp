@@ -234,10 +234,6 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
   }
 }
 
-OSErr OSSpecialOpen(FileSpec* spec, OSHandle* handle, uint8_t* flag) {
-  return OSOpen(spec, handle, kOSModeShared, flag);
-}
-
 OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   (void)ignored;
   char path[kOSPathSize];
