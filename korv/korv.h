@@ -9,6 +9,7 @@
 #ifndef QB_KORV_KORV_H
 #define QB_KORV_KORV_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "osfile/osfile.h"
@@ -87,6 +88,119 @@ void LocalClose(int16_t id);
 void LocalGetNewId(int16_t* id);
 // Closes and gives back an identifier.
 void LocalFreeId(int16_t id);
+
+
+// ---- Records and cursors ------------------------------------------------------
+// Key paths are length-prefixed strings of length-prefixed components, relative
+// to the cursor's level (at most 127 bytes with the enclosing path). Data
+// travels in prefixed form (length null: a length byte and up to 255 bytes,
+// 256-byte buffer) or counted form (the bytes alone, their number in *length).
+// An item without data delivers its kind instead: 00 kind in prefixed form,
+// the kind byte with *length 0 in counted form (kItemRecord, kItemSubLevel).
+
+// Reads the record or sub-level at path into data (may be null). 1 found, 0
+// not found (or a record over 255 bytes asked for in prefixed form).
+uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint16_t* length);
+// Stores data (null: empty) under path, creating missing sub-levels and
+// replacing what was there.
+void LocalPut(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length);
+// Deletes the record or the whole sub-level at path. 1 deleted, 0 not found.
+uint8_t LocalDelete(int16_t id, const uint8_t* path);
+// Steps to the next item of the cursor's level: key (65 bytes) receives a
+// one-component path, data as LocalGet. 1 stepped, 0 at the end of the level.
+uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length);
+// Steps back to the item before the current one. 1 stepped, 0 at the start.
+uint8_t LocalPrev(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length);
+
+// ---- Cursor positioning -----------------------------------------------------------
+// Positions dst at the start of the existing sub-level at path. 1 positioned,
+// 0 not found (dst unchanged).
+uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst);
+// Replaces what is at path by an empty sub-level and positions dst in it.
+void LocalPutPtr(int16_t id, const uint8_t* path, int16_t dst);
+// Makes dst walk the sub-level src has just delivered or created.
+void LocalSetPtr(int16_t src, int16_t dst);
+// Makes dst a copy of cursor src (level, current item, cached key).
+void LocalCopyPtr(int16_t src, int16_t dst);
+// 1 when a and b are on the same file and level (same base position).
+uint8_t LocalEqPtr(int16_t a, int16_t b);
+// The slot's FileRec, or null when it is not attached.
+FileRec* LocalGetFilePtr(int16_t id);
+
+// ---- Write-back and maintenance ---------------------------------------------------
+// Writes back the dirty blocks of an open file and flushes its system buffers.
+void LocalFlushFile(int16_t id);
+// Writes back every dirty block of every file, then flushes the dirty files.
+void LocalFlushBuffers(void);
+// The host's idle step: writes at most one block once changes have paused.
+void LocalIdleFlush(void);
+// Moves used blocks into free ones and shortens the file. 0 done, 2 damage.
+int16_t LocalCompress(int16_t id);
+// Checks the file's length and leaf chain on disk, then compresses a writable
+// file. 0 sound, 2 damage found, else a file-layer code.
+int16_t LocalVerify(int16_t id);
+
+// ---- Version checks ----------------------------------------------------------------
+// Opens the file shared read-only in the format-2 view and reads its product
+// version text into text (256 bytes, length-prefixed; "?.??" when none).
+// The open procedure's code.
+int16_t LocalKVCheck(FileSpec* spec, uint8_t* text);
+// Reads the version text (record 02/08, else 02/05) through id. 1 found.
+uint8_t LocalGetVersion(int16_t id, uint8_t* text);
+
+// ---- Large records ---------------------------------------------------------------
+// Movable memory for BigRecord values: the system's global memory on Windows
+// (an HGLOBAL), the engine's own movable memory on POSIX, with the same
+// semantics (allocate, resize keeping the contents, lock, unlock, size, free).
+typedef void* MemHandle;
+
+enum {
+  kBigMemoryHooks = 1,   // memory through host hooks: not supported, every hook fails
+  kBigMemoryGlobal = 2   // memory is a MemHandle (the only kind in use)
+};
+
+// Descriptor of a value of any length moved between memory and the database.
+// Fields in this order; a fresh descriptor is all zeros except memoryKind 2,
+// lookUp 1, alwaysChunk 1, exactSize 1.
+typedef struct BigRecord {
+  int32_t length;        // value length: output of LocalBigGet, input of LocalBigPut
+  int32_t startOffset;   // where the value begins in the memory; bytes before it are kept
+  uint8_t* header;       // 256 bytes receiving a chunked value's header record, or null
+  uint8_t* key;          // key path of the value, relative to the cursor's level
+  void* handlePtr;       // memory kind 1 only
+  int16_t memoryKind;    // kBigMemory...
+  int16_t cursor;        // identifier whose level holds the key
+  uint8_t lookUp;        // LocalBigGet looks the key up first; clear: cursor stands on the sub-level
+  uint8_t alwaysChunk;   // LocalBigPut writes the chunked form even for short values
+  uint8_t totalFound;    // output: read chunked, with a total record
+  uint8_t exactSize;     // memory kind 1 only
+  MemHandle memory;      // the caller's memory; null: LocalBigGet allocates
+  int16_t skip;          // bytes dropped from the front of the stored value when read
+} BigRecord;
+
+// Reads the value into memory (resized to startOffset + length). False when
+// not found or memory cannot be had; the memory is then freed (if this call
+// allocated it) or cut back to startOffset, and length is 0.
+uint8_t LocalBigGet(BigRecord* d);
+// Writes the value: a record when short and alwaysChunk is clear, else chunks.
+void LocalBigPut(BigRecord* d);
+// Advances a serial key path (room for 64 bytes) by the low 8 bits of n.
+void LocalIncSerNum(uint8_t* key, int16_t n);
+// Memory routines on a descriptor's handle.
+bool BigEnsureMemory(BigRecord* d);                // true when it allocated now
+bool BigResizeMemory(BigRecord* d, uint32_t size); // exact size, may move
+uint8_t* BigLockMemory(BigRecord* d);              // unlock with BigUnlockMemory
+void BigUnlockMemory(BigRecord* d);
+void BigFreeMemory(BigRecord* d);                  // handle becomes null
+
+// ---- Subtree copy -----------------------------------------------------------------------
+// Copies everything inside s's sub-level into d's, recursively. True when the
+// copy was stopped through the progress hooks' step (when progressFlag is set).
+uint8_t LocalCopyNode(int16_t s, int16_t d, uint8_t progressFlag, uint32_t progressHandle);
+// Copies what is stored under sk (a record or a sub-level) to dk. False only
+// when a sub-level copy was stopped.
+uint8_t LocalMakeCopy(int16_t s, const uint8_t* sk, int16_t d, const uint8_t* dk,
+                      uint8_t deleteIfMissing);
 
 #ifdef __cplusplus
 }

@@ -50,6 +50,11 @@ int16_t RecogniseBlocks(FileRec* file, bool onlyVersion2);
 // Closes the handle if open, drops the file's blocks, marks it read-only.
 void AbandonFile(FileRec* file);
 
+// Notes a change for the idle write-back (called by LocalPut and LocalDelete
+// after every write): the last-change time becomes now, the reference time too
+// when nothing was pending.
+void NoteChange(void);
+
 // The 2048-byte preamble of a format-3 file.
 void BuildPreamble(uint8_t* preamble);
 // Fills the buffers of blocks 1 and 2 of a new file.
