@@ -12,6 +12,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "cache/movable_memory.h"
 #include "osfile/osfile.h"
 
 #ifdef __cplusplus
@@ -149,13 +150,15 @@ int16_t LocalKVCheck(FileSpec* spec, uint8_t* text);
 uint8_t LocalGetVersion(int16_t id, uint8_t* text);
 
 // ---- Large records ---------------------------------------------------------------
-// Movable memory for BigRecord values: the system's global memory on Windows
-// (an HGLOBAL), the engine's own movable memory on POSIX, with the same
-// semantics (allocate, resize keeping the contents, lock, unlock, size, free).
-typedef void* MemHandle;
+// BigRecord values live in movable memory (MemHandle, cache/movable_memory.h):
+// the system's global memory on Windows (an HGLOBAL), a layer of our own on
+// POSIX with the same semantics (allocate, resize keeping the contents, lock,
+// unlock, size, free).
 
 enum {
-  kBigMemoryHooks = 1,   // memory through host hooks: not supported, every hook fails
+  kBigMemoryHooks = 1,   // memory through host hooks: not supported; every memory
+                         // routine fails, so LocalBigGet answers false and
+                         // LocalBigPut writes nothing
   kBigMemoryGlobal = 2   // memory is a MemHandle (the only kind in use)
 };
 
