@@ -1,0 +1,135 @@
+// The refresh of one reference entry's summary: its records summed and
+// listed, the entry moved to the index bucket of its new sum (an emptied
+// old bucket deleted), the summary record written again.
+#include <string.h>
+
+#include "bind/references.h"
+#include "bind/references_internal.h"
+
+namespace {
+
+// dst = prefix's body followed by the body of each further path given.
+void JoinPath(uint8_t* dst, const uint8_t* prefix, const uint8_t* part) {
+  memcpy(dst, prefix, static_cast<size_t>(prefix[0]) + 1);
+  memcpy(dst + 1 + dst[0], part + 1, part[0]);
+  dst[0] = static_cast<uint8_t>(dst[0] + part[0]);
+}
+
+// The one-component key path of a bucket: the sum, big-endian.
+void BucketKey(uint32_t sum, uint8_t* key) {
+  key[0] = 5;
+  key[1] = 4;
+  key[2] = static_cast<uint8_t>(sum >> 24);
+  key[3] = static_cast<uint8_t>(sum >> 16);
+  key[4] = static_cast<uint8_t>(sum >> 8);
+  key[5] = static_cast<uint8_t>(sum);
+}
+
+// Takes the entry out of the bucket of `sum`; the bucket goes when it is
+// left empty.
+void LeaveBucket(const ReferenceContext& context, int16_t index, uint32_t sum,
+                 const uint8_t* entryKey) {
+  uint8_t bucketKey[6], bucket[16];  // 04 01 20 01 01 + 05 04 sum
+  BucketKey(sum, bucketKey);
+  JoinPath(bucket, kReferenceIndexPath, bucketKey);
+  if (!LocalGetPtr(context.root, bucket, index)) {
+    ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));
+    return;
+  }
+  if (!LocalDelete(index, entryKey)) {
+    ReferenceBeep(MakeReferenceEvent(kReferenceIndexEntryMissing, context, entryKey, nullptr));
+  }
+  uint8_t key[65];
+  if (!LocalNext(index, key, nullptr, nullptr) && !LocalPrev(index, key, nullptr, nullptr)) {
+    if (!LocalDelete(context.root, bucket)) {
+      ReferenceBeep(MakeReferenceEvent(kReferenceBucketNotDeleted, context, entryKey, nullptr));
+    }
+  }
+}
+
+}  // namespace
+
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey) {
+  SummaryOutcome outcome = {false, 0, 0};
+  BigRecord d;
+  PrepareDescriptor(&d);
+  int16_t entry = 0, index = 0;
+  LocalGetNewId(&entry);
+  LocalGetNewId(&index);
+  uint8_t path[128];
+  uint8_t summary[256];
+  memset(summary, 0, sizeof summary);
+  ReferenceSummary listed;
+  SummaryStart(&listed);
+  if (entry == 0 || index == 0 || ReferenceEngineHalted()) goto done;
+
+  JoinPath(path, kReferenceTablePath, entryKey);
+  if (!LocalGetPtr(context.root, path, entry)) {
+    ReferenceBeep(MakeReferenceEvent(kReferenceEntryMissing, context, entryKey, nullptr));
+    goto done;
+  }
+  // A sub-level under the summary's key is no summary: writing one would
+  // delete whatever it holds.
+  if (!LocalGet(entry, kSummaryKey, summary, nullptr) ||
+      (summary[0] == 0 && summary[1] == kItemSubLevel)) {
+    ReferenceBeep(MakeReferenceEvent(kReferenceSummaryUnreadable, context, entryKey, kSummaryKey));
+    goto done;
+  }
+
+  {
+    // The read left the entry cursor on the summary record: what follows
+    // it is what the summary lists.
+    uint8_t key[65];
+    while (!ReferenceEngineHalted() && LocalNext(entry, key, nullptr, nullptr)) {
+      d.cursor = entry;
+      d.key = key;
+      if (!LocalBigGet(&d)) {
+        ReferenceBeep(MakeReferenceEvent(kReferenceRecordUnreadable, context, entryKey, key));
+        continue;
+      }
+      const uint8_t* value = d.length > 0 ? BigLockMemory(&d) + d.startOffset : nullptr;
+      SummaryAdd(&listed, key, value, static_cast<uint32_t>(d.length));
+      if (value != nullptr) BigUnlockMemory(&d);
+    }
+  }
+  if (ReferenceEngineHalted()) goto done;
+  outcome.oldSum = SummaryStoredSum(summary);
+  outcome.newSum = listed.sum;
+  if (listed.count > kSummaryMaxItems) {
+    // The summary's length byte cannot hold the list. It and the entry's
+    // place in the index stay as they are, rather than a summary that lists
+    // part of the entry or one that readers of the summary cannot read.
+    ReferenceEvent event = MakeReferenceEvent(kReferenceSummaryTooLong, context, entryKey, kSummaryKey);
+    event.count = listed.count;
+    ReferenceBeep(event);
+    outcome.newSum = outcome.oldSum;
+    goto done;
+  }
+
+  if (listed.sum != outcome.oldSum) {
+    LeaveBucket(context, index, outcome.oldSum, entryKey);
+    uint8_t bucketKey[6];
+    BucketKey(listed.sum, bucketKey);
+    uint8_t bucket[16];
+    JoinPath(bucket, kReferenceIndexPath, bucketKey);
+    JoinPath(path, bucket, entryKey);
+    LocalPut(context.root, path, nullptr, nullptr);
+  }
+  {
+    uint8_t written[256];
+    SummaryEncode(&listed, summary, written);
+    LocalPut(entry, kSummaryKey, written, nullptr);
+    outcome.written = !ReferenceEngineHalted();
+  }
+
+done:
+  ReleaseDescriptor(&d);
+  if (index != 0) LocalFreeId(index);
+  if (entry != 0) LocalFreeId(entry);
+  return outcome;
+}
+
+extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
+  ReferenceContext context = {root, nullptr};
+  RefreshSummary(context, entryKey);
+}

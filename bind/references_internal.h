@@ -1,0 +1,52 @@
+// What the reference rewrite's files share and do not publish: the record
+// keys of an entry, the fresh descriptor, the hooks' dispatch, and the
+// summary refresh with its outcome.
+#ifndef QB_BIND_REFERENCES_INTERNAL_H
+#define QB_BIND_REFERENCES_INTERNAL_H
+
+#include <stdint.h>
+
+#include "bind/references.h"
+
+// Record keys inside an entry (one-component key paths).
+extern const uint8_t kSummaryKey[3];   // [01]
+extern const uint8_t kNameKey[6];      // "NAME"
+extern const uint8_t kFullPathKey[6];  // "FPTH"
+extern const uint8_t kRelPathKey[6];   // "RPTH"
+extern const uint8_t* const kLocationKeys[4];  // "Fali", "alis", "SPAT", "SRPT"
+
+// Where events of one walk come from.
+struct ReferenceContext {
+  int16_t root;                // the open file's root cursor
+  const uint8_t* referenced;   // old name of the renamed file, or null
+};
+
+// A descriptor as every walk prepares it: all zero except memory kind 2 and
+// the look-up, always-chunk and exact-size flags.
+void PrepareDescriptor(BigRecord* d);
+// Frees the descriptor's memory, if it has any.
+void ReleaseDescriptor(BigRecord* d);
+
+// The resize every walk uses; tests replace it to make memory run out.
+extern bool (*gReferenceResize)(BigRecord* d, uint32_t size);
+
+// An event with the file and the referenced name filled in from `context`,
+// handed to the beep hook or the report hook.
+ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& context,
+                                  const uint8_t* entryKey, const uint8_t* recordKey);
+void ReferenceBeep(const ReferenceEvent& event);
+void ReferenceReport(const ReferenceEvent& event);
+
+// True once the engine has halted on a fatal error.
+bool ReferenceEngineHalted();
+
+struct SummaryOutcome {
+  bool written;     // the summary record was written again
+  uint32_t oldSum;  // the sum the summary held, and the sum of the entry now
+  uint32_t newSum;
+};
+
+// RefreshReferenceSummary, with the events of `context` and its outcome.
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey);
+
+#endif
