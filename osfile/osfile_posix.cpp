@@ -182,6 +182,34 @@ int Descriptor(OSHandle handle) {
   return static_cast<int>(handle);
 }
 
+// Reads and writes at a position use pread / pwrite, one system call a block,
+// and leave the descriptor's file pointer where it was. The pointer they owe
+// (just behind the bytes moved, where a seek and a read or write would have
+// left it) is noted here and taken up by the next call that uses or reports
+// the pointer; a call that sets the pointer itself forgets the debt.
+// Descriptors beyond the table seek at once.
+enum { kOwedSlots = 1024 };
+off_t gOwedPointer[kOwedSlots];  // position + 1; 0 = nothing owed
+
+bool OwePointer(int fd, off_t position) {
+  if (fd >= 0 && fd < kOwedSlots) {
+    gOwedPointer[fd] = position + 1;
+    return true;
+  }
+  return lseek(fd, position, SEEK_SET) == position;
+}
+
+bool SettlePointer(int fd) {
+  if (fd < 0 || fd >= kOwedSlots || gOwedPointer[fd] == 0) return true;
+  off_t position = gOwedPointer[fd] - 1;
+  gOwedPointer[fd] = 0;
+  return lseek(fd, position, SEEK_SET) == position;
+}
+
+void ForgetPointer(int fd) {
+  if (fd >= 0 && fd < kOwedSlots) gOwedPointer[fd] = 0;
+}
+
 }  // namespace
 
 int OSPathExists(const char* path) {
@@ -329,6 +357,7 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
     close(fd);
     return OSErrBadName;
   }
+  ForgetPointer(fd);  // a descriptor number closed behind the layer's back
   *handle = fd;
   return 0;
 }
@@ -422,11 +451,13 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
 
 OSErr OSSetEOF(OSHandle handle, uint32_t size) {
   int fd = Descriptor(handle);
+  ForgetPointer(fd);
   if (lseek(fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return OSErrBusy;
   return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : OSErrBusy;
 }
 
 OSErr OSGetFPos(OSHandle handle, uint32_t* position) {
+  if (!SettlePointer(Descriptor(handle))) return OSErrGeneral;
   off_t at = lseek(Descriptor(handle), 0, SEEK_CUR);
   if (at < 0 || static_cast<uint64_t>(at) > 0xFFFFFFFFu) return OSErrGeneral;
   *position = static_cast<uint32_t>(at);
@@ -438,6 +469,8 @@ OSErr OSGetFPos(OSHandle handle, uint32_t* position) {
 OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
   static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (method < 0 || method > 2) return OSErrIO;
+  if (method == 1 && !SettlePointer(Descriptor(handle))) return OSErrIO;
+  ForgetPointer(Descriptor(handle));
   off_t at = lseek(Descriptor(handle), static_cast<off_t>(distance), kWhence[method]);
   if (at < 0 || static_cast<uint64_t>(at) > 0xFFFFFFFFu) return OSErrIO;
   if (method == 0 && at != static_cast<off_t>(distance)) return OSErrIO;
@@ -446,39 +479,48 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
 
 OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
   int fd = Descriptor(handle);
-  if (position != kOSCurrentPosition &&
-      lseek(fd, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(position))
-    return OSErrIO;
+  bool positioned = position != kOSCurrentPosition;
+  if (fd < 0 || (!positioned && !SettlePointer(fd))) return OSErrIO;  // count untouched
   uint32_t wanted = *count;
   uint32_t got = 0;
   bool failed = false;
   while (got < wanted) {
-    ssize_t n = read(fd, static_cast<char*>(buffer) + got, wanted - got);
+    char* at = static_cast<char*>(buffer) + got;
+    ssize_t n = positioned ? pread(fd, at, wanted - got, static_cast<off_t>(position) + got)
+                           : read(fd, at, wanted - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
     got += static_cast<uint32_t>(n);
   }
   *count = got;
+  if (positioned && !OwePointer(fd, static_cast<off_t>(position) + got)) return OSErrIO;
   return !failed && got == wanted ? 0 : OSErrIO;
 }
 
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   int fd = Descriptor(handle);
-  if (position != kOSCurrentPosition &&
-      lseek(fd, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(position))
-    return OSErrIO;
+  bool positioned = position != kOSCurrentPosition;
+  if (!positioned && !SettlePointer(fd)) return OSErrIO;
   uint32_t done = 0;
+  OSErr result = 0;
   while (done < count) {
-    ssize_t n = write(fd, static_cast<const char*>(buffer) + done, count - done);
+    const char* from = static_cast<const char*>(buffer) + done;
+    ssize_t n = positioned ? pwrite(fd, from, count - done, static_cast<off_t>(position) + done)
+                           : write(fd, from, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return OSErrIO;
+    if (n <= 0) {
+      result = OSErrIO;
+      break;
+    }
     done += static_cast<uint32_t>(n);
   }
-  return 0;
+  if (positioned && !OwePointer(fd, static_cast<off_t>(position) + done)) return OSErrIO;
+  return result;
 }
 
 OSErr OSClose(OSHandle handle) {
+  ForgetPointer(Descriptor(handle));
   return close(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
 }
 

@@ -129,6 +129,31 @@ TEST_F(OSFileTest, CurrentPositionContinuesWhereThePointerIs) {
   EXPECT_EQ(ReadAll(dir_ / "Seq.bin"), "aXYdefgh");
 }
 
+// Reads and writes at a position leave the pointer just behind the bytes
+// they moved, also when a read ends at the end of the file.
+TEST_F(OSFileTest, PositionedTransfersLeaveThePointerBehindThem) {
+  WriteAll(dir_ / "Ptr.bin", "abcdefgh");
+  OSHandle handle = OpenReadWrite("Ptr.bin");
+  uint32_t position = 0;
+  ASSERT_EQ(OSWrite(handle, "XY", 2, 4), 0);
+  ASSERT_EQ(OSGetFPos(handle, &position), 0);
+  EXPECT_EQ(position, 6u);
+  char buffer[8];
+  uint32_t count = 1;
+  ASSERT_EQ(OSRead(handle, buffer, &count, 1), 0);
+  ASSERT_EQ(OSSetFPos(handle, 1, 1), 0);  // from the pointer the read left
+  count = 2;
+  ASSERT_EQ(OSRead(handle, buffer, &count, kOSCurrentPosition), 0);
+  EXPECT_EQ(std::string(buffer, 2), "dX");
+  count = 8;
+  EXPECT_EQ(OSRead(handle, buffer, &count, 5), OSErrIO);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(OSWrite(handle, "Z", 1, kOSCurrentPosition), 0);  // at the end: appends
+  ASSERT_EQ(OSClose(handle), 0);
+  opened_.clear();
+  EXPECT_EQ(ReadAll(dir_ / "Ptr.bin"), "abcdXYghZ");
+}
+
 TEST_F(OSFileTest, WriteBeyondTheEndExtendsTheFile) {
   WriteAll(dir_ / "Grow.bin", "ab");
   OSHandle handle = OpenReadWrite("Grow.bin");
