@@ -34,6 +34,38 @@ TEST(CompareKeys, OrderTable) {
   EXPECT_EQ(CompareKeys(ac.data(), ab.data()), 1);
 }
 
+// Keys of every length up to 63 that differ at one place (or in length
+// only), against the plain definition: bytewise unsigned, a prefix first.
+TEST(CompareKeys, AgreesWithBytewiseOrderAtEveryLengthAndPlace) {
+  auto reference = [](const Bytes& a, const Bytes& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  for (size_t length = 0; length <= 63; ++length) {
+    Bytes base(length);
+    for (size_t i = 0; i < length; ++i) base[i] = static_cast<uint8_t>(0x80 + i * 37);
+    std::vector<Bytes> others = {base};
+    for (size_t at = 0; at < length; ++at) {
+      for (uint8_t delta : {1, 0x7F, 0xFF}) {
+        Bytes o = base;
+        o[at] = static_cast<uint8_t>(o[at] + delta);
+        others.push_back(o);
+      }
+    }
+    Bytes longer = base;
+    longer.push_back(0x00);
+    others.push_back(longer);
+    if (length > 0) others.push_back(Bytes(base.begin(), base.end() - 1));
+    Bytes a = Prefixed(base);
+    for (const Bytes& o : others) {
+      Bytes b = Prefixed(o);
+      EXPECT_EQ(CompareKeys(a.data(), b.data()), reference(base, o)) << length;
+      EXPECT_EQ(CompareKeys(b.data(), a.data()), reference(o, base)) << length;
+    }
+  }
+}
+
 Bytes Encode(const Bytes& key, const Bytes& data) {
   uint8_t out[1 + 1 + 63 + 2 + 400];
   Bytes k = Prefixed(key);

@@ -76,6 +76,10 @@ struct BenchFile {
   }
 };
 
+// Keys beginning with FF FF are refused in the leaves; the spread keys below
+// are shifted so that none does.
+uint32_t Spread(uint32_t i) { return (i * 2654435761u) >> 1; }
+
 std::string Key32(uint32_t n) {
   std::string k(4, '\0');
   k[0] = static_cast<char>(n >> 24);
@@ -102,7 +106,7 @@ void BM_InsertRandom(benchmark::State& state) {
   std::mt19937 rng(7);
   uint32_t n = 0;
   for (auto _ : state) {
-    std::string key = Key32(rng()) + Key32(n++);
+    std::string key = Key32(rng() >> 1) + Key32(n++);
     if (!f.Insert({"\x01", key}, kData, 40)) state.SkipWithError("insert failed");
   }
   state.counters["blocks"] = GetBlock(&f.file, 1)->nextBlock;
@@ -112,11 +116,11 @@ BENCHMARK(BM_InsertRandom);
 void BM_PointSearch(benchmark::State& state) {
   BenchFile f;
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  for (uint32_t i = 0; i < count; ++i) f.Insert({"\x01", Key32(i * 2654435761u)}, kData, 40);
+  for (uint32_t i = 0; i < count; ++i) f.Insert({"\x01", Key32(Spread(i))}, kData, 40);
   std::mt19937 rng(3);
   for (auto _ : state) {
     uint32_t i = rng() % count;
-    if (!f.Find({"\x01", Key32(i * 2654435761u)})) state.SkipWithError("not found");
+    if (!f.Find({"\x01", Key32(Spread(i))})) state.SkipWithError("not found");
   }
 }
 BENCHMARK(BM_PointSearch)->Arg(100000);
