@@ -204,10 +204,13 @@ int RuntimePhase(BindJob* job) {
   for (int r = 0; r < kRuntimeFileCount; ++r) {
     FileSpec spec;
     RuntimeSpec(job, folder, r, &spec);
-    OSCreate(&spec, 6);
+    // The create makes the name a file of its own (a link there is replaced);
+    // where it cannot, opening the name could write through a link to some
+    // other file, so the runtime file fails.
+    int16_t opened = OSCreate(&spec, 6);
     OSHandle handle = kOSNoFile;
     uint8_t flag = 0;
-    int16_t opened = OSOpen(&spec, &handle, kOSModeReadWrite, &flag);
+    if (opened == 0) opened = OSOpen(&spec, &handle, kOSModeReadWrite, &flag);
     if (opened != 0) {
       Report(kBindStepRuntimeFailed, kBindCheckNone, opened, &spec, nullptr);
       ++errors;

@@ -364,14 +364,19 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
 
 // Truncates an existing file of that name (found as Windows finds it) or
 // creates one; refused while the file is open anywhere, as the exclusive
-// Windows create is.
+// Windows create is. A symbolic link of that name stands for a shortcut, and
+// Windows creates over a shortcut file itself: the link is replaced by the
+// new file and what it points to is never touched.
 OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   (void)ignored;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   char found[kOSPathSize];
   if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
-  int flags = O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  struct stat entry;
+  if (lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode) && unlink(found) != 0) return OSErrCreate;
+  // O_NOFOLLOW: a link put in its place meanwhile makes the create fail.
+  int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(found, O_RDWR | flags, 0666);
   if (fd < 0) fd = open(found, O_WRONLY | flags, 0666);
   if (fd < 0) return OSErrCreate;

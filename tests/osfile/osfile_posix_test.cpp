@@ -119,6 +119,29 @@ TEST_F(PosixFileTest, ChainsOfLinksStopAfterTwentySteps) {
   EXPECT_EQ(Open(&self, kOSModeShared, &handle), OSErrNotFound);
 }
 
+// A create replaces a link of that name (the shortcut file itself, as on
+// Windows); what the link points to, or would point to, is left alone.
+TEST_F(PosixFileTest, CreateReplacesALinkNotItsTarget) {
+  Link(target_, dir_ / "Tools.dll");
+  Link(dir_ / "nowhere", dir_ / "Dangling.dll");
+  Link("Loop.dll", dir_ / "Loop.dll");
+  const struct {
+    const char* given;
+    const char* onDisk;
+  } cases[] = {{"TOOLS.DLL", "Tools.dll"}, {"Dangling.dll", "Dangling.dll"}, {"Loop.dll", "Loop.dll"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    FileSpec spec = MakeSpec(dir_.path(), c.given);
+    ASSERT_EQ(OSCreate(&spec, 0), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ / c.onDisk).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+  }
+  EXPECT_EQ(ReadAll(target_), "target");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
 TEST_F(PosixFileTest, TargetNameMacRomanCannotHoldIsRefused) {
   std::string polish = data_ + "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.qb3";  // Zażółć
   WriteAll(polish, "x");
