@@ -28,7 +28,9 @@ const char kExtensionForbidden[] = "\\/:*?\"<>|.";
 extern "C" void SanitizeSolutionName(char* name, int shortNames) {
   size_t length = 0;
   for (char* c = name; *c != '\0'; ++c, ++length) {
-    if (strchr(kNameReplaced, *c) != nullptr || (shortNames && *c == ' ')) *c = '_';
+    // Control characters have no place in a Windows file name either.
+    bool control = static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F;
+    if (control || strchr(kNameReplaced, *c) != nullptr || (shortNames && *c == ' ')) *c = '_';
   }
   if (shortNames && length > kShortNameLength) name[kShortNameLength] = '\0';
 }

@@ -22,8 +22,9 @@ enum {
 #define kRuntimeFileClass "QBZiv30Run"
 #define kRuntimeMimeType "application/x-qbziv30run"
 
-// Replaces  " * , / : ; = ? [ \ ]  by '_' in place. With shortNames, spaces
-// become '_' as well and the name is cut to its first 8 characters.
+// Replaces  " * , / : ; = ? [ \ ]  and control characters by '_' in place.
+// With shortNames, spaces become '_' as well and the name is cut to its first
+// 8 characters.
 void SanitizeSolutionName(char* name, int shortNames);
 
 // True when the extension must be refused: one of the reserved extensions

@@ -23,6 +23,7 @@ TEST(SanitizeSolutionName, ReplacesCharactersFileNamesCannotHold) {
       {"Sales/Orders: 1996?", 0, "Sales_Orders_ 1996_"},
       {"a\"b*c,d/e:f;g=h?i[j\\k]l", 0, "a_b_c_d_e_f_g_h_i_j_k_l"},
       {"Less<More>Pipe|", 0, "Less<More>Pipe|"},  // left as typed
+      {"Tab\there\nnew\x1b[0m\x7f", 0, "Tab_here_new__0m_"},
       {"Sales Solution", 0, "Sales Solution"},
       {"", 0, ""},
       {"Sales Solution", 1, "Sales_So"},
