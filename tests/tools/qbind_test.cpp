@@ -27,6 +27,7 @@
 #else
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -42,8 +43,16 @@ using ScratchFolder = qbtest::ScratchDir;
 std::map<std::string, std::string> Snapshot(const ScratchFolder& folder) {
   std::map<std::string, std::string> files;
   std::error_code error;
-  for (const auto& e : std::filesystem::directory_iterator(folder.path(), error))
-    files[e.path().filename().string()] = e.is_directory() ? "(folder)" : ReadAll(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder.path(), error)) {
+    std::string& entry = files[e.path().filename().string()];
+    if (e.is_symlink(error)) {
+      entry = "(link to " + std::filesystem::read_symlink(e.path(), error).string() + ")";
+    } else {
+      entry = e.is_directory(error)      ? "(folder)"
+              : e.is_regular_file(error) ? ReadAll(e.path().string())
+                                         : "(special)";
+    }
+  }
   return files;
 }
 
@@ -306,6 +315,63 @@ TEST_F(QbindTest, LinkIsFollowedToItsTarget) {
   EXPECT_NE(run.out.find("renamed  " + dir_ / "Sales.qb3" + " -> Sales.USR"), std::string::npos)
       << run.out;
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Sales.USR"));
+}
+
+// Files no bind can take are refused input, each with its reason; a key
+// file that is a pipe is refused at once rather than waited on.
+TEST_F(QbindTest, OddFilesAreRefusedWithTheirReason) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Tab\tName.qb3");
+  std::filesystem::create_symlink(dir_ / "nowhere.qb3", dir_ / "Dangling.qb3");
+  std::filesystem::create_symlink(dir_ / "Loop.qb3", dir_ / "Loop.qb3");
+  ASSERT_EQ(mkfifo((dir_ / "Pipe.qb3").c_str(), 0600), 0);
+  const std::string sales = dir_ / "Sales.qb3";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* reason;
+  } cases[] = {
+      {{sales, dir_ / "Dangling.qb3"}, "is a link to a file that does not exist"},
+      {{sales, dir_ / "Loop.qb3"}, "is a link that leads round in a loop"},
+      {{sales, dir_ / "Pipe.qb3"}, "is a pipe, not a database file"},
+      {{sales, "/dev/null"}, "is a device, not a database file"},
+      {{sales, dir_ / "Tab\tName.qb3"}, "holds a tab character"},
+      {{"--key-file", dir_ / "Pipe.qb3", sales}, "is not an ordinary file"},
+      {{"--key-file", "/dev/null", sales}, "is not an ordinary file"},
+  };
+  auto before = Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    RunResult run = RunQbind(c.arguments, env_);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+// A runtime file's name held by a link: the link is replaced by the runtime
+// file, and the file it pointed to is left as it was.
+TEST_F(QbindTest, RuntimeFilesReplaceLinksNotTheirTargets) {
+  MakeDatabase("Sales.qb3");
+  ScratchFolder elsewhere;
+  WriteAll(elsewhere / "precious", "precious");
+  std::filesystem::create_symlink(elsewhere / "precious", dir_ / "QBTOOLS.DLL");
+  std::filesystem::create_symlink(elsewhere / "precious", dir_ / "Sales Solution.EXE");
+  RunResult run = RunQbind({dir_ / "Sales.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadAll(elsewhere / "precious"), "precious");
+  for (const char* name : {"QBTOOLS.DLL", "Sales Solution.EXE"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / name)) << name;
+    EXPECT_GT(std::filesystem::file_size(dir_ / name), 1000u) << name;
+  }
+}
+
+// Control characters in the name are cleaned like the other characters a
+// file name cannot hold.
+TEST_F(QbindTest, ControlCharactersInTheNameAreCleaned) {
+  MakeDatabase("Sales.qb3");
+  RunResult run = RunQbind({"--name", "Bad\x1b[31m\tName\n", dir_ / "Sales.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Files().count("Bad__31m_Name_.EXE")) << run.out;
 }
 
 // Asked for on a terminal, the key is read without echo.

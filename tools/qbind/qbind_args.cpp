@@ -6,10 +6,56 @@
 
 #ifdef QB_POSIX
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
+
+// Opens a key file for reading when it is an ordinary file. A pipe or a
+// device would block the read or never end; they are refused without
+// waiting (the open does not block either). False with *notAFile set when
+// the name is there but is no ordinary file.
+FILE* OpenKeyFile(const std::string& path, bool* notAFile) {
+  *notAFile = false;
+#ifdef QB_POSIX
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *notAFile = true;
+    close(fd);
+    return nullptr;
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+#else
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    *notAFile = true;
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "rb");
+  if (file == nullptr) _close(fd);
+  return file;
+#endif
+}
 
 // Options that take a value, and where it goes.
 struct ValueOption {
@@ -114,9 +160,11 @@ bool KeyFromFileText(const std::string& text, std::string* key, std::string* err
 bool ReadBindingKey(const QbindArgs& args, const char* environmentKey, bool interactive,
                     std::string* key, std::string* error) {
   if (args.haveKeyFile) {
-    FILE* file = fopen(args.keyFile.c_str(), "rb");
+    bool notAFile = false;
+    FILE* file = OpenKeyFile(args.keyFile, &notAFile);
     if (file == nullptr) {
-      *error = "cannot read the key file " + args.keyFile;
+      *error = notAFile ? "the key file " + args.keyFile + " is not an ordinary file"
+                        : "cannot read the key file " + args.keyFile;
       return false;
     }
     char buffer[256];

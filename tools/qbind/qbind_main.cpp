@@ -27,6 +27,7 @@
 #include <objbase.h>
 #include <windows.h>
 #else
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -197,13 +198,27 @@ std::string AbsolutePath(const std::string& path) {
 #endif
 }
 
-bool IsDirectory(const char* path) {
+// Why the entry at path (shortcuts already followed) cannot be a database
+// file, or "" when it is an ordinary file.
+std::string NotAFile(const char* path) {
 #ifdef QB_WIN32
   DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return "is a folder, not a database file";
+  return "";
 #else
   struct stat info;
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(path, &info) != 0) {
+    if (errno == ELOOP) return "is a link that leads round in a loop";
+    struct stat link;
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) return "is a link to a file that does not exist";
+    return std::string("cannot be looked at: ") + strerror(errno);
+  }
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a database file";
+  if (S_ISFIFO(info.st_mode)) return "is a pipe, not a database file";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "is a device, not a database file";
+  return "is not an ordinary file, so not a database file";
 #endif
 }
 
@@ -245,13 +260,19 @@ bool ListEntry(const std::string& typed, std::string* entry, std::string* error)
     *error = typed + ": no such file";
     return false;
   }
-  if (IsDirectory(current)) {
-    *error = typed + ": is a folder, not a database file";
-    return false;
-  }
   char full[kOSPathSize];
   if (!OSMakePath(&spec, full)) {
     *error = typed + ": path too long (at most 259 characters)";
+    return false;
+  }
+  std::string notAFile = NotAFile(full);
+  if (!notAFile.empty()) {
+    *error = typed + ": " + notAFile;
+    return false;
+  }
+  // The file list keeps a name and its path apart with a tab.
+  if (memchr(spec.name + 1, '\t', spec.name[0]) != nullptr) {
+    *error = typed + ": its name holds a tab character, which the names of a solution's files cannot hold";
     return false;
   }
   std::string name(spec.name[0], '\0');
