@@ -42,9 +42,9 @@ bool ReadHiddenLine(const char* prompt, std::string* line) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(input, &mode)) return false;
+  SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   fputs(prompt, stderr);
   fflush(stderr);
-  SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   bool ok = ReadLine(line);
   SetConsoleMode(input, mode);
   fputs("\n", stderr);
@@ -61,9 +61,11 @@ bool ReadHiddenLine(const char* prompt, std::string* line) {
   struct termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
+  // Echo goes off before the prompt shows: the flush drops only what was
+  // typed before it, never a key typed in answer to it.
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
   fputs(prompt, stderr);
   fflush(stderr);
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
   bool ok = ReadLine(line);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   return ok;
