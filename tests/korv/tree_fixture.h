@@ -1,6 +1,6 @@
 // Shared by the tree tests: a new database file on a started engine, the
-// record operations driven through the tree's internal interface, raw block
-// access, the leaf stream as a list, and the deep check.
+// record operations of tree_ops.h on it, raw block access, the leaf stream as
+// a list, and the deep check.
 #ifndef QB_TESTS_KORV_TREE_FIXTURE_H
 #define QB_TESTS_KORV_TREE_FIXTURE_H
 
@@ -13,21 +13,9 @@
 #include "korv/korv_internal.h"
 #include "korv/tree.h"
 #include "tests/cache/cache_fixture.h"
+#include "tests/korv/tree_ops.h"
 
 namespace qbtree {
-
-using Bytes = std::vector<uint8_t>;
-using Path = std::vector<Bytes>;  // components
-
-// A key path buffer from components.
-inline void MakePath(const Path& components, uint8_t* out) {
-  memset(out, 0, kPathBufferSize);
-  for (const Bytes& c : components) {
-    out[1 + out[0]] = static_cast<uint8_t>(c.size());
-    memcpy(out + 2 + out[0], c.data(), c.size());
-    out[0] = static_cast<uint8_t>(out[0] + c.size() + 1);
-  }
-}
 
 // One item of the leaf stream.
 struct StreamItem {
@@ -70,65 +58,11 @@ class TreeTest : public ::testing::Test {
   }
   std::vector<int16_t>& Fatal() { return qbcache::FatalLog::Errors(); }
 
-  // Stores a record (or, with subLevel, an empty sub-level) at the path,
-  // creating missing sub-levels and replacing what is there; counted data
-  // when `counted`, else prefixed (at most 255 bytes).
   bool Put(const Path& path, const Bytes& data, bool counted = true, bool subLevel = false) {
-    uint8_t buffer[kPathBufferSize];
-    MakePath(path, buffer);
-    ScanRecord s;
-    PathWalker w;
-    if (!OpenScan(&s, &file_, 1, 1)) return false;
-    bool found = Descend(0, &s, buffer, &w);
-    if (found) {
-      MakePath(path, buffer);
-      if (!OpenScan(&s, &file_, 1, 1)) return false;
-      if (!Descend(kDescendHighest, &s, buffer, &w)) return false;
-      MakePath(path, buffer);
-      if (!DeleteEverywhere(&s, buffer)) return false;
-    }
-    if (s.stoppedOnRecord) return false;  // a record stands where a sub-level is needed
-    Bytes prefixed;
-    const uint8_t* bytes = data.data();
-    if (!counted) {
-      prefixed.push_back(static_cast<uint8_t>(data.size()));
-      prefixed.insert(prefixed.end(), data.begin(), data.end());
-      bytes = prefixed.data();
-    }
-    s.nextOffset = s.itemStart;
-    s.longData = counted ? 1 : 0;
-    for (;;) {
-      bool last = w.more == 0;
-      if (last && subLevel) w.more = 1;
-      if (!EncodeAndInsert(&s, &w, bytes, static_cast<uint16_t>(data.size()))) return false;
-      if (last) break;
-      if (!NextComponent(buffer, &w)) break;
-    }
-    return true;
+    return TreePut(&file_, path, data, counted, subLevel);
   }
-
-  bool Delete(const Path& path) {
-    uint8_t buffer[kPathBufferSize];
-    MakePath(path, buffer);
-    ScanRecord s;
-    PathWalker w;
-    if (!OpenScan(&s, &file_, 1, 1)) return false;
-    if (!Descend(kDescendHighest, &s, buffer, &w)) return false;
-    MakePath(path, buffer);
-    return DeleteEverywhere(&s, buffer);
-  }
-
-  // The data of the record at the path (search to the leaves).
-  bool Get(const Path& path, Bytes* data) {
-    uint8_t buffer[kPathBufferSize];
-    MakePath(path, buffer);
-    ScanRecord s;
-    PathWalker w;
-    if (!OpenScan(&s, &file_, 1, 1)) return false;
-    if (!Descend(0, &s, buffer, &w)) return false;
-    if (data) data->assign(s.buffer->data + s.dataStart - 1, s.buffer->data + s.dataStart - 1 + s.dataSize);
-    return true;
-  }
+  bool Delete(const Path& path) { return TreeDelete(&file_, path); }
+  bool Get(const Path& path, Bytes* data) { return TreeGet(&file_, path, data); }
 
   // The leaf stream after the version record, up to the final up marker.
   std::vector<StreamItem> Stream() {
