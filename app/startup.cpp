@@ -36,7 +36,7 @@ T EntryPoint(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-void OnFatalEngineError(FileRec* /*file*/, int32_t /*reserved*/, int16_t /*error*/) {
+void OnFatalEngineError(CacheFile* /*file*/, int32_t /*reserved*/, int16_t /*error*/) {
   PostDestroyToMainWindow();
 }
 

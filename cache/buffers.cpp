@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "cache/cache_internal.h"
-#include "korv/korv.h"
 
 namespace {
 // Highest block numbers whose file offset fits in 32 bits.
@@ -19,9 +18,9 @@ bool Halted() { return FatalErrorNumber() != 0; }
 
 bool IsDirty(const BlockBuffer* b) { return b->dirtyPrev != kBufferClean; }
 
-bool ReadOnly(const FileRec* f) { return (f->flags & kFileReadOnly) != 0; }
+bool ReadOnly(const CacheFile* f) { return (f->flags & kFileReadOnly) != 0; }
 
-BlockBuffer** ChainFor(const FileRec* file, int32_t n) {
+BlockBuffer** ChainFor(const CacheFile* file, int32_t n) {
   uintptr_t key = reinterpret_cast<uintptr_t>(file) + (uintptr_t)(uint32_t)n;
   return &gCache.hashTable[key % kHashChains];
 }
@@ -70,7 +69,7 @@ void DirtyRemove(BlockBuffer* b) {
   b->dirtyNext = nullptr;
 }
 
-bool Holds(const BlockBuffer* b, const FileRec* file, int32_t n) {
+bool Holds(const BlockBuffer* b, const CacheFile* file, int32_t n) {
   return b && b->file == file && b->blockNumber == n;
 }
 
@@ -113,7 +112,7 @@ void EncodeHeader(BlockBuffer* b) {
 
 // Reads block n into the buffer's block memory: 0, or the fatal error number
 // (a short read, also one past the end of the file, is a failed read).
-int16_t ReadInto(BlockBuffer* b, FileRec* file, int32_t n) {
+int16_t ReadInto(BlockBuffer* b, CacheFile* file, int32_t n) {
   uint8_t* block = b->data - kBlockHeaderSize;
   if (file->flags & kFileFormat2) {
     uint8_t* scratch = static_cast<uint8_t*>(MemAlloc(kOldBlockSize));
@@ -133,7 +132,7 @@ int16_t ReadInto(BlockBuffer* b, FileRec* file, int32_t n) {
 
 bool WriteBlock(BlockBuffer* b) {
   if (Halted()) return false;
-  FileRec* file = b->file;
+  CacheFile* file = b->file;
   if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
   EncodeHeader(b);
   OSErr err = OSWrite(file->handle, b->data - kBlockHeaderSize, kBlockSize,
@@ -145,7 +144,7 @@ bool WriteBlock(BlockBuffer* b) {
   return true;
 }
 
-BlockBuffer* TakeFreeBuffer(FileRec* file, int32_t n) {
+BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
   BlockBuffer* b = gCache.freeList;
   if (!b) return nullptr;
   gCache.freeList = b->next;
@@ -158,7 +157,7 @@ BlockBuffer* TakeFreeBuffer(FileRec* file, int32_t n) {
   return b;
 }
 
-extern "C" BlockBuffer* FindCachedBlock(FileRec* file, int32_t n) {
+extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) {
   BlockBuffer* head = gCache.lruHead;
   if (!head) return nullptr;
   if (Holds(head, file, n)) return head;
@@ -173,7 +172,7 @@ extern "C" BlockBuffer* FindCachedBlock(FileRec* file, int32_t n) {
   return nullptr;
 }
 
-extern "C" BlockBuffer* GetBlock(FileRec* file, int32_t n) {
+extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
   if (Halted()) return nullptr;
   if (n <= 0) {
     FatalEngineError(file, 0, kFatalBlockZero);
@@ -224,7 +223,7 @@ extern "C" void FlushAllBlocks(void) {
   }
 }
 
-extern "C" void FlushFileBlocks(FileRec* file) {
+extern "C" void FlushFileBlocks(CacheFile* file) {
   for (BlockBuffer* b = gCache.dirtyHead; b;) {
     BlockBuffer* newer = b->dirtyNext;
     if (b->file == file) {
@@ -242,7 +241,7 @@ extern "C" bool IdleFlushStep(void) {
   return true;
 }
 
-extern "C" void DiscardFileBlocks(FileRec* file) {
+extern "C" void DiscardFileBlocks(CacheFile* file) {
   for (BlockBuffer* b = gCache.lruHead; b;) {
     BlockBuffer* older = b->next;
     if (b->file == file) DropBuffer(b);
@@ -250,7 +249,7 @@ extern "C" void DiscardFileBlocks(FileRec* file) {
   }
 }
 
-extern "C" bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out) {
+extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   if (Halted() || ReadOnly(file) || n <= 0 || n > kMaxBlockNumber) return false;
   // A damaged file may claim fewer blocks than it has; the new block replaces
   // whatever was cached under its number.
@@ -275,7 +274,7 @@ extern "C" bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out) {
   return true;
 }
 
-extern "C" BlockBuffer* AllocBlock(FileRec* file, int32_t* n) {
+extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
   if (Halted() || ReadOnly(file)) return nullptr;
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return nullptr;
@@ -301,7 +300,7 @@ extern "C" BlockBuffer* AllocBlock(FileRec* file, int32_t* n) {
   return taken;
 }
 
-extern "C" void FreeBlock(FileRec* file, int32_t n) {
+extern "C" void FreeBlock(CacheFile* file, int32_t n) {
   if (Halted() || ReadOnly(file) || n == 1) return;  // the root is never freed
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return;

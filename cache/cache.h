@@ -12,7 +12,7 @@
 //   - The decoded header fields come from disk unchecked: range-check
 //     firstRecord and dataLength (BlockHeaderInRange) before using them to
 //     index `data`.
-//   - Before a FileRec goes away its blocks are written (FlushFileBlocks) and
+//   - Before a CacheFile goes away its blocks are written (FlushFileBlocks) and
 //     dropped (DiscardFileBlocks).
 //   - GetBlock, AllocBlock and AppendBlock answer null / false after a fatal
 //     error (cache/fatal.h); callers stop at once.
@@ -35,12 +35,25 @@
 #include <stdint.h>
 
 #include "cache/fatal.h"
+#include "osfile/osfile.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct FileRec FileRec;
+// The cache's view of an open database file: the handle it reads and writes
+// through and the flags it obeys or sets. The engine's FileRec embeds one;
+// the byte's other bits belong to the engine.
+typedef struct CacheFile {
+  OSHandle handle;  // kOSNoFile when not open
+  uint8_t flags;    // kFile... bits
+} CacheFile;
+
+enum {
+  kFileDirty = 0x01,     // a block changed since the file's system buffers were flushed
+  kFileReadOnly = 0x02,  // never written: MarkBlockDirty ignores its buffers
+  kFileFormat2 = 0x10    // read as format 2 (512-byte blocks, converted)
+};
 
 enum {
   kBlockSize = 1024,
@@ -104,7 +117,7 @@ struct BlockBuffer {
   BlockBuffer* hashNext;   // next buffer in the same hash chain
   BlockBuffer* dirtyPrev;  // older dirty buffer; kBufferClean when clean
   BlockBuffer* dirtyNext;  // newer dirty buffer
-  FileRec* file;           // null when free
+  CacheFile* file;         // null when free
   int16_t level;           // decoded header: the truth while the block is cached
   int32_t prevBlock;
   int32_t nextBlock;
@@ -118,28 +131,28 @@ struct BlockBuffer {
 
 // Block n of the file; null only after a fatal error (0 or negative n: 10207,
 // read failure or a block past the end: 10198, no buffer: 10208).
-BlockBuffer* GetBlock(FileRec* file, int32_t n);
+BlockBuffer* GetBlock(CacheFile* file, int32_t n);
 // Queues the buffer for writing; nothing on a read-only file's buffer.
 void MarkBlockDirty(BlockBuffer* buffer);
 // A block for new use, from the free chain or by growing the file; null when
 // the file is full or cannot grow (or after a fatal error). *n receives its number.
-BlockBuffer* AllocBlock(FileRec* file, int32_t* n);
+BlockBuffer* AllocBlock(CacheFile* file, int32_t* n);
 // Creates block n, zeroed, and sets the file length to (n + 2) * 1024.
-bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out);
+bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out);
 // Puts block n at the head of the free chain, unlinking it from its level.
-void FreeBlock(FileRec* file, int32_t n);
+void FreeBlock(CacheFile* file, int32_t n);
 // Exchanges the block numbers of two cached buffers of one file.
 void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b);
 // The cached buffer of block n, or null; reads nothing.
-BlockBuffer* FindCachedBlock(FileRec* file, int32_t n);
+BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n);
 // The buffer's block leaves the cache unwritten.
 void DropBuffer(BlockBuffer* buffer);
 void FlushAllBlocks(void);
-void FlushFileBlocks(FileRec* file);
+void FlushFileBlocks(CacheFile* file);
 // Writes the buffer dirty longest; false when nothing is dirty.
 bool IdleFlushStep(void);
 // Drops every cached block of the file; writes nothing.
-void DiscardFileBlocks(FileRec* file);
+void DiscardFileBlocks(CacheFile* file);
 
 // True when firstRecord and dataLength can index `data`: 0 <= dataLength <=
 // 1010 and 1 <= firstRecord <= dataLength + 1.

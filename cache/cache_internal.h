@@ -32,6 +32,6 @@ void ResetCache(int16_t n);
 // Writes the buffer's block (header encoded first); false after a fatal error.
 bool WriteBlock(BlockBuffer* buffer);
 // Pops a free buffer for block n of file, clean, at the LRU head; null when none.
-BlockBuffer* TakeFreeBuffer(FileRec* file, int32_t n);
+BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n);
 
 #endif

@@ -10,7 +10,7 @@ extern "C" void SetFatalHooks(const FatalHooks* hooks) {
   gHooks = hooks ? *hooks : FatalHooks{nullptr};
 }
 
-extern "C" void FatalEngineError(FileRec* file, int32_t reserved, int16_t error) {
+extern "C" void FatalEngineError(CacheFile* file, int32_t reserved, int16_t error) {
   if (gFatalNumber != 0) return;  // the first report already halted the engine
   gFatalNumber = error != 0 ? error : -1;
   if (gHooks.fatalEngineError) gHooks.fatalEngineError(file, reserved, error);

@@ -34,7 +34,7 @@
 extern "C" {
 #endif
 
-typedef struct FileRec FileRec;
+typedef struct CacheFile CacheFile;
 
 enum {
   kFatalNoFreeId = 10023,
@@ -52,7 +52,7 @@ enum {
 
 // Installed by the host. `reserved` is always 0.
 typedef struct FatalHooks {
-  void (*fatalEngineError)(FileRec* file, int32_t reserved, int16_t error);
+  void (*fatalEngineError)(CacheFile* file, int32_t reserved, int16_t error);
 } FatalHooks;
 
 // Installs the hooks (copied); null removes them. Without a hook a report only
@@ -61,7 +61,7 @@ void SetFatalHooks(const FatalHooks* hooks);
 
 // Reports an unrecoverable error. Only the first report of a halt reaches the
 // hook; later ones are ignored.
-void FatalEngineError(FileRec* file, int32_t reserved, int16_t error);
+void FatalEngineError(CacheFile* file, int32_t reserved, int16_t error);
 
 // The number of the report that halted the engine, 0 while it runs.
 int16_t FatalErrorNumber(void);

@@ -12,6 +12,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "cache/cache.h"
 #include "cache/movable_memory.h"
 #include "osfile/osfile.h"
 
@@ -28,22 +29,23 @@ enum {
   kKorvErrHalted = OSErrIO  // the engine is halted by a fatal error
 };
 
-// FileRec flags.
+// FileRec flags, in cache.flags beside the cache's own (kFileDirty, set by
+// the cache; kFileReadOnly, set by an open with a non-zero mode or a failed
+// open or create; kFileFormat2).
 enum {
-  kFileDirty = 0x01,     // a block changed since the file's system buffers were flushed
-  kFileReadOnly = 0x02,  // opened with a non-zero mode, or the open / create failed
-  kFileLowSpace = 0x08,  // set by the block allocator's retry, for the caller
-  kFileFormat2 = 0x10    // read as format 2 (512-byte blocks)
+  kFileLowSpace = 0x08  // set by the block allocator's retry, for the caller
 };
+
+typedef struct TreeTrackedScan TreeTrackedScan;
 
 // One open database file. Owned by the caller, who keeps it in place and
 // untouched until the file is closed: slots and cached blocks point to it.
 typedef struct FileRec {
-  OSHandle handle;      // kOSNoFile when not open
+  CacheFile cache;      // handle and flags, the part the block cache sees
   uint32_t openSerial;  // the engine's open counter at the time of the open
   FileSpec* spec;       // the caller's FileSpec, kept, not copied
   int16_t cursorChain;  // first slot attached to the file, 0 = none
-  uint8_t flags;        // kFile... bits; the others are 0
+  TreeTrackedScan* trackedScans;  // the tree's scans a fold moves; null between calls
 } FileRec;
 
 // Slot states.

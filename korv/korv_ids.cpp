@@ -39,7 +39,7 @@ extern "C" void LocalGetNewId(int16_t* id) {
   if (!gKorv.slots || FatalErrorNumber() != 0) return;
   int16_t taken = gKorv.freeHead;
   if (taken == 0) {
-    FatalEngineError(nullptr, 0, kFatalNoFreeId);
+    FatalEngineError(static_cast<CacheFile*>(nullptr), 0, kFatalNoFreeId);
     return;
   }
   if (taken > gKorv.highestId) gKorv.highestId = taken;

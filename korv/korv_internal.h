@@ -55,6 +55,21 @@ void AbandonFile(FileRec* file);
 // when nothing was pending.
 void NoteChange(void);
 
+// The cache's calls on the CacheFile a FileRec embeds, so that engine code
+// passes its FileRec as it is.
+inline BlockBuffer* GetBlock(FileRec* file, int32_t n) { return GetBlock(&file->cache, n); }
+inline BlockBuffer* AllocBlock(FileRec* file, int32_t* n) { return AllocBlock(&file->cache, n); }
+inline bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out) {
+  return AppendBlock(&file->cache, n, out);
+}
+inline void FreeBlock(FileRec* file, int32_t n) { FreeBlock(&file->cache, n); }
+inline BlockBuffer* FindCachedBlock(FileRec* file, int32_t n) { return FindCachedBlock(&file->cache, n); }
+inline void FlushFileBlocks(FileRec* file) { FlushFileBlocks(&file->cache); }
+inline void DiscardFileBlocks(FileRec* file) { DiscardFileBlocks(&file->cache); }
+inline void FatalEngineError(FileRec* file, int32_t reserved, int16_t error) {
+  FatalEngineError(&file->cache, reserved, error);
+}
+
 // The 2048-byte preamble of a format-3 file.
 void BuildPreamble(uint8_t* preamble);
 // Fills the buffers of blocks 1 and 2 of a new file.

@@ -11,19 +11,19 @@ bool Usable(PtrSlot* slot, FileSpec* spec, FileRec* file) {
 }  // namespace
 
 void AbandonFile(FileRec* file) {
-  if (file->handle != kOSNoFile) {
-    OSClose(file->handle);
-    file->handle = kOSNoFile;
+  if (file->cache.handle != kOSNoFile) {
+    OSClose(file->cache.handle);
+    file->cache.handle = kOSNoFile;
   }
   DiscardFileBlocks(file);
-  file->flags |= kFileReadOnly;
+  file->cache.flags |= kFileReadOnly;
 }
 
 int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mode) {
   file->spec = spec;
   file->cursorChain = 0;
-  file->flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
-  file->handle = kOSNoFile;
+  file->cache.flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
+  file->cache.handle = kOSNoFile;
   if (Halted()) return kKorvErrHalted;
 
   OSHandle handle = kOSNoFile;
@@ -32,7 +32,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
                           : OSOpen(spec, &handle, mode, &ignored);
   file->openSerial = gKorv.openSerial++;
   if (err != 0) return err;
-  file->handle = handle;
+  file->cache.handle = handle;
 
   uint32_t length = 0;
   err = OSGetEOF(handle, &length);
@@ -42,7 +42,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   if (err == kKorvNotDatabase && mode != 0) {
     // Not format 3: a read-only open looks at the file as format 2.
     DiscardFileBlocks(file);
-    file->flags |= kFileFormat2;
+    file->cache.flags |= kFileFormat2;
     if (length >= 2 * kOldBlockSize) err = RecogniseBlocks(file, true);
   }
   return err;
@@ -64,11 +64,11 @@ extern "C" int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t 
 extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   PtrSlot* slot = SlotFor(id);
   if (!Usable(slot, spec, file)) return kKorvNotDatabase;
-  file->flags = 0;
-  file->handle = kOSNoFile;
+  file->cache.flags = 0;
+  file->cache.handle = kOSNoFile;
   file->cursorChain = 0;
   if (Halted()) {
-    file->flags = kFileReadOnly;
+    file->cache.flags = kFileReadOnly;
     return kKorvErrHalted;
   }
 
@@ -80,7 +80,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
     err = OSOpen(spec, &handle, kOSModeReadWrite, &ignored);
     file->spec = spec;
     file->openSerial = gKorv.openSerial++;
-    if (err == 0) file->handle = handle;
+    if (err == 0) file->cache.handle = handle;
   }
   BlockBuffer* block = nullptr;
   if (err == 0) {
@@ -105,7 +105,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
       err = kKorvNotDatabase;
     } else {
       BuildPreamble(preamble);
-      err = OSWrite(file->handle, preamble, kPreambleSize, 0);
+      err = OSWrite(file->cache.handle, preamble, kPreambleSize, 0);
       MemFree(preamble);
     }
   }
@@ -114,7 +114,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
     return 0;
   }
   // Read-only before the blocks are dropped, so none of them is ever written.
-  file->flags |= kFileReadOnly;
+  file->cache.flags |= kFileReadOnly;
   AbandonFile(file);
   slot->file = nullptr;
   // Only a file this call made is removed: when the create itself failed, what
@@ -128,12 +128,12 @@ extern "C" void LocalClose(int16_t id) {
   if (!slot || slot->state == kSlotFree) return;
   FileRec* file = slot->file;
   if (slot->state == kSlotOpenFile && file) {
-    bool readOnly = (file->flags & kFileReadOnly) != 0;
+    bool readOnly = (file->cache.flags & kFileReadOnly) != 0;
     if (!readOnly) FlushFileBlocks(file);
     DiscardFileBlocks(file);
-    if (!readOnly && !Halted()) OSFlush(file->handle);
-    if (file->handle != kOSNoFile) OSClose(file->handle);
-    file->handle = kOSNoFile;
+    if (!readOnly && !Halted()) OSFlush(file->cache.handle);
+    if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
+    file->cache.handle = kOSNoFile;
     // Every slot of the file is cut loose at once; each keeps its identifier.
     int16_t next = file->cursorChain;
     for (int16_t steps = 0; next != 0 && steps < gKorv.count; steps++) {
@@ -160,9 +160,9 @@ extern "C" void DisposeKORV(void) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file) continue;
-    if (!(file->flags & kFileReadOnly) && !Halted()) OSFlush(file->handle);
-    if (file->handle != kOSNoFile) OSClose(file->handle);
-    file->handle = kOSNoFile;
+    if (!(file->cache.flags & kFileReadOnly) && !Halted()) OSFlush(file->cache.handle);
+    if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
+    file->cache.handle = kOSNoFile;
     // The caller's FileRec may go away now; no buffer may keep pointing at it.
     DiscardFileBlocks(file);
   }

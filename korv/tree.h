@@ -24,7 +24,7 @@
 
 #include "cache/cache.h"
 #include "korv/keys.h"
-#include "korv/korv.h"
+#include "korv/korv_internal.h"
 
 enum {
   kDescendHighest = 32767,  // Descend target: the first tree level where the path is found

@@ -160,8 +160,8 @@ static bool ReserveForInsertion(ScanRecord* scan) {
   if (FatalErrorNumber()) return false;
   FlushAllBlocks();
   int32_t merged = MergeLeaves(file, scan);
-  if (merged < kLowSpaceMerged) file->flags |= kFileLowSpace;
-  else file->flags &= (uint8_t)~kFileLowSpace;
+  if (merged < kLowSpaceMerged) file->cache.flags |= kFileLowSpace;
+  else file->cache.flags &= (uint8_t)~kFileLowSpace;
   if (FatalErrorNumber()) return false;
   if (!RefetchScan(scan)) return false;
   if (HaveBlocks(file, want)) return true;
@@ -179,7 +179,7 @@ BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n) {
   if (FatalErrorNumber()) return nullptr;
   b = TakeBlock(file, n);
   if (b == nullptr && !FatalErrorNumber()) {
-    file->flags |= kFileLowSpace;
+    file->cache.flags |= kFileLowSpace;
     FatalEngineError(file, 0, kFatalNoBlock);
   }
   return b;

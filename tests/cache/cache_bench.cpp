@@ -10,7 +10,7 @@ namespace {
 struct Bench {
   ScratchDir dir;
   FileSpec spec;
-  FileRec file{};
+  CacheFile file{};
   explicit Bench(int32_t blocks) {
     WriteBytes(dir / "bench", NumberedFile(blocks));
     spec = dir.Spec("bench");

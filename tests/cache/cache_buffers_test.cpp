@@ -13,7 +13,7 @@ using ::testing::ElementsAreArray;
 using BufferTest = CacheTest;
 
 TEST_F(BufferTest, ReadsBlocksAndFindsThemAgainUntilEvicted) {
-  FileRec* f = Open("a", NumberedFile(40));
+  CacheFile* f = Open("a", NumberedFile(40));
   BlockBuffer* b5 = GetBlock(f, 5);
   ASSERT_NE(b5, nullptr);
   EXPECT_EQ(b5->data[0], 5);
@@ -30,7 +30,7 @@ TEST_F(BufferTest, ReadsBlocksAndFindsThemAgainUntilEvicted) {
 }
 
 TEST_F(BufferTest, HitsOnTheTwoMostRecentBuffersLeaveTheOrder) {
-  FileRec* f = Open("a", NumberedFile(6));
+  CacheFile* f = Open("a", NumberedFile(6));
   for (int32_t n : {2, 3, 4}) GetBlock(f, n);
   EXPECT_THAT(LruOrder(), ElementsAre(4, 3, 2));
   GetBlock(f, 3);  // second most recent: no list work
@@ -40,7 +40,7 @@ TEST_F(BufferTest, HitsOnTheTwoMostRecentBuffersLeaveTheOrder) {
 }
 
 TEST_F(BufferTest, FullPoolWritesTheVictimAndKeepsTheNextOneClean) {
-  FileRec* f = Open("a", NumberedFile(40));
+  CacheFile* f = Open("a", NumberedFile(40));
   for (int32_t n = 2; n <= 30; n++) GetBlock(f, n);  // 29 buffers, block 2 least recent
   BlockBuffer* b2 = FindCachedBlock(f, 2);
   BlockBuffer* b3 = FindCachedBlock(f, 3);
@@ -64,7 +64,7 @@ TEST_F(BufferTest, FullPoolWritesTheVictimAndKeepsTheNextOneClean) {
 }
 
 TEST_F(BufferTest, ReadOnlyBuffersNeverBecomeDirty) {
-  FileRec* f = Open("a", NumberedFile(3), 1);
+  CacheFile* f = Open("a", NumberedFile(3), 1);
   BlockBuffer* b = GetBlock(f, 2);
   MarkBlockDirty(b);
   EXPECT_EQ(b->dirtyPrev, kBufferClean);
@@ -73,7 +73,7 @@ TEST_F(BufferTest, ReadOnlyBuffersNeverBecomeDirty) {
 }
 
 TEST_F(BufferTest, IdleFlushWritesInTheOrderBuffersFirstBecameDirty) {
-  FileRec* f = Open("a", NumberedFile(6));
+  CacheFile* f = Open("a", NumberedFile(6));
   for (int32_t n : {5, 3, 5, 4}) {
     BlockBuffer* b = GetBlock(f, n);
     b->data[1] = static_cast<uint8_t>(0xB0 + n);
@@ -93,9 +93,9 @@ TEST_F(BufferTest, IdleFlushWritesInTheOrderBuffersFirstBecameDirty) {
 }
 
 TEST_F(BufferTest, FlushOfOneFileKeepsTheOthersInOrder) {
-  FileRec* a = Open("a", NumberedFile(5));
-  FileRec* b = Open("b", NumberedFile(5));
-  std::vector<std::pair<FileRec*, int32_t>> marks = {{a, 2}, {b, 4}, {a, 3}, {b, 2}, {b, 3}};
+  CacheFile* a = Open("a", NumberedFile(5));
+  CacheFile* b = Open("b", NumberedFile(5));
+  std::vector<std::pair<CacheFile*, int32_t>> marks = {{a, 2}, {b, 4}, {a, 3}, {b, 2}, {b, 3}};
   for (auto [file, n] : marks) MarkBlockDirty(GetBlock(file, n));
   FlushFileBlocks(a);
   EXPECT_THAT(DirtyOrder(), ElementsAre(4, 2, 3));
@@ -105,7 +105,7 @@ TEST_F(BufferTest, FlushOfOneFileKeepsTheOthersInOrder) {
 }
 
 TEST_F(BufferTest, DiscardLosesUnwrittenChanges) {
-  FileRec* f = Open("a", NumberedFile(4));
+  CacheFile* f = Open("a", NumberedFile(4));
   Bytes before = Disk("a");
   BlockBuffer* b = GetBlock(f, 3);
   b->data[0] = 0xEE;
@@ -118,7 +118,7 @@ TEST_F(BufferTest, DiscardLosesUnwrittenChanges) {
 }
 
 TEST_F(BufferTest, AllocatesAtTheEndThenReusesFreedBlocks) {
-  FileRec* f = Open("a", NumberedFile(2));
+  CacheFile* f = Open("a", NumberedFile(2));
   int32_t n = 0;
   BlockBuffer* b = AllocBlock(f, &n);
   ASSERT_NE(b, nullptr);
@@ -157,7 +157,7 @@ TEST_F(BufferTest, FreeChainIsLastInFirstOutAndLevelChainsCloseUp) {
   put(6, BlockImage(0, 0, 7, 1, {6}));
   put(7, BlockImage(0, 6, 0, 1, {7}));
   put(8, BlockImage(-1, 0, 0, 0, {}));
-  FileRec* f = Open("a", file);
+  CacheFile* f = Open("a", file);
 
   FreeBlock(f, 4);  // middle: neighbours linked to each other
   EXPECT_EQ(GetBlock(f, 3)->nextBlock, 5);
@@ -198,7 +198,7 @@ TEST_F(BufferTest, LargestBlockNumber) {
     Bytes file = NumberedFile(2);
     Bytes root = BlockImage(1, 0, c.last, 1, {0x00, 0x04, 0, 0, 0, 2, 0xC0});
     std::copy(root.begin(), root.end(), file.begin() + 2 * kBlockSize);
-    FileRec* f = Open("big" + std::to_string(c.last), file);
+    CacheFile* f = Open("big" + std::to_string(c.last), file);
     int32_t n = 0;
     BlockBuffer* b = AllocBlock(f, &n);
     EXPECT_EQ(b != nullptr, c.allocates);
@@ -212,7 +212,7 @@ TEST_F(BufferTest, LargestBlockNumber) {
 }
 
 TEST_F(BufferTest, SwapRenumbersWithoutCopying) {
-  FileRec* f = Open("a", NumberedFile(5));
+  CacheFile* f = Open("a", NumberedFile(5));
   BlockBuffer* b3 = GetBlock(f, 3);
   BlockBuffer* b4 = GetBlock(f, 4);
   SwapBlockNumbers(b3, b4);
@@ -235,7 +235,7 @@ TEST_F(BufferTest, BadBlockNumbersAreFatalAndHandOutNothing) {
                  Case{0x7FFFFFFF, kFatalReadFailed}}) {
     SCOPED_TRACE(c.n);
     FatalLog::Install();
-    FileRec* f = Open("a" + std::to_string(c.n), NumberedFile(3));
+    CacheFile* f = Open("a" + std::to_string(c.n), NumberedFile(3));
     EXPECT_EQ(GetBlock(f, c.n), nullptr);
     EXPECT_THAT(Fatal(), ElementsAre(c.error));
     EXPECT_EQ(FindCachedBlock(f, c.n), nullptr);
@@ -247,7 +247,7 @@ TEST_F(BufferTest, BadBlockNumbersAreFatalAndHandOutNothing) {
 }
 
 TEST_F(BufferTest, AfterAFatalErrorNothingIsWritten) {
-  FileRec* f = Open("a", NumberedFile(4));
+  CacheFile* f = Open("a", NumberedFile(4));
   Bytes before = Disk("a");
   BlockBuffer* b = GetBlock(f, 2);
   b->data[0] = 0x99;
@@ -266,7 +266,7 @@ TEST_F(BufferTest, AfterAFatalErrorNothingIsWritten) {
 }
 
 TEST_F(BufferTest, FailedWriteIsFatalAndTheBufferStaysDirty) {
-  FileRec* f = Open("a", NumberedFile(4));
+  CacheFile* f = Open("a", NumberedFile(4));
   BlockBuffer* b = GetBlock(f, 2);
   MarkBlockDirty(b);
   OSClose(f->handle);  // every write now fails
@@ -290,7 +290,7 @@ TEST_F(BufferTest, DamagedFreeChainOrCountStopsAllocation) {
     Bytes root = BlockImage(1, c.freeHead, c.last, 1, {0x00, 0x04, 0, 0, 0, 2, 0xC0});
     std::copy(root.begin(), root.end(), file.begin() + 2 * kBlockSize);
     std::string name = "d" + std::to_string(c.freeHead) + "_" + std::to_string(c.last);
-    FileRec* f = Open(name, file);
+    CacheFile* f = Open(name, file);
     EXPECT_EQ(AllocBlock(f, nullptr), nullptr);
     if (c.error) {
       EXPECT_THAT(Fatal(), ElementsAre(c.error));

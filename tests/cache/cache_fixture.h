@@ -15,7 +15,6 @@
 
 #include "cache/cache.h"
 #include "cache/cache_internal.h"
-#include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "tests/support/scratch_dir.h"
 
@@ -73,7 +72,7 @@ struct FatalLog {
     static std::vector<int16_t> errors;
     return errors;
   }
-  static void Record(FileRec*, int32_t, int16_t error) { Errors().push_back(error); }
+  static void Record(CacheFile*, int32_t, int16_t error) { Errors().push_back(error); }
   static void Install() {
     Errors().clear();
     ClearFatalError();
@@ -93,7 +92,7 @@ class CacheTest : public ::testing::Test {
     ASSERT_TRUE(InitCachePart2());
   }
   void TearDown() override {
-    for (FileRec* f : open_) {
+    for (CacheFile* f : open_) {
       DiscardFileBlocks(f);
       if (f->handle != kOSNoFile) OSClose(f->handle);
       delete f;
@@ -105,13 +104,12 @@ class CacheTest : public ::testing::Test {
   }
 
   // Writes the bytes to a new file and opens it; mode as OSOpen takes it.
-  FileRec* Open(const std::string& name, const Bytes& bytes, uint8_t mode = kOSModeReadWrite) {
+  CacheFile* Open(const std::string& name, const Bytes& bytes, uint8_t mode = kOSModeReadWrite) {
     WriteBytes(dir_ / name, bytes);
     FileSpec* spec = new FileSpec(dir_.Spec(name));
     specs_.push_back(spec);
-    FileRec* f = new FileRec{};
+    CacheFile* f = new CacheFile{};
     f->handle = kOSNoFile;
-    f->spec = spec;
     uint8_t flag;
     EXPECT_EQ(OSOpen(spec, &f->handle, mode, &flag), 0);
     if (mode != kOSModeReadWrite) f->flags |= kFileReadOnly;
@@ -123,7 +121,7 @@ class CacheTest : public ::testing::Test {
   static std::vector<int16_t>& Fatal() { return FatalLog::Errors(); }
 
   ScratchDir dir_;
-  std::vector<FileRec*> open_;
+  std::vector<CacheFile*> open_;
   std::vector<FileSpec*> specs_;
 };
 

@@ -91,7 +91,7 @@ TEST_F(PoolTest, SecondStageWritesDirtyBuffersOfTheFirst) {
   ScratchDir dir;
   WriteBytes(dir / "a", NumberedFile(3));
   FileSpec spec = dir.Spec("a");
-  FileRec f{};
+  CacheFile f{};
   uint8_t flag;
   ASSERT_EQ(OSOpen(&spec, &f.handle, 0, &flag), 0);
   ASSERT_TRUE(InitCachePart1());
@@ -112,7 +112,7 @@ TEST_F(PoolTest, ShrinksToFourteenAndGrowsBack) {
   ScratchDir dir;
   WriteBytes(dir / "a", NumberedFile(40));
   FileSpec spec = dir.Spec("a");
-  FileRec f{};
+  CacheFile f{};
   uint8_t flag;
   ASSERT_EQ(OSOpen(&spec, &f.handle, 0, &flag), 0);
   for (int32_t n = 2; n <= 30; n++) ASSERT_NE(GetBlock(&f, n), nullptr);
@@ -165,7 +165,7 @@ TEST_F(PoolTest, RegrowIsBoundedByFreeMemory) {
 }
 
 TEST_F(PoolTest, WithoutAPoolReadsAndNewBlocksAreFatal) {
-  FileRec f{};
+  CacheFile f{};
   f.handle = kOSNoFile;
   EXPECT_EQ(GetBlock(&f, 1), nullptr);
   EXPECT_THAT(FatalLog::Errors(), ElementsAre(kFatalNoReadBuffer));

@@ -2,19 +2,18 @@
 // lasts until it is cleared.
 #include <gmock/gmock.h>
 
-#include "cache/fatal.h"
-#include "korv/korv.h"
+#include "cache/cache.h"
 
 namespace {
 
 struct Seen {
-  FileRec* file;
+  CacheFile* file;
   int32_t reserved;
   int16_t error;
 };
 std::vector<Seen> gSeen;
 
-void Record(FileRec* file, int32_t reserved, int16_t error) {
+void Record(CacheFile* file, int32_t reserved, int16_t error) {
   gSeen.push_back({file, reserved, error});
 }
 
@@ -23,7 +22,7 @@ TEST(FatalTest, FirstReportHaltsUntilCleared) {
   ClearFatalError();
   FatalHooks hooks = {&Record};
   SetFatalHooks(&hooks);
-  FileRec file{};
+  CacheFile file{};
   EXPECT_EQ(FatalErrorNumber(), 0);
   FatalEngineError(&file, 0, 10199);
   FatalEngineError(nullptr, 0, 10207);

@@ -52,7 +52,7 @@ TEST_F(IdTest, FreeingAnOpenFileClosesItAndLeavesItsCursorsAllocated) {
   EXPECT_EQ(SlotFor(id)->state, kSlotFree);
   EXPECT_EQ(SlotFor(cursor)->state, kSlotAllocated);
   EXPECT_EQ(SlotFor(cursor)->file, nullptr);
-  EXPECT_EQ(file.handle, kOSNoFile);
+  EXPECT_EQ(file.cache.handle, kOSNoFile);
   EXPECT_EQ(Disk("db").size(), 4096u);
   EXPECT_EQ(qbcache::BlockOnDisk(Disk("db"), 1)[0], 0x00);
   EXPECT_EQ(qbcache::BlockOnDisk(Disk("db"), 1)[1], 0x01);  // block 1 written: level 1

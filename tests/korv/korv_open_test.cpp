@@ -66,8 +66,8 @@ TEST_F(OpenTest, NewFileIsByteExactBeforeAndAfterWriteBack) {
   int16_t id = NewId();
   FileRec file{};
   ASSERT_EQ(LocalCreate(id, Spec("db"), &file), 0);
-  EXPECT_EQ(file.flags, kFileDirty);  // blocks 1 and 2 wait in the cache
-  EXPECT_NE(file.handle, kOSNoFile);
+  EXPECT_EQ(file.cache.flags, kFileDirty);  // blocks 1 and 2 wait in the cache
+  EXPECT_NE(file.cache.handle, kOSNoFile);
 
   Bytes before = Disk("db");
   ASSERT_EQ(before.size(), 4096u);
@@ -148,15 +148,15 @@ TEST_F(OpenTest, RecognitionAndTheFormatTwoFallback) {
     FileRec file{};
     int16_t result = LocalOpen(id, Spec(name), &file, c.mode);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ((file.flags & kFileFormat2) != 0, c.format2);
-    EXPECT_EQ((file.flags & kFileReadOnly) != 0, c.mode != 0 || result != 0);
+    EXPECT_EQ((file.cache.flags & kFileFormat2) != 0, c.format2);
+    EXPECT_EQ((file.cache.flags & kFileReadOnly) != 0, c.mode != 0 || result != 0);
     EXPECT_GT(file.openSerial, serial);
     serial = file.openSerial;
     if (result != 0) {
-      EXPECT_EQ(file.handle, kOSNoFile);
+      EXPECT_EQ(file.cache.handle, kOSNoFile);
       EXPECT_EQ(SlotFor(id)->file, nullptr);
       EXPECT_EQ(SlotFor(id)->state, kSlotAllocated);
-      for (BlockBuffer* b = gCache.lruHead; b; b = b->next) EXPECT_NE(b->file, &file);
+      for (BlockBuffer* b = gCache.lruHead; b; b = b->next) EXPECT_NE(b->file, &file.cache);
     }
     LocalFreeId(id);
     if (exists) {
@@ -172,7 +172,7 @@ TEST_F(OpenTest, FormatTwoViewReadsConvertedBlocks) {
   int16_t id = NewId();
   FileRec file{};
   ASSERT_EQ(LocalOpen(id, Spec("old"), &file, 1), 0);
-  ASSERT_NE(file.flags & kFileFormat2, 0);
+  ASSERT_NE(file.cache.flags & kFileFormat2, 0);
   BlockBuffer* root = GetBlock(&file, 1);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->level, 1);
@@ -193,11 +193,11 @@ TEST_F(OpenTest, SharedReadOnlyOpenWritesNothing) {
   int16_t id = NewId();
   FileRec file{};
   ASSERT_EQ(LocalOpen(id, Spec("db"), &file, 'w'), 0);
-  EXPECT_EQ(file.flags, kFileReadOnly);
+  EXPECT_EQ(file.cache.flags, kFileReadOnly);
   BlockBuffer* leaf = GetBlock(&file, 2);
   leaf->data[5] = 'X';
   MarkBlockDirty(leaf);
-  EXPECT_EQ(file.flags & kFileDirty, 0);
+  EXPECT_EQ(file.cache.flags & kFileDirty, 0);
   LocalClose(id);
   EXPECT_EQ(Disk("db"), good);
   LocalFreeId(id);
@@ -216,7 +216,7 @@ TEST_F(OpenTest, ClosingCutsEveryCursorLooseAndWritesTheBlocks) {
   std::vector<int16_t> chain;
   for (int16_t at = file.cursorChain; at != 0; at = SlotFor(at)->nextId) chain.push_back(at);
   EXPECT_THAT(chain, ElementsAre(cursors[2], cursors[0], id));
-  EXPECT_NE(file.handle, kOSNoFile);
+  EXPECT_NE(file.cache.handle, kOSNoFile);
 
   LocalClose(cursors[1]);  // again: nothing to do
   BlockBuffer* leaf = GetBlock(&file, 2);
@@ -228,7 +228,7 @@ TEST_F(OpenTest, ClosingCutsEveryCursorLooseAndWritesTheBlocks) {
     EXPECT_EQ(SlotFor(s)->file, nullptr) << s;
   }
   EXPECT_EQ(file.cursorChain, 0);
-  EXPECT_EQ(file.handle, kOSNoFile);
+  EXPECT_EQ(file.cache.handle, kOSNoFile);
   EXPECT_EQ(BlockOnDisk(Disk("db"), 2)[14 + 3], 'k');
   EXPECT_EQ(FindCachedBlock(&file, 2), nullptr);
 }
@@ -238,7 +238,7 @@ TEST_F(OpenTest, DisposeWritesAndClosesOpenFiles) {
   FileRec file{};
   ASSERT_EQ(LocalCreate(id, Spec("db"), &file), 0);
   DisposeKORV();
-  EXPECT_EQ(file.handle, kOSNoFile);
+  EXPECT_EQ(file.cache.handle, kOSNoFile);
   EXPECT_EQ(BlockOnDisk(Disk("db"), 2), kNewLeaf);
   EXPECT_EQ(gCache.lruHead, nullptr);
   ASSERT_TRUE(InitKORV(kKorvIdCount));  // for the fixture's own disposal
@@ -254,8 +254,8 @@ TEST_F(OpenTest, CreateInAMissingDirectoryFailsCleanly) {
   int16_t id = NewId();
   FileRec file{};
   EXPECT_NE(LocalCreate(id, &spec, &file), 0);
-  EXPECT_EQ(file.handle, kOSNoFile);
-  EXPECT_NE(file.flags & kFileReadOnly, 0);
+  EXPECT_EQ(file.cache.handle, kOSNoFile);
+  EXPECT_NE(file.cache.flags & kFileReadOnly, 0);
   EXPECT_EQ(SlotFor(id)->state, kSlotAllocated);
   EXPECT_EQ(gCache.lruHead, nullptr);
   EXPECT_TRUE(Fatal().empty());
@@ -315,7 +315,7 @@ TEST_F(OpenTest, FilesThatCannotGrow) {
     FileRec created{};
     EXPECT_EQ(LocalCreate(fresh, Spec("new"), &created), kKorvNoRoom);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));  // a failed create leaves no file
-    EXPECT_EQ(created.handle, kOSNoFile);
+    EXPECT_EQ(created.cache.handle, kOSNoFile);
     EXPECT_EQ(AllocBlock(&file, nullptr), nullptr);
   }
   EXPECT_EQ(GetBlock(&file, 1)->nextBlock, 2);
@@ -344,7 +344,7 @@ TEST_F(OpenTest, DamagedLinksHaltTheEngineWithoutWriting) {
   EXPECT_EQ(spare, 0);
   EXPECT_EQ(LocalOpen(id, Spec("db"), &other, 0), kKorvNotDatabase);  // id is open, not allocated
   LocalClose(id);
-  EXPECT_EQ(file.handle, kOSNoFile);
+  EXPECT_EQ(file.cache.handle, kOSNoFile);
   EXPECT_EQ(LocalOpen(id, Spec("db"), &other, 1), kKorvErrHalted);
   EXPECT_EQ(LocalCreate(id, Spec("new"), &other), kKorvErrHalted);
   DisposeKORV();

@@ -304,7 +304,7 @@ TEST_F(InsertTest, FileThatCannotGrowEndsWithFatalErrorAndWritesNothing) {
   Bytes before = Data(2);
   EXPECT_FALSE(Put({{0x0A}, {0x03}}, Fill(18, 9)));
   EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalNoBlock});
-  EXPECT_NE(file()->flags & kFileLowSpace, 0);
+  EXPECT_NE(file()->cache.flags & kFileLowSpace, 0);
   // Halted: GetBlock answers null now; the cached leaf is unchanged.
   EXPECT_EQ(GetBlock(file(), 2), nullptr);
   BlockBuffer* leaf = FindCachedBlock(file(), 2);

@@ -24,14 +24,14 @@ int RunInfo(int argc, char** argv) {
     code = kExitFailed;
   } else {
     uint32_t size = 0;
-    OSErr sizeResult = OSGetEOF(file.handle, &size);
-    BlockBuffer* root = GetBlock(&file, 1);
-    BlockBuffer* leaf = root ? GetBlock(&file, 2) : nullptr;
+    OSErr sizeResult = OSGetEOF(file.cache.handle, &size);
+    BlockBuffer* root = GetBlock(&file.cache, 1);
+    BlockBuffer* leaf = root ? GetBlock(&file.cache, 2) : nullptr;
     if (!root || !leaf || sizeResult != 0) {
       if (sizeResult != 0) ToolError("%s: %s", path, ResultText(sizeResult));
       code = kExitFailed;
     } else {
-      printf("format: %d\n", (file.flags & kFileFormat2) ? 2 : 3);
+      printf("format: %d\n", (file.cache.flags & kFileFormat2) ? 2 : 3);
       printf("version: %c\n", leaf->data[7]);
       printf("blocks: %ld\n", (long)root->nextBlock);
       printf("free-head: %ld\n", (long)root->prevBlock);

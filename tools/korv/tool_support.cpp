@@ -8,7 +8,7 @@
 #include "tools/korv/korv_tool.h"
 
 namespace {
-void RecordFatal(FileRec*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
+void RecordFatal(CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
 }
 
 void ToolError(const char* format, ...) {

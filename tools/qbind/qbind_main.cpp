@@ -171,7 +171,7 @@ void PrintStep(const BindEvent* event) {
 void PrintBindError(void*) { fprintf(stderr, "qbind: %s\n", kBindErrorText); }
 
 int16_t gFatalNumber = 0;
-void RecordFatal(FileRec*, int32_t, int16_t error) { gFatalNumber = error; }
+void RecordFatal(CacheFile*, int32_t, int16_t error) { gFatalNumber = error; }
 void IgnoreFatal(void) {}
 
 // ---- Listing the files --------------------------------------------------------
