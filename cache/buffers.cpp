@@ -274,6 +274,17 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   return true;
 }
 
+extern "C" bool CanGrowFile(CacheFile* file, int32_t current, int32_t last) {
+  if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
+  if (last <= current) return true;
+  if (OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize) != 0) return false;
+  if (OSSetEOF(file->handle, (uint32_t)(current + 2) * kBlockSize) != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);  // the file is left longer than its blocks
+    return false;
+  }
+  return true;
+}
+
 extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
   if (Halted() || ReadOnly(file)) return nullptr;
   BlockBuffer* root = GetBlock(file, 1);

@@ -139,6 +139,11 @@ void MarkBlockDirty(BlockBuffer* buffer);
 BlockBuffer* AllocBlock(CacheFile* file, int32_t* n);
 // Creates block n, zeroed, and sets the file length to (n + 2) * 1024.
 bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out);
+// Whether the file layer lets the file grow to hold blocks up to `last`: the
+// length is set to that and back to that of `current` last blocks; nothing
+// else changes. False when the layer refuses (a full disk) or after a fatal
+// error (10199 when the length cannot be set back).
+bool CanGrowFile(CacheFile* file, int32_t current, int32_t last);
 // Puts block n at the head of the free chain, unlinking it from its level.
 void FreeBlock(CacheFile* file, int32_t n);
 // Exchanges the block numbers of two cached buffers of one file.

@@ -1,6 +1,18 @@
 // The B-tree: scans over a tree level, the search, insertion with splits,
-// deletion with separator repair, the leaf merge, and the deep structural
-// check. Internal to the engine; the record and cursor calls are built on it.
+// separators, deletion, the leaf merge, block allocation, cursor fix-ups and
+// the deep structural check. Internal to the engine; the record and cursor
+// calls are built on it. The file format is laid out in docs/FORMAT.md.
+//
+// Where each idea lives:
+//   tree_search.cpp     reading items, the level search, context paths, Descend
+//   tree_insert.cpp     EncodeAndInsert and InsertItem
+//   tree_split.cpp      SplitBlock and GrowRoot
+//   tree_separator.cpp  separator paths, filing and finding separators, folding
+//   tree_delete.cpp     DeleteRange, DeleteItem, DeleteEverywhere
+//   tree_merge.cpp      MergeLeaves
+//   tree_alloc.cpp      AllocTreeBlock and the reservation before a leaf split
+//   tree_cursors.cpp    cursor fix-ups and the scans a fold moves
+//   tree_check.cpp      the deep check
 //
 // Tree shape (every routine keeps it after every item):
 //   - block 1 is the root, alone on the highest tree level; block 2 is the
@@ -14,9 +26,10 @@
 //     item and above everything in the block before;
 //   - a block without own items exists only for a moment inside an insertion.
 //
-// Fatal errors: every routine checks each GetBlock / AllocBlock result; after
-// a fatal report (cache/fatal.h) it writes nothing more, stops at once and
-// answers false (or its "nothing done" result).
+// Results: the routines answer a TreeResult. After kDamaged or kHalted
+// nothing more was written; a routine meeting either stops at once and hands
+// it up unchanged. Internal names the design does not fix carry the prefix
+// Tree / kTree.
 #ifndef QB_KORV_TREE_H
 #define QB_KORV_TREE_H
 
@@ -26,10 +39,29 @@
 #include "korv/keys.h"
 #include "korv/korv_internal.h"
 
+enum class TreeResult : uint8_t {
+  kOk,        // done; for a search: found
+  kNotFound,  // an ordinary answer: the path, item or separator is not there
+  kDamaged,   // the bytes read are not a well-formed tree
+  kHalted,    // the engine is halted by a fatal error (cache/fatal.h)
+  kNoRoom     // the item cannot be stored: larger than a block takes, or a refused key
+};
+
+// kHalted when the engine is halted, else kDamaged: the failure a routine
+// reports when a callee that answers only yes or no said no.
+inline TreeResult TreeFailure() { return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kDamaged; }
+
+// Hands any result but kOk up to the caller.
+#define TREE_TRY(expression)                             \
+  do {                                                   \
+    TreeResult tree_try_ = (expression);                 \
+    if (tree_try_ != TreeResult::kOk) return tree_try_;  \
+  } while (0)
+
 enum {
-  kDescendHighest = 32767,  // Descend target: the first tree level where the path is found
-  kLargeDataPart = 210,     // a data part above this counts as large in the split side choice
-  kLowSpaceMerged = 16      // a merge pass freeing fewer blocks sets the low-space flag
+  kTreeDescendHighest = 32767,  // Descend target: the first tree level where the path is found
+  kTreeLargeDataPart = 210,     // a data part above this counts as large in the split side choice
+  kTreeLowSpaceMerged = 16      // a merge pass freeing fewer blocks sets the low-space flag
 };
 
 // A position in one tree level and the item last read there. Plain value;
@@ -55,93 +87,155 @@ typedef struct ScanRecord {
   uint8_t headLength;
 } ScanRecord;
 
-// ---- Reading and searching -------------------------------------------------
-// Opens a scan at (block, offset) with no item read; false after a fatal error.
-bool OpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset);
+// ---- Reading and searching (tree_search.cpp) ----------------------------------
+// Opens a scan at (block, offset) with no item read.
+TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset);
 // Fetches the scan's block again by number (after other tree operations).
-bool RefetchScan(ScanRecord* scan);
-// Reads the item at nextOffset, moving along the chain first when the block
-// is used up. False on a fatal error or a damaged item.
-bool ReadItem(ScanRecord* scan);
-// The same movement without copying the key.
-bool SkipItem(ScanRecord* scan);
+TreeResult TreeRefetchScan(ScanRecord* scan);
+// Reads the item at nextOffset into the scan, first moving along the chain
+// when the block is used up; kDamaged past the level's end or on a bad item.
+TreeResult ReadItem(ScanRecord* scan);
+// ReadItem without copying the key or setting dataStart, dataSize, longData.
+TreeResult SkipItem(ScanRecord* scan);
 // Skips the sub-level whose down marker was just read (kind 2), then ReadItem.
-bool NextSibling(ScanRecord* scan);
+TreeResult NextSibling(ScanRecord* scan);
 
-enum { kSearchFound = 0, kSearchPassed = 1, kSearchBlockEnd = 2, kSearchFailed = -1 };
-// Searches the scan's level from its position for component c.
+enum {
+  kTreeSearchFound = 0,     // the item just read has the component as its key
+  kTreeSearchPassed = 1,    // it is greater, or the up marker ending the level
+  kTreeSearchBlockEnd = 2,  // the block ended first (only when asked to stop there)
+  kTreeSearchFailed = -1    // damaged or halted: TreeFailure() tells which
+};
+// Searches the scan's level from its position for component c; kTreeSearch...
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stopAtBlockEnd);
-// The path of the sub-levels open at scan->nextOffset within scan's block, each
-// component's length byte raised by bias (0: a key path; 0xC0: down markers).
+// Writes into out the path of the sub-levels open at scan->nextOffset within
+// scan's block, each component's length byte raised by bias (0: a key path;
+// 0xC0: a run of down markers). Leaves child and prevChild as the index items
+// before the position set them.
 void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias);
-// Whether the level open at scan->nextOffset is still open at the block's end.
+// Whether the level open at scan->nextOffset is still open at the block's
+// end; reads only that block and leaves the scan as it was.
 bool LevelContinues(const ScanRecord* scan);
 // Searches path from the scan's position down to tree level target (or
-// kDescendHighest). path is a 128-byte buffer that may be changed.
-bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
+// kTreeDescendHighest: the first level where the whole path is found). kOk
+// found, kNotFound with the scan at the insertion point and the walker on
+// the missing component. path is a 128-byte buffer the search may change.
+TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
 
-// ---- Insertion ---------------------------------------------------------------
+// ---- Insertion (tree_insert.cpp) ------------------------------------------------
 // Inserts at scan->nextOffset the item for walker->component: an empty
 // sub-level when walker->more is 1, otherwise the record. Prefixed data (a
 // length byte and its bytes) when scan->longData is 0, else `length` bytes.
-// False when nothing could be inserted (fatal error, an item too large for
-// a block, or a key in the leaves that IsReservedKey refuses).
-bool EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* data, uint16_t length);
-bool InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t dataPart);
-BlockBuffer* SplitBlock(ScanRecord* scan);
-bool GrowRoot(ScanRecord* scan);
-bool PostSeparator(FileRec* file, int32_t block);
-// The separator path of a block: with deep, the path it is filed under;
-// without, the lookup path, never above it (see tree_insert.cpp).
-bool SeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool deep);
-// The index item naming block one level up; false when it has none.
-bool FindSeparator(FileRec* file, int32_t block, ScanRecord* at);
+// Afterwards the scan is inside the new sub-level or just behind the record.
+// kNoRoom, with nothing written, for an item too large for a block or a key
+// in the leaves that IsReservedKey refuses.
+TreeResult EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* data, uint16_t length);
+// Writes the item whose head the scan carries and whose data part (the
+// bytes after the head) is `dataPart` long, splitting blocks to make room.
+TreeResult InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t dataPart);
+
+// ---- Splits (tree_split.cpp) ----------------------------------------------------
+// Moves the items from scan->nextOffset to the block's end into a new block
+// to its right, with the context prefix in front; *right receives its
+// buffer. The scan stays in the left block at the split point (in the root's
+// new child when the root was split).
+TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right);
+// Moves block 1's content into a new block and makes block 1 its parent, one
+// tree level higher; the scan follows the content.
+TreeResult GrowRoot(ScanRecord* scan);
+
+// ---- Separators and folding (tree_separator.cpp) -------------------------------------
+// Files the block's separator in the parent level, replacing one with the
+// same path; a block holding only markers its next block repeats is folded
+// into that block instead.
+TreeResult PostSeparator(FileRec* file, int32_t block);
+// Finds the block's separator in the parent level: new child 0 deletes it,
+// any other number replaces its child. kOk also when the block has none.
+TreeResult FixSeparator(FileRec* file, int32_t block, int32_t newChild);
+// The separator path of a block into path: with deep, the path it is filed
+// under; without, the lookup path, never above it. kNotFound for a block
+// without own items.
+TreeResult TreeSeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool deep);
+// Puts `at` on the index item naming block one level up; kNotFound when the
+// block has none.
+TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at);
 // Whether a block's own items are all down markers.
-bool OnlyDownMarkers(const BlockBuffer* buffer);
+bool TreeOnlyDownMarkers(const BlockBuffer* buffer);
 // Whether block a holds only down markers of sub-levels that go on in c, its
 // next block, with c's context prefix the same bytes.
-bool CanFold(FileRec* file, int32_t a, int32_t c);
-// Removes a's separator and folds a into c (see CanFold); records it in gLastFold.
-bool FoldBlock(FileRec* file, int32_t a, int32_t c);
-// The last fold made by FoldBlock: a block holding only the down markers
-// of sub-levels that go on in the next block was freed into that block (the
-// same bytes stay at the same offsets there). Callers holding a scan on the
-// freed block follow it with FollowFold.
-typedef struct FoldRecord {
-  int32_t from;
-  int32_t to;
-} FoldRecord;
-extern FoldRecord gLastFold;
-void FollowFold(ScanRecord* scan);
-void ShiftCursors(FileRec* file, int32_t oldBlock, int16_t from, int32_t newBlock, int16_t newOffset);
-void RebaseCursors(FileRec* file, int32_t block);
-// A block for the tree (header left for the caller to fill); null after a
-// fatal report (10200 when no block can be had).
-BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n);
+bool TreeCanFold(FileRec* file, int32_t a, int32_t c);
+// Removes a's separator and, when TreeCanFold still holds, folds a into c: c
+// takes those bytes as its first own items, a is freed, and cursors and
+// tracked scans on a move to c at the same offsets.
+TreeResult TreeFoldBlock(FileRec* file, int32_t a, int32_t c);
 
-// ---- Deletion ------------------------------------------------------------
-bool DeleteRange(ScanRecord* scan, bool repair);
-bool DeleteItem(ScanRecord* scan, bool repair);
-bool DeleteEverywhere(ScanRecord* scan, uint8_t* path);
-bool DeleteSpan(ScanRecord* s, ScanRecord* t);
-bool DescendBothEnds(ScanRecord* s, ScanRecord* t, uint8_t* path);
-bool FixSeparator(FileRec* file, int32_t block, int32_t newChild);
-void CollapseCursors(FileRec* file, int32_t block, int16_t from, int16_t to);
+// ---- Deletion (tree_delete.cpp) -------------------------------------------------------
+// Removes the bytes from itemStart to nextOffset - 1 of the scan's block and
+// repairs the block's place in the tree (with repair, its separator first
+// when the range begins at its first own item). Afterwards nextOffset =
+// itemStart, the deletion point, possibly in the previous block.
+TreeResult DeleteRange(ScanRecord* scan, bool repair);
+// Removes the item last read (a down marker with its whole sub-level, across
+// blocks); the scan then holds the item that followed.
+TreeResult DeleteItem(ScanRecord* scan, bool repair);
+// Removes the entry a search to kTreeDescendHighest left the scan on, at
+// that tree level and every level below; path is that search's path.
+TreeResult DeleteEverywhere(ScanRecord* scan, uint8_t* path);
+// One tree level of DeleteEverywhere: the entry from s to t goes, the blocks
+// wholly inside it spliced onto the free chain.
+TreeResult DeleteSpan(ScanRecord* s, ScanRecord* t);
+// Moves s and t one tree level down to the entry's ends there: kOk to go on,
+// kNotFound when the leaves are done (t then takes s's value).
+TreeResult DescendBothEnds(ScanRecord* s, ScanRecord* t, uint8_t* path);
+
+// ---- Leaf merge (tree_merge.cpp) ----------------------------------------------------
 // Folds leaves into their left neighbours where they fit; answers the number
-// merged. follow, when given, is a leaf position kept naming the same place.
-int32_t MergeLeaves(FileRec* file, ScanRecord* follow);
+// of leaves merged and freed. Cursors and tracked scans follow their items.
+int32_t MergeLeaves(FileRec* file);
 
-// ---- Growth limit (test support) ----------------------------------------------
-// Makes the tree treat the file as unable to grow past block `last` (0: no
-// limit). Stands in for a full disk.
-void SetTreeGrowthLimit(FileRec* file, int32_t last);
+// ---- Block allocation (tree_alloc.cpp) --------------------------------------------
+// A block for the tree (header left for the caller to fill); null only after
+// a fatal report (10200 when no block can be had).
+BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n);
+// Before a leaf insertion that must split: kOk when the blocks it may need
+// can be had, writing everything back and merging leaves when they cannot.
+// Leaves the scan on its insertion point; kHalted after fatal 10200.
+TreeResult TreeReserveForInsertion(ScanRecord* scan);
 
-// ---- Deep structural check ----------------------------------------------------
+// ---- Cursor fix-ups (tree_cursors.cpp) ----------------------------------------------
+// Cursor positions in oldBlock behind offset `from` move to newBlock, by
+// newOffset - from.
+void ShiftCursors(FileRec* file, int32_t oldBlock, int16_t from, int32_t newBlock, int16_t newOffset);
+// Cursor positions for the removal of offsets from .. to - 1 in block.
+void CollapseCursors(FileRec* file, int32_t block, int16_t from, int16_t to);
+// Bases in block whose level goes on past it move up to where the level's
+// down marker stands highest in the tree.
+void RebaseCursors(FileRec* file, int32_t block);
+// Positions in a block about to be freed move to the start of the block
+// that follows it (next, whose first own item is at nextFirst).
+void TreeMoveCursorsOnward(FileRec* file, int32_t block, int32_t next, int16_t nextFirst);
+
+// A scan kept on its file while routines that may fold or merge its block
+// run: TreeFoldBlock and MergeLeaves move it with the bytes it stands on, as
+// they move cursors. The record lives in the caller's frame; every
+// TreeTrackScan is matched by TreeUntrackScan before the frame ends.
+struct TreeTrackedScan {
+  FileRec* file;
+  ScanRecord* scan;
+  TreeTrackedScan* next;
+};
+void TreeTrackScan(TreeTrackedScan* tracked, ScanRecord* scan);
+void TreeUntrackScan(TreeTrackedScan* tracked);
+// Tracked scans in oldBlock whose item starts behind offset `from` move to
+// newBlock, their offsets by delta.
+void TreeShiftTrackedScans(FileRec* file, int32_t oldBlock, int16_t from, int32_t newBlock, int16_t delta);
+
+// ---- Deep structural check (tree_check.cpp) -------------------------------------------
 // Checks the whole file: blocks reachable exactly once from the root or the
 // free chain, level chains and back links, context prefixes, one separator per
 // non-first block in the right place, item encodings, the leaf stream a
-// well-formed hierarchy in key order. True when sound; otherwise a
+// well-formed hierarchy in key order. kOk when sound; kDamaged with a
 // description of the first fault in message (NUL-terminated, cut to size).
-bool CheckTree(FileRec* file, char* message, uint32_t size);
+TreeResult TreeCheck(FileRec* file, char* message, uint32_t size);
 
 #endif

@@ -76,7 +76,7 @@ struct Separator {
   int32_t child;
 };
 
-// The end key of an up marker at a tree level (see SeparatorPath).
+// The end key of an up marker at a tree level (see TreeSeparatorPath).
 std::string EndKey(int16_t level) {
   int n = level + 2;
   if (n > kMaxComponentLength) n = kMaxComponentLength;
@@ -195,9 +195,7 @@ bool CheckLevel(Checker& c, int32_t head, int16_t level, std::vector<uint8_t>& s
   return true;
 }
 
-}  // namespace
-
-bool CheckTree(FileRec* file, char* message, uint32_t size) {
+bool CheckWholeTree(FileRec* file, char* message, uint32_t size) {
   Checker c{file, message, size};
   if (message && size) message[0] = 0;
   BlockBuffer* root = GetBlock(file, 1);
@@ -271,4 +269,11 @@ bool CheckTree(FileRec* file, char* message, uint32_t size) {
     if (!seen[n]) return c.Fail("block %d is neither in the tree nor on the free chain", n);
   }
   return true;
+}
+
+}  // namespace
+
+TreeResult TreeCheck(FileRec* file, char* message, uint32_t size) {
+  if (CheckWholeTree(file, message, size)) return TreeResult::kOk;
+  return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kDamaged;
 }

@@ -1,67 +1,24 @@
 // Deletion: removing a byte range from a block with its repairs, an item or
-// a whole sub-level across blocks, an entry at every tree level, separators,
-// and the leaf merge of a file that cannot grow.
+// a whole sub-level across blocks, and an entry at every tree level, the
+// blocks wholly inside it spliced onto the free chain.
 #include <string.h>
 
-#include "korv/korv_internal.h"
-#include "korv/progress.h"
 #include "korv/tree.h"
 
-void CollapseCursors(FileRec* file, int32_t block, int16_t from, int16_t to) {
-  if (gKorv.slots == nullptr) return;
-  int16_t w = (int16_t)(to - from);
-  for (int16_t id = file->cursorChain; id != 0;) {
-    PtrSlot* slot = SlotFor(id);
-    if (slot == nullptr) break;
-    if (slot->baseBlock == block && slot->baseOffset > from) {
-      slot->baseOffset = slot->baseOffset < to ? from : (int16_t)(slot->baseOffset - w);
-    }
-    if (slot->currentBlock == block) {
-      if (slot->currentOffset > from) {
-        slot->currentOffset = slot->currentOffset < to ? from : (int16_t)(slot->currentOffset - w);
-        slot->cachedKey[0] = 0;
-      }
-      if (slot->nextOffset > from) {
-        slot->nextOffset = slot->nextOffset < to ? from : (int16_t)(slot->nextOffset - w);
-        slot->cachedKey[0] = 0;
-      }
-      if (slot->currentOffset == slot->nextOffset) slot->itemKind = kItemNone;
-    }
-    id = slot->nextId;
-  }
-}
+namespace {
 
-// Cursor positions in a block about to be freed move to the start of the
-// block that follows it, which continues the stream there.
-static void MoveCursorsOnward(FileRec* file, int32_t block, int32_t next, int16_t nextFirst) {
-  if (gKorv.slots == nullptr || next == 0) return;
-  for (int16_t id = file->cursorChain; id != 0;) {
-    PtrSlot* slot = SlotFor(id);
-    if (slot == nullptr) break;
-    if (slot->baseBlock == block) {
-      slot->baseBlock = next;
-      slot->baseOffset = nextFirst;
-    }
-    if (slot->currentBlock == block) {
-      slot->currentBlock = next;
-      slot->currentOffset = slot->nextOffset = nextFirst;
-      slot->itemKind = kItemNone;
-      slot->cachedKey[0] = 0;
-    }
-    id = slot->nextId;
-  }
-}
-
-static bool RemoveRange(ScanRecord* scan, bool repair, bool fold) {
+// DeleteRange on a tracked scan; with fold, a block left holding only the
+// markers its neighbour repeats is folded.
+TreeResult RemoveTracked(ScanRecord* scan, bool repair, bool fold) {
   FileRec* file = scan->file;
   int16_t s = scan->itemStart, e = scan->nextOffset;
-  if (!RefetchScan(scan)) return false;
+  TREE_TRY(TreeRefetchScan(scan));
   BlockBuffer* b = scan->buffer;
   bool newFirst = s <= b->firstRecord;
   if (newFirst) {
     if (repair) {
-      if (!FixSeparator(file, scan->block, 0)) return false;
-      if (!RefetchScan(scan)) return false;
+      TREE_TRY(FixSeparator(file, scan->block, 0));
+      TREE_TRY(TreeRefetchScan(scan));
       b = scan->buffer;
     }
     b->firstRecord = s;
@@ -72,71 +29,114 @@ static bool RemoveRange(ScanRecord* scan, bool repair, bool fold) {
   MarkBlockDirty(b);
   CollapseCursors(file, scan->block, s, e);
   if (b->dataLength < b->firstRecord) {
+    // No own item is left: the block goes, the scan to the end of the one before.
     int32_t prev = b->prevBlock, next = b->nextBlock;
     int16_t nextFirst = 1;
     if (next != 0) {
       BlockBuffer* nb = GetBlock(file, next);
-      if (nb == nullptr) return false;
+      if (nb == nullptr) return TreeResult::kHalted;
       nextFirst = nb->firstRecord;
     }
-    MoveCursorsOnward(file, scan->block, next, nextFirst);
+    TreeMoveCursorsOnward(file, scan->block, next, nextFirst);
     FreeBlock(file, scan->block);
-    if (FatalErrorNumber()) return false;
+    if (FatalErrorNumber()) return TreeResult::kHalted;
     scan->block = prev;
-    if (!RefetchScan(scan)) return false;
+    TREE_TRY(TreeRefetchScan(scan));
     scan->itemStart = (int16_t)(scan->buffer->dataLength + 1);
   } else {
     int32_t next = b->nextBlock, prev = b->prevBlock;
-    if (fold && CanFold(file, scan->block, next)) {
+    if (fold && TreeCanFold(file, scan->block, next)) {
       // Only down markers are left, the next block holds them in its
-      // prefix: this block goes into it.
-      gLastFold.from = 0;
-      if (!FoldBlock(file, scan->block, next)) return false;
-      FollowFold(scan);
-      if (!RefetchScan(scan)) return false;
+      // prefix: this block goes into it (the scan with it).
+      TREE_TRY(TreeFoldBlock(file, scan->block, next));
+      TREE_TRY(TreeRefetchScan(scan));
     } else {
-      if (fold && CanFold(file, prev, scan->block)) {
+      if (fold && TreeCanFold(file, prev, scan->block)) {
         // The block before holds only the markers this block's prefix now
-        // ends with: it goes into this one.
-        // Its separator is filed again for the new first own item.
-        if (!FoldBlock(file, prev, scan->block)) return false;
-        if (!FixSeparator(file, scan->block, 0)) return false;
-        if (!RefetchScan(scan)) return false;
+        // ends with: it goes into this one, whose separator is filed again
+        // for the new first own item.
+        TREE_TRY(TreeFoldBlock(file, prev, scan->block));
+        TREE_TRY(FixSeparator(file, scan->block, 0));
+        TREE_TRY(TreeRefetchScan(scan));
         newFirst = true;
       }
       if (newFirst) {
-        gLastFold.from = 0;
-        if (!PostSeparator(file, scan->block)) return false;
-        FollowFold(scan);
-        if (!RefetchScan(scan)) return false;
+        TREE_TRY(PostSeparator(file, scan->block));
+        TREE_TRY(TreeRefetchScan(scan));
       }
     }
   }
   scan->nextOffset = scan->itemStart;
-  return !FatalErrorNumber();
+  return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
 }
 
-bool DeleteRange(ScanRecord* scan, bool repair) { return RemoveRange(scan, repair, true); }
+TreeResult RemoveRange(ScanRecord* scan, bool repair, bool fold) {
+  TreeTrackedScan tracked;
+  TreeTrackScan(&tracked, scan);
+  TreeResult result = RemoveTracked(scan, repair, fold);
+  TreeUntrackScan(&tracked);
+  return result;
+}
 
-bool DeleteItem(ScanRecord* scan, bool repair) {
+// Files a block's separator again when it has none. A separator that went
+// deeper than the block's first item (the nested start keys) lies inside a
+// sub-level of that item; deleting that sub-level deletes the separator with
+// it while the block keeps its first item.
+TreeResult EnsureSeparator(FileRec* file, int32_t block) {
+  BlockBuffer* b = GetBlock(file, block);
+  if (b == nullptr) return TreeResult::kHalted;
+  if (block == 1 || b->level < 0 || b->prevBlock == 0 || b->dataLength < b->firstRecord) {
+    return TreeResult::kOk;
+  }
+  ScanRecord s;
+  TreeResult found = TreeFindSeparator(file, block, &s);
+  if (found != TreeResult::kNotFound) return found;
+  return PostSeparator(file, block);
+}
+
+// In an index level: the child of the last index item inside the entry that
+// lies before T's block (in the last block of the run before it that names a
+// child, or in S's part), 0 when there is none. Read before anything goes.
+TreeResult LastChildBeforeEnd(const ScanRecord* s, const ScanRecord* t, int32_t* out) {
+  *out = 0;
+  ScanRecord q = *t;
+  for (int32_t b = t->buffer->prevBlock;;) {
+    q.block = b;
+    TREE_TRY(TreeRefetchScan(&q));
+    q.child = 0;
+    q.nextOffset = b == s->block ? s->itemStart : 1;
+    while (q.nextOffset <= q.buffer->dataLength) TREE_TRY(SkipItem(&q));
+    if (q.child != 0 || b == s->block) break;
+    b = q.buffer->prevBlock;
+    if (b <= 1) return TreeResult::kDamaged;
+  }
+  *out = q.child;
+  return TreeResult::kOk;
+}
+
+}  // namespace
+
+TreeResult DeleteRange(ScanRecord* scan, bool repair) { return RemoveRange(scan, repair, true); }
+
+TreeResult DeleteItem(ScanRecord* scan, bool repair) {
   int16_t s = scan->itemStart;
   if (scan->kind != kKindDown) {
-    if (!DeleteRange(scan, repair)) return false;
+    TREE_TRY(DeleteRange(scan, repair));
     return SkipItem(scan);
   }
   int depth = 1;
-  if (!RefetchScan(scan)) return false;
+  TREE_TRY(TreeRefetchScan(scan));
   while (depth > 0) {
     if (scan->nextOffset > scan->buffer->dataLength) {
       // The sub-level goes on in the next block.
       scan->itemStart = s;
       scan->nextOffset = (int16_t)(scan->buffer->dataLength + 1);
-      if (!RemoveRange(scan, repair, false)) return false;
-      if (!RefetchScan(scan)) return false;
+      TREE_TRY(RemoveRange(scan, repair, false));
+      TREE_TRY(TreeRefetchScan(scan));
       int32_t next = scan->buffer->nextBlock;
-      if (scan->block == 1 || next <= 1) return false;
+      if (scan->block == 1 || next <= 1) return TreeResult::kDamaged;
       scan->block = next;
-      if (!RefetchScan(scan)) return false;
+      TREE_TRY(TreeRefetchScan(scan));
       // The last `depth` markers of its context prefix are those of the
       // deleted sub-level and of the sub-levels open inside it.
       int16_t marks[kPathBufferSize];
@@ -144,76 +144,33 @@ bool DeleteItem(ScanRecord* scan, bool repair) {
       marks[0] = 1;
       scan->nextOffset = 1;
       while (scan->nextOffset < scan->buffer->firstRecord && c + 1 < (int)kPathBufferSize) {
-        if (!SkipItem(scan)) return false;
+        TREE_TRY(SkipItem(scan));
         marks[++c] = scan->nextOffset;
       }
-      if (c < depth) return false;  // damaged prefix
+      if (c < depth) return TreeResult::kDamaged;  // the prefix lacks the markers
       s = marks[c - depth];
     }
-    if (!SkipItem(scan)) return false;
+    TREE_TRY(SkipItem(scan));
     if (scan->kind == kKindDown) ++depth;
     else if (scan->kind == kKindUp) --depth;
   }
   scan->itemStart = s;
-  if (!DeleteRange(scan, repair)) return false;
+  TREE_TRY(DeleteRange(scan, repair));
   return SkipItem(scan);
 }
 
-bool FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
-  ScanRecord s;
-  if (!FindSeparator(file, block, &s)) return !FatalErrorNumber();  // it has none
-  if (newChild == 0) return DeleteItem(&s, true);
-  PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
-  MarkBlockDirty(s.buffer);
-  return true;
-}
-
-// Files a block's separator again when it has none. A separator that went
-// deeper than the block's first item (the nested start keys) lies inside a
-// sub-level of that item; deleting that sub-level deletes the separator with
-// it while the block keeps its first item.
-static bool EnsureSeparator(FileRec* file, int32_t block) {
-  BlockBuffer* b = GetBlock(file, block);
-  if (b == nullptr) return false;
-  if (block == 1 || b->level < 0 || b->prevBlock == 0 || b->dataLength < b->firstRecord) return true;
-  ScanRecord s;
-  if (FindSeparator(file, block, &s)) return true;
-  if (FatalErrorNumber()) return false;
-  return PostSeparator(file, block);
-}
-
-// In an index level: the child of the last index item inside the entry that
-// lies before T's block (in the last block of the run before it that names a
-// child, or in S's part), 0 when there is none. Read before anything goes.
-static bool LastChildBeforeEnd(const ScanRecord* s, const ScanRecord* t, int32_t* out) {
-  *out = 0;
-  ScanRecord q = *t;
-  for (int32_t b = t->buffer->prevBlock;;) {
-    q.block = b;
-    if (!RefetchScan(&q)) return false;
-    q.child = 0;
-    q.nextOffset = b == s->block ? s->itemStart : 1;
-    while (q.nextOffset <= q.buffer->dataLength) {
-      if (!SkipItem(&q)) return false;
-    }
-    if (q.child != 0 || b == s->block) break;
-    b = q.buffer->prevBlock;
-    if (b <= 1) return false;  // damaged level
-  }
-  *out = q.child;
-  return true;
-}
-
-bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
+TreeResult DeleteSpan(ScanRecord* s, ScanRecord* t) {
   FileRec* file = s->file;
-  if (!RefetchScan(s) || !RefetchScan(t)) return false;
+  TREE_TRY(TreeRefetchScan(s));
+  TREE_TRY(TreeRefetchScan(t));
   // When T's part of the entry names no child, the entry ends one tree level
   // down in the child of the last index item before T's block; that item
   // goes with S's part or the splice, so it is read first.
   int32_t endChild = 0;
   if (s->block != t->block && s->buffer->level > 0) {
-    if (!LastChildBeforeEnd(s, t, &endChild)) return false;
-    if (!RefetchScan(s) || !RefetchScan(t)) return false;
+    TREE_TRY(LastChildBeforeEnd(s, t, &endChild));
+    TREE_TRY(TreeRefetchScan(s));
+    TREE_TRY(TreeRefetchScan(t));
   }
   if (s->block != t->block) {
     if (s->buffer->nextBlock != t->block) {
@@ -222,7 +179,7 @@ bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
       int32_t mk = t->buffer->prevBlock;
       BlockBuffer* root = GetBlock(file, 1);
       BlockBuffer* first = GetBlock(file, m1);
-      if (root == nullptr || first == nullptr) return false;
+      if (root == nullptr || first == nullptr) return TreeResult::kHalted;
       first->prevBlock = root->prevBlock;
       first->level = -1;
       first->nextBlock = 0;
@@ -231,57 +188,63 @@ bool DeleteSpan(ScanRecord* s, ScanRecord* t) {
       MarkBlockDirty(first);
       root->prevBlock = mk;
       MarkBlockDirty(root);
-      if (!RefetchScan(s) || !RefetchScan(t)) return false;
+      TREE_TRY(TreeRefetchScan(s));
+      TREE_TRY(TreeRefetchScan(t));
       t->buffer->prevBlock = s->block;
       s->buffer->nextBlock = t->block;
       MarkBlockDirty(s->buffer);
       MarkBlockDirty(t->buffer);
     }
     s->nextOffset = (int16_t)(s->buffer->dataLength + 1);
-    if (!RemoveRange(s, false, false)) return false;
+    TREE_TRY(RemoveRange(s, false, false));
   }
-  gLastFold.from = 0;
-  if (!DeleteItem(t, false)) return false;
+  TreeTrackedScan tracked;
+  TreeTrackScan(&tracked, s);
+  TreeResult deleted = DeleteItem(t, false);
+  TreeUntrackScan(&tracked);
+  TREE_TRY(deleted);
   if (t->prevChild == 0) t->prevChild = endChild;
-  FollowFold(s);
-  if (!RefetchScan(t)) return false;
+  TREE_TRY(TreeRefetchScan(t));
   if (t->block != s->block && t->buffer->prevBlock != s->block) {
     s->block = t->buffer->prevBlock;
-    if (!RefetchScan(s)) return false;
+    TREE_TRY(TreeRefetchScan(s));
   }
-  return true;
+  return TreeResult::kOk;
 }
 
-bool DescendBothEnds(ScanRecord* s, ScanRecord* t, uint8_t* path) {
-  if (!RefetchScan(s)) return false;
-  if (s->buffer->level == 0) return false;
+TreeResult DescendBothEnds(ScanRecord* s, ScanRecord* t, uint8_t* path) {
+  TREE_TRY(TreeRefetchScan(s));
+  if (s->buffer->level == 0) return TreeResult::kNotFound;
   if (s->prevChild != 0) s->block = s->prevChild;
-  if (!RefetchScan(s)) return false;
+  TREE_TRY(TreeRefetchScan(s));
   s->nextOffset = 1;
   uint8_t probe[kPathBufferSize];
   memcpy(probe, path, kPathBufferSize);
   PathWalker w;
-  if (!Descend(kDescendHighest, s, probe, &w)) {
+  TreeResult found = Descend(kTreeDescendHighest, s, probe, &w);
+  if (found != TreeResult::kOk) {
     *t = *s;
-    return false;
+    return found;
   }
   if (t->prevChild == 0) {
     *t = *s;
-    return true;
+    return TreeResult::kOk;
   }
   t->block = t->prevChild;
-  if (!RefetchScan(t)) return false;
+  TREE_TRY(TreeRefetchScan(t));
   t->nextOffset = 1;
   memcpy(probe, path, kPathBufferSize);
-  if (!Descend(s->buffer->level, t, probe, &w)) {
-    if (!FatalErrorNumber()) FatalEngineError(s->file, 0, kFatalEntryNotFound);
-    return false;
+  found = Descend(s->buffer->level, t, probe, &w);
+  if (found == TreeResult::kNotFound) {
+    FatalEngineError(s->file, 0, kFatalEntryNotFound);
+    return TreeResult::kHalted;
   }
-  return RefetchScan(s);
+  TREE_TRY(found);
+  return TreeRefetchScan(s);
 }
 
-bool DeleteEverywhere(ScanRecord* scan, uint8_t* path) {
-  if (!RefetchScan(scan)) return false;
+TreeResult DeleteEverywhere(ScanRecord* scan, uint8_t* path) {
+  TREE_TRY(TreeRefetchScan(scan));
   if (scan->buffer->level == 0) return DeleteItem(scan, false);
   if (scan->kind == kKindRecord) {
     // An index item whose path is the entry's: the separator of a block.
@@ -292,62 +255,25 @@ bool DeleteEverywhere(ScanRecord* scan, uint8_t* path) {
     uint8_t probe[kPathBufferSize];
     memcpy(probe, path, kPathBufferSize);
     PathWalker w;
-    if (!OpenScan(scan, scan->file, 1, 1)) return false;
-    if (!Descend(0, scan, probe, &w)) return !FatalErrorNumber() && false;
+    TREE_TRY(TreeOpenScan(scan, scan->file, 1, 1));
+    TREE_TRY(Descend(0, scan, probe, &w));
     return DeleteItem(scan, true);
   }
   ScanRecord t = *scan;
+  TreeResult more;
   do {
-    if (!DeleteSpan(scan, &t)) return false;
-    gLastFold.from = 0;
-    if (!EnsureSeparator(scan->file, scan->block)) return false;
-    FollowFold(scan);
-    FollowFold(&t);
-    if (!RefetchScan(scan)) return false;
-  } while (DescendBothEnds(scan, &t, path));
-  if (FatalErrorNumber()) return false;
+    TREE_TRY(DeleteSpan(scan, &t));
+    TreeTrackedScan trackS, trackT;
+    TreeTrackScan(&trackS, scan);
+    TreeTrackScan(&trackT, &t);
+    TreeResult ensured = EnsureSeparator(scan->file, scan->block);
+    TreeUntrackScan(&trackT);
+    TreeUntrackScan(&trackS);
+    TREE_TRY(ensured);
+    TREE_TRY(TreeRefetchScan(scan));
+    more = DescendBothEnds(scan, &t, path);
+  } while (more == TreeResult::kOk);
+  if (more != TreeResult::kNotFound) return more;
   *scan = t;
-  return true;
-}
-
-int32_t MergeLeaves(FileRec* file, ScanRecord* follow) {
-  ProgressHandle handle = 0;
-  static const uint8_t kEmpty[2] = {0, 0};
-  ProgressBegin(&handle, 1, kProgressMerge);
-  ProgressSetParameters(handle, file->spec, kEmpty, kEmpty, kEmpty);
-  int32_t count = 0;
-  int32_t ln = 2;
-  BlockBuffer* l = GetBlock(file, ln);
-  int32_t rn = l ? l->nextBlock : 0;
-  while (rn != 0 && l != nullptr) {
-    if (!ProgressStep(handle, 0)) break;
-    BlockBuffer* r = GetBlock(file, rn);
-    l = GetBlock(file, ln);
-    if (r == nullptr || l == nullptr) break;
-    int16_t own = (int16_t)(r->dataLength - r->firstRecord + 1);
-    if (kBlockDataSize - l->dataLength >= own) {
-      int16_t before = l->dataLength;
-      memcpy(l->data + before, r->data + r->firstRecord - 1, (size_t)own);
-      ShiftCursors(file, rn, (int16_t)(r->firstRecord - 1), ln, before);
-      if (follow != nullptr && follow->block == rn && follow->itemStart >= r->firstRecord) {
-        int16_t d = (int16_t)(before - (r->firstRecord - 1));
-        follow->block = ln;
-        follow->itemStart = (int16_t)(follow->itemStart + d);
-        follow->nextOffset = (int16_t)(follow->nextOffset + d);
-      }
-      l->dataLength = (int16_t)(before + own);
-      MarkBlockDirty(l);
-      MarkBlockDirty(r);
-      if (!FixSeparator(file, rn, 0)) break;
-      FreeBlock(file, rn);
-      if (FatalErrorNumber()) break;
-      ++count;
-    } else {
-      ln = rn;
-    }
-    l = GetBlock(file, ln);
-    rn = l ? l->nextBlock : 0;
-  }
-  ProgressEnd(&handle);
-  return count;
+  return TreeResult::kOk;
 }

@@ -4,39 +4,44 @@
 
 #include "korv/tree.h"
 
-bool OpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
+TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
   memset(scan, 0, sizeof *scan);
   scan->file = file;
   scan->block = block;
   scan->itemStart = offset;
   scan->nextOffset = offset;
-  scan->buffer = GetBlock(file, block);
-  return scan->buffer != nullptr && BlockHeaderInRange(scan->buffer);
+  return TreeRefetchScan(scan);
 }
 
-bool RefetchScan(ScanRecord* scan) {
+TreeResult TreeRefetchScan(ScanRecord* scan) {
   scan->buffer = GetBlock(scan->file, scan->block);
-  return scan->buffer != nullptr && BlockHeaderInRange(scan->buffer);
+  if (scan->buffer == nullptr) return TreeResult::kHalted;
+  return BlockHeaderInRange(scan->buffer) ? TreeResult::kOk : TreeResult::kDamaged;
 }
+
+namespace {
 
 // Moves to the next block of the chain while the current one is used up.
 // The root has no sibling links; its fields hold file-wide values.
-static bool MoveAlongChain(ScanRecord* scan) {
+TreeResult MoveAlongChain(ScanRecord* scan) {
   while (scan->nextOffset > scan->buffer->dataLength) {
     int32_t next = scan->buffer->nextBlock;
-    if (scan->block == 1 || next <= 1) return false;  // a level's stream ends with an up marker
+    // A level's stream ends with an up marker: running off it is damage.
+    if (scan->block == 1 || next <= 1) return TreeResult::kDamaged;
     scan->block = next;
-    if (!RefetchScan(scan)) return false;
+    TREE_TRY(TreeRefetchScan(scan));
     scan->nextOffset = scan->buffer->firstRecord;
   }
-  return true;
+  return TreeResult::kOk;
 }
 
-static bool ReadOrSkip(ScanRecord* scan, bool read) {
-  if (!MoveAlongChain(scan)) return false;
+TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
+  TREE_TRY(MoveAlongChain(scan));
   ItemInfo info;
   BlockBuffer* b = scan->buffer;
-  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)scan->nextOffset, &info)) return false;
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)scan->nextOffset, &info)) {
+    return TreeResult::kDamaged;
+  }
   bool index = b->level > 0;
   scan->itemStart = scan->nextOffset;
   scan->nextOffset = (int16_t)info.nextOffset;
@@ -65,28 +70,30 @@ static bool ReadOrSkip(ScanRecord* scan, bool read) {
       if (info.kind == kKindDown) ItemKey(b->data, &info, scan->key);
     }
   }
-  return true;
+  return TreeResult::kOk;
 }
 
-bool ReadItem(ScanRecord* scan) { return ReadOrSkip(scan, true); }
-bool SkipItem(ScanRecord* scan) { return ReadOrSkip(scan, false); }
-
 // Skips the contents of the sub-level whose down marker was just read, up to
-// and including its up marker. With stop set, answers kSearchBlockEnd when
-// the block ends first.
-static int SkipSubLevel(ScanRecord* scan, bool stop) {
+// and including its up marker. With stop set, answers kTreeSearchBlockEnd
+// when the block ends first.
+int SkipSubLevel(ScanRecord* scan, bool stop) {
   int depth = 1;
   while (depth > 0) {
-    if (stop && scan->nextOffset > scan->buffer->dataLength) return kSearchBlockEnd;
-    if (!SkipItem(scan)) return kSearchFailed;
+    if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
+    if (SkipItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindDown) ++depth;
     else if (scan->kind == kKindUp) --depth;
   }
-  return kSearchFound;
+  return kTreeSearchFound;
 }
 
-bool NextSibling(ScanRecord* scan) {
-  if (scan->kind == kKindDown && SkipSubLevel(scan, false) != kSearchFound) return false;
+}  // namespace
+
+TreeResult ReadItem(ScanRecord* scan) { return ReadOrSkip(scan, true); }
+TreeResult SkipItem(ScanRecord* scan) { return ReadOrSkip(scan, false); }
+
+TreeResult NextSibling(ScanRecord* scan) {
+  if (scan->kind == kKindDown && SkipSubLevel(scan, false) != kTreeSearchFound) return TreeFailure();
   return ReadItem(scan);
 }
 
@@ -95,14 +102,14 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
   for (;;) {
     if (scan->kind == kKindDown) {
       int r = SkipSubLevel(scan, stop);
-      if (r != kSearchFound) return r;
+      if (r != kTreeSearchFound) return r;
     }
-    if (stop && scan->nextOffset > scan->buffer->dataLength) return kSearchBlockEnd;
-    if (!ReadItem(scan)) return kSearchFailed;
-    if (scan->kind == kKindUp) return kSearchPassed;
+    if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
+    if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
+    if (scan->kind == kKindUp) return kTreeSearchPassed;
     int c = CompareKeys(scan->key, component);
-    if (c == 0) return kSearchFound;
-    if (c > 0) return kSearchPassed;
+    if (c == 0) return kTreeSearchFound;
+    if (c > 0) return kTreeSearchPassed;
   }
 }
 
@@ -144,14 +151,14 @@ bool LevelContinues(const ScanRecord* scan) {
   ScanRecord s = *scan;
   int depth = 1;
   while (s.nextOffset <= s.buffer->dataLength) {
-    if (!SkipItem(&s)) return false;
+    if (SkipItem(&s) != TreeResult::kOk) return false;
     if (s.kind == kKindDown) ++depth;
     else if (s.kind == kKindUp && --depth == 0) return false;
   }
   return true;
 }
 
-bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
+TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
   scan->prevChild = scan->child = 0;
   scan->stoppedOnRecord = 0;
   walker->offset = 1;
@@ -160,7 +167,7 @@ bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker
     // Starting inside an index block: the path open there counts as matched.
     uint8_t enclosing[kPathBufferSize];
     BuildContextPath(scan, enclosing, 0);
-    if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return false;
+    if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
     PrependPath(enclosing, path, 1);
     walker->offset = (uint8_t)(1 + enclosing[0]);
   }
@@ -179,17 +186,16 @@ bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker
         break;
       }
       int r = SearchLevel(scan, walker->component, false);
-      if (r == kSearchFailed) return false;
-      if (r != kSearchFound) break;
+      if (r == kTreeSearchFailed) return TreeFailure();
+      if (r != kTreeSearchFound) break;
     }
     int16_t level = scan->buffer->level;
-    if (target == kDescendHighest) {
-      if (found) return true;
-      if (level == 0) return false;
+    if (target == kTreeDescendHighest) {
+      if (found) return TreeResult::kOk;
+      if (level == 0) return TreeResult::kNotFound;
     } else if (level <= target) {
-      return found;
+      return found ? TreeResult::kOk : TreeResult::kNotFound;
     }
-    if (FatalErrorNumber()) return false;
 
     walker->offset = 1;
     int32_t child = scan->prevChild;
@@ -197,25 +203,25 @@ bool Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker
       ScanRecord s = *scan;
       if (s.block == 1 || s.buffer->prevBlock == 0) {
         s.nextOffset = 1;
-        if (!SkipItem(&s)) return false;
+        TREE_TRY(SkipItem(&s));
         child = s.child;
       }
       while (child == 0) {
         int32_t prev = s.buffer->prevBlock;
-        if (s.block == 1 || prev <= 0) return false;  // damaged level
+        if (s.block == 1 || prev <= 0) return TreeResult::kDamaged;
         s.block = prev;
-        if (!RefetchScan(&s)) return false;
+        TREE_TRY(TreeRefetchScan(&s));
         s.child = 0;
         s.nextOffset = 1;
         while (s.nextOffset <= s.buffer->dataLength) {
-          if (!SkipItem(&s)) return false;
+          TREE_TRY(SkipItem(&s));
         }
         child = s.child;
       }
     }
     scan->block = child;
-    if (!RefetchScan(scan)) return false;
-    if (scan->buffer->level != level - 1) return false;  // damaged: a child must be one level down
+    TREE_TRY(TreeRefetchScan(scan));
+    if (scan->buffer->level != level - 1) return TreeResult::kDamaged;  // a child is one level down
     scan->prevChild = scan->child = 0;
     scan->nextOffset = 1;
   }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "osfile/osfile.h"
+#include "osfile/osfile_faults.h"
 
 // Kept by OSInitSupport; null until it has run.
 extern void* gOSOwnerWindow;
@@ -24,6 +25,10 @@ int OSSamePathText(const char* a, const char* b);
 // at most kOSMaxShortcutSteps replacements.
 enum { kOSMaxShortcutSteps = 20 };
 void OSFollowShortcuts(char* path);
+
+// Backends ask before a read, write, size change (position: the new size)
+// or flush: true when an installed fault record refuses the call.
+bool OSFaultRefuses(OSFaultKind kind, OSHandle handle, uint32_t position, uint32_t count);
 
 // Unicode code point of a Mac Roman byte.
 uint32_t MacRomanToUnicode(uint8_t byte);

@@ -455,6 +455,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
 }
 
 OSErr OSSetEOF(OSHandle handle, uint32_t size) {
+  if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
   int fd = Descriptor(handle);
   ForgetPointer(fd);
   if (lseek(fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return OSErrBusy;
@@ -483,6 +484,10 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
 }
 
 OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
+  if (OSFaultRefuses(kOSFaultRead, handle, position, *count)) {
+    *count = 0;
+    return OSErrIO;
+  }
   int fd = Descriptor(handle);
   bool positioned = position != kOSCurrentPosition;
   if (fd < 0 || (!positioned && !SettlePointer(fd))) return OSErrIO;  // count untouched
@@ -504,6 +509,7 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
 }
 
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
+  if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
   int fd = Descriptor(handle);
   bool positioned = position != kOSCurrentPosition;
   if (!positioned && !SettlePointer(fd)) return OSErrIO;
@@ -530,6 +536,7 @@ OSErr OSClose(OSHandle handle) {
 }
 
 OSErr OSFlush(OSHandle handle) {
+  if (OSFaultRefuses(kOSFaultFlush, handle, 0, 0)) return OSErrBusy;
   return fsync(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
 }
 

@@ -304,6 +304,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
 }
 
 OSErr OSSetEOF(OSHandle handle, uint32_t size) {
+  if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
   if (!SeekTo(AsHandle(handle), size)) return OSErrBusy;
   return SetEndOfFile(AsHandle(handle)) ? 0 : OSErrBusy;
 }
@@ -331,6 +332,10 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
 }
 
 OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
+  if (OSFaultRefuses(kOSFaultRead, handle, position, *count)) {
+    *count = 0;
+    return OSErrIO;
+  }
   HANDLE file = AsHandle(handle);
   if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
   DWORD wanted = *count;
@@ -341,6 +346,7 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
 }
 
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
+  if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
   HANDLE file = AsHandle(handle);
   if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
   // A short write is a failure too: the caller's block would otherwise count
@@ -354,6 +360,7 @@ OSErr OSClose(OSHandle handle) {
 }
 
 OSErr OSFlush(OSHandle handle) {
+  if (OSFaultRefuses(kOSFaultFlush, handle, 0, 0)) return OSErrBusy;
   return FlushFileBuffers(AsHandle(handle)) ? 0 : OSErrBusy;
 }
 

@@ -108,7 +108,7 @@ bool WriteImage(const FileSpec& spec, const uint8_t* data, size_t size) {
 
 bool Sound(FileRec* file, std::string* message) {
   char text[256];
-  bool sound = CheckTree(file, text, sizeof text);
+  bool sound = TreeCheck(file, text, sizeof text) == TreeResult::kOk;
   if (message) *message = text;
   return sound;
 }
@@ -209,9 +209,9 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
         int count = 4 * ops.Byte();
         if (!open) break;
         ScanRecord scan;
-        if (!OpenScan(&scan, &file, 2, 1)) break;
+        if (TreeOpenScan(&scan, &file, 2, 1) != TreeResult::kOk) break;
         int depth = 0;
-        for (int i = 0; i < count && ReadItem(&scan); ++i) {
+        for (int i = 0; i < count && ReadItem(&scan) == TreeResult::kOk; ++i) {
           if (scan.kind == kKindDown) ++depth;
           if (scan.kind == kKindUp && --depth < 0) break;
         }

@@ -47,12 +47,13 @@ struct BenchFile {
     MakePath(path, buffer);
     ScanRecord s;
     PathWalker w;
-    if (!OpenScan(&s, &file, 1, 1) || Descend(0, &s, buffer, &w)) return false;
+    if (TreeOpenScan(&s, &file, 1, 1) != TreeResult::kOk) return false;
+    if (Descend(0, &s, buffer, &w) != TreeResult::kNotFound) return false;
     s.nextOffset = s.itemStart;
     s.longData = 1;
     for (;;) {
       bool last = w.more == 0;
-      if (!EncodeAndInsert(&s, &w, data, n)) return false;
+      if (EncodeAndInsert(&s, &w, data, n) != TreeResult::kOk) return false;
       if (last || !NextComponent(buffer, &w)) return true;
     }
   }
@@ -62,7 +63,7 @@ struct BenchFile {
     MakePath(path, buffer);
     ScanRecord s;
     PathWalker w;
-    return OpenScan(&s, &file, 1, 1) && Descend(0, &s, buffer, &w);
+    return TreeOpenScan(&s, &file, 1, 1) == TreeResult::kOk && Descend(0, &s, buffer, &w) == TreeResult::kOk;
   }
 
   bool Delete(const std::vector<std::string>& path) {
@@ -70,9 +71,10 @@ struct BenchFile {
     MakePath(path, buffer);
     ScanRecord s;
     PathWalker w;
-    if (!OpenScan(&s, &file, 1, 1) || !Descend(kDescendHighest, &s, buffer, &w)) return false;
+    if (TreeOpenScan(&s, &file, 1, 1) != TreeResult::kOk) return false;
+    if (Descend(kTreeDescendHighest, &s, buffer, &w) != TreeResult::kOk) return false;
     MakePath(path, buffer);
-    return DeleteEverywhere(&s, buffer);
+    return DeleteEverywhere(&s, buffer) == TreeResult::kOk;
   }
 };
 

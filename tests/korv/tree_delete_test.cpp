@@ -40,7 +40,7 @@ TEST_F(DeleteTest, FirstOwnItemOfALeafMovesItsSeparator) {
   // The leaf stays with [03 01] as its first own item, filed under it.
   EXPECT_EQ(Block(third)->level, 0);
   ScanRecord sep;
-  ASSERT_TRUE(FindSeparator(file(), third, &sep));
+  ASSERT_EQ(TreeFindSeparator(file(), third, &sep), TreeResult::kOk);
   EXPECT_EQ(Bytes(sep.key, sep.key + 3), (Bytes{0x02, 0x03, 0x01}));
   ExpectSound();
 }
@@ -52,10 +52,10 @@ TEST_F(DeleteTest, LeafWithItsOnlyItemDeletedIsFreed) {
   MakePath({{0x0A}, {0x03}}, path);
   ScanRecord s;
   PathWalker w;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  ASSERT_TRUE(Descend(kDescendHighest, &s, path, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  ASSERT_EQ(Descend(kTreeDescendHighest, &s, path, &w), TreeResult::kOk);
   MakePath({{0x0A}, {0x03}}, path);
-  ASSERT_TRUE(DeleteEverywhere(&s, path));
+  ASSERT_EQ(DeleteEverywhere(&s, path), TreeResult::kOk);
   // The scan ends on the record that followed, at the start of the next leaf.
   EXPECT_EQ(s.block, leaves[3]);
   EXPECT_EQ(s.itemStart, Block(leaves[3])->firstRecord);
@@ -150,7 +150,7 @@ TEST_F(DeleteTest, MergeLeavesFoldsWhatFits) {
   ThreeLeaves(this);
   ASSERT_EQ(Block(2)->dataLength, 600);
   ExpectSound();
-  EXPECT_EQ(MergeLeaves(file(), nullptr), 1);
+  EXPECT_EQ(MergeLeaves(file()), 1);
   EXPECT_EQ(Block(2)->dataLength, 900);
   EXPECT_EQ(Block(2)->nextBlock, 4);
   EXPECT_EQ(Block(4)->prevBlock, 2);
@@ -196,7 +196,7 @@ TEST_F(DeleteTest, ProgressHooksSeeTheMergeAndCanStopIt) {
   SetProgressHooks(&hooks);
   ProgressLog::Get().calls.clear();
   ProgressLog::Get().stepAnswer = 0;
-  EXPECT_EQ(MergeLeaves(file(), nullptr), 0);
+  EXPECT_EQ(MergeLeaves(file()), 0);
   SetProgressHooks(nullptr);
   EXPECT_EQ(ProgressLog::Get().calls,
             (std::vector<std::string>{"begin 1 289", "parameters tree.db 0", "step 77", "end 77"}));
@@ -204,7 +204,7 @@ TEST_F(DeleteTest, ProgressHooksSeeTheMergeAndCanStopIt) {
 
   // With no table every operation does nothing and step answers 1.
   EXPECT_EQ(ProgressStep(0, 0), 1);
-  EXPECT_EQ(MergeLeaves(file(), nullptr), 1);
+  EXPECT_EQ(MergeLeaves(file()), 1);
 }
 
 }  // namespace
@@ -226,8 +226,8 @@ TEST_F(DeleteTest, CursorsInsideADeletedRangeCollapseToTheDeletionPoint) {
     MakePath(path, buffer);
     ScanRecord s;
     PathWalker w;
-    EXPECT_TRUE(OpenScan(&s, file(), 1, 1));
-    EXPECT_TRUE(Descend(0, &s, buffer, &w));
+    EXPECT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+    EXPECT_EQ(Descend(0, &s, buffer, &w), TreeResult::kOk);
     slot->file = file();
     slot->state = kSlotCursor;
     slot->baseBlock = 1;
@@ -248,8 +248,8 @@ TEST_F(DeleteTest, CursorsInsideADeletedRangeCollapseToTheDeletionPoint) {
     MakePath({{0x06}}, buffer);
     ScanRecord s;
     PathWalker w;
-    ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-    ASSERT_TRUE(Descend(0, &s, buffer, &w));
+    ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+    ASSERT_EQ(Descend(0, &s, buffer, &w), TreeResult::kOk);
     start = s.itemStart;
   }
   int16_t afterOffset = SlotFor(after)->currentOffset;
@@ -264,14 +264,14 @@ TEST_F(DeleteTest, CursorsInsideADeletedRangeCollapseToTheDeletionPoint) {
 TEST_F(DeleteTest, SearchLevelCanStopAtTheEndOfItsBlock) {
   for (uint8_t k = 1; k <= 5; ++k) ASSERT_TRUE(Put({{0x0A}, {k}}, Fill(600, k)));
   ScanRecord s;
-  ASSERT_TRUE(OpenScan(&s, file(), 2, 1));
-  ASSERT_TRUE(ReadItem(&s));  // the version record
+  ASSERT_EQ(TreeOpenScan(&s, file(), 2, 1), TreeResult::kOk);
+  ASSERT_EQ(ReadItem(&s), TreeResult::kOk);  // the version record
   const uint8_t last[] = {0x01, 0x0B};
-  EXPECT_EQ(SearchLevel(&s, last, true), kSearchBlockEnd);
+  EXPECT_EQ(SearchLevel(&s, last, true), kTreeSearchBlockEnd);
   EXPECT_EQ(s.block, 2);
-  ASSERT_TRUE(OpenScan(&s, file(), 2, 1));
-  ASSERT_TRUE(ReadItem(&s));
-  EXPECT_EQ(SearchLevel(&s, last, false), kSearchPassed);  // read on to the final up marker
+  ASSERT_EQ(TreeOpenScan(&s, file(), 2, 1), TreeResult::kOk);
+  ASSERT_EQ(ReadItem(&s), TreeResult::kOk);
+  EXPECT_EQ(SearchLevel(&s, last, false), kTreeSearchPassed);  // read on to the final up marker
   EXPECT_EQ(s.kind, kKindUp);
   EXPECT_EQ(s.buffer->nextBlock, 0);
 }
@@ -295,7 +295,7 @@ void SubLevelFirstInBlock3(TreeTest* t) {
   ASSERT_EQ(b3->level, 0);
   ASSERT_EQ(Bytes(b3->data, b3->data + 4), (Bytes{0xC1, 0x05, 0x40, 0x04}));
   ScanRecord sep;
-  ASSERT_TRUE(FindSeparator(t->file(), 3, &sep));
+  ASSERT_EQ(TreeFindSeparator(t->file(), 3, &sep), TreeResult::kOk);
   ASSERT_EQ(Bytes(sep.key, sep.key + 2), (Bytes{0x01, 0x00}));
 }
 
@@ -311,7 +311,7 @@ TEST_F(DeleteTest, RecordWhosePathIsASeparatorLeavesTheSeparatorToItsBlock) {
   EXPECT_FALSE(Get({{0x05}, {0x00}}, &data));
   EXPECT_TRUE(Get({{0x05}, {0x10}}, &data));
   ScanRecord sep;
-  EXPECT_TRUE(FindSeparator(file(), 3, &sep));
+  EXPECT_EQ(TreeFindSeparator(file(), 3, &sep), TreeResult::kOk);
 }
 
 TEST_F(DeleteTest, ItemsInFrontOfTheRecordABlockIsFiledUnderRefileIt) {
@@ -383,8 +383,8 @@ FiveLeaves SubLevelOverFiveLeaves(TreeTest* t) {
   };
   f.leaves = span(2);
   ScanRecord s;
-  EXPECT_TRUE(OpenScan(&s, t->file(), 1, 1));
-  EXPECT_TRUE(SkipItem(&s));  // the root's first item names the first level-1 block
+  EXPECT_EQ(TreeOpenScan(&s, t->file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(SkipItem(&s), TreeResult::kOk);  // the root's first item names the first level-1 block
   f.index = span(s.child);
   return f;
 }

@@ -12,8 +12,16 @@
 
 #include "korv/korv_internal.h"
 #include "korv/tree.h"
+#include "osfile/osfile_faults.h"
 #include "tests/cache/cache_fixture.h"
 #include "tests/korv/tree_ops.h"
+
+// Results print by name in failure messages.
+inline void PrintTo(TreeResult r, std::ostream* os) {
+  static const char* const kNames[] = {"kOk", "kNotFound", "kDamaged", "kHalted", "kNoRoom"};
+  unsigned i = static_cast<unsigned>(r);
+  *os << (i < 5 ? kNames[i] : "?");
+}
 
 namespace qbtree {
 
@@ -43,7 +51,7 @@ class TreeTest : public ::testing::Test {
     ASSERT_EQ(LocalCreate(id_, &spec_, &file_), 0);
   }
   void TearDown() override {
-    SetTreeGrowthLimit(&file_, 0);
+    OSSetFaults(nullptr);
     DisposeKORV();
     DisposeCache();
     ClearFatalError();
@@ -61,18 +69,31 @@ class TreeTest : public ::testing::Test {
   bool Put(const Path& path, const Bytes& data, bool counted = true, bool subLevel = false) {
     return TreePut(&file_, path, data, counted, subLevel);
   }
+  TreeResult PutResult(const Path& path, const Bytes& data, bool counted = true, bool subLevel = false) {
+    return TreePutResult(&file_, path, data, counted, subLevel);
+  }
   bool Delete(const Path& path) { return TreeDelete(&file_, path); }
+  TreeResult DeleteResult(const Path& path) { return TreeDeleteResult(&file_, path); }
   bool Get(const Path& path, Bytes* data) { return TreeGet(&file_, path, data); }
+
+  // Makes the file layer refuse to grow the file past block `last`, as a
+  // full disk would (0: no limit).
+  void LimitGrowth(int32_t last) {
+    faults_ = OSFaults{};
+    faults_.handle = file_.cache.handle;
+    faults_.limit[kOSFaultSetEOF] = last > 0 ? static_cast<uint32_t>(last + 2) * kBlockSize : 0;
+    OSSetFaults(last > 0 ? &faults_ : nullptr);
+  }
 
   // The leaf stream after the version record, up to the final up marker.
   std::vector<StreamItem> Stream() {
     std::vector<StreamItem> items;
     ScanRecord s;
-    if (!OpenScan(&s, &file_, 2, 1)) return items;
-    if (!ReadItem(&s)) return items;  // the version record
+    if (TreeOpenScan(&s, &file_, 2, 1) != TreeResult::kOk) return items;
+    if (ReadItem(&s) != TreeResult::kOk) return items;  // the version record
     int depth = 0;
     for (int guard = 0; guard < 10000000; ++guard) {
-      if (!ReadItem(&s)) break;
+      if (ReadItem(&s) != TreeResult::kOk) break;
       StreamItem item{depth, s.kind, Bytes(), Bytes(), false};
       if (s.kind == kKindUp) {
         if (depth == 0) break;
@@ -92,13 +113,14 @@ class TreeTest : public ::testing::Test {
 
   void ExpectSound() {
     char message[512];
-    EXPECT_TRUE(CheckTree(&file_, message, sizeof message)) << message;
+    EXPECT_EQ(TreeCheck(&file_, message, sizeof message), TreeResult::kOk) << message;
   }
 
   qbcache::ScratchDir dir_;
   FileSpec spec_;
   FileRec file_;
   int16_t id_ = 0;
+  OSFaults faults_{};
 };
 
 inline Bytes Fill(size_t n, uint8_t seed) {

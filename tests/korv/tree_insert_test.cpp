@@ -104,8 +104,8 @@ TEST_P(SplitSide, SmallItemGoesToTheEmptierHalfLeftOnATie) {
   MakePath({{0x0A}, {c.key}}, path);
   ScanRecord s;
   PathWalker w;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  ASSERT_TRUE(Descend(0, &s, path, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  ASSERT_EQ(Descend(0, &s, path, &w), TreeResult::kOk);
   EXPECT_EQ(s.block, c.left ? 2 : 3);
   ExpectSound();
 }
@@ -165,14 +165,14 @@ TEST_F(InsertTest, RootGrowsWhenItOverflows) {
   // Block 1: the empty-key item naming N, the separator of N's right
   // neighbour, the up marker.
   ScanRecord s;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  ASSERT_TRUE(ReadItem(&s));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  ASSERT_EQ(ReadItem(&s), TreeResult::kOk);
   EXPECT_EQ(s.key[0], 0);
   int32_t n = s.child;
-  ASSERT_TRUE(ReadItem(&s));
+  ASSERT_EQ(ReadItem(&s), TreeResult::kOk);
   EXPECT_EQ(s.kind, kKindRecord);
   EXPECT_EQ(s.child, Block(n)->nextBlock);
-  ASSERT_TRUE(ReadItem(&s));
+  ASSERT_EQ(ReadItem(&s), TreeResult::kOk);
   EXPECT_EQ(s.kind, kKindUp);
   EXPECT_EQ(s.nextOffset, Block(1)->dataLength + 1);
   EXPECT_EQ(Block(n)->level, 1);
@@ -189,8 +189,8 @@ int16_t CursorOn(TreeTest* t, const Path& path) {
   MakePath(path, buffer);
   ScanRecord s;
   PathWalker w;
-  EXPECT_TRUE(OpenScan(&s, t->file(), 1, 1));
-  EXPECT_TRUE(Descend(0, &s, buffer, &w));
+  EXPECT_EQ(TreeOpenScan(&s, t->file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(Descend(0, &s, buffer, &w), TreeResult::kOk);
   slot->file = t->file();
   slot->state = kSlotCursor;
   slot->baseBlock = 1;
@@ -209,8 +209,8 @@ int16_t CursorOn(TreeTest* t, const Path& path) {
 Bytes KeyAt(TreeTest* t, int16_t id) {
   PtrSlot* slot = SlotFor(id);
   ScanRecord s;
-  EXPECT_TRUE(OpenScan(&s, t->file(), slot->currentBlock, slot->currentOffset));
-  EXPECT_TRUE(ReadItem(&s));
+  EXPECT_EQ(TreeOpenScan(&s, t->file(), slot->currentBlock, slot->currentOffset), TreeResult::kOk);
+  EXPECT_EQ(ReadItem(&s), TreeResult::kOk);
   EXPECT_EQ(s.nextOffset, slot->nextOffset);
   return Bytes(s.key + 1, s.key + 1 + s.key[0]);
 }
@@ -223,8 +223,8 @@ TEST_F(InsertTest, GrowRootMovesTheRootContentIntoANewBlock) {
   int16_t id = CursorOn(this, {{0x0A}, {0x05}});
   SlotFor(id)->baseOffset = 7;  // based on the [0A] marker in the root
   ScanRecord s;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  ASSERT_TRUE(GrowRoot(&s));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  ASSERT_EQ(GrowRoot(&s), TreeResult::kOk);
   EXPECT_EQ(s.block, 4);
   EXPECT_EQ(Block(1)->nextBlock, 4);
   EXPECT_EQ(Block(1)->level, 2);
@@ -289,8 +289,8 @@ TEST_F(InsertTest, CursorBaseMovesUpToTheMarkerANewSeparatorMade) {
     MakePath({{c.key}}, path);
     ScanRecord s;
     PathWalker w;
-    ASSERT_TRUE(OpenScan(&s, file(), 1, 9));
-    EXPECT_EQ(Descend(0, &s, path, &w), c.found) << int(c.key);
+    ASSERT_EQ(TreeOpenScan(&s, file(), 1, 9), TreeResult::kOk);
+    EXPECT_EQ(Descend(0, &s, path, &w), c.found ? TreeResult::kOk : TreeResult::kNotFound) << int(c.key);
     EXPECT_EQ(s.block, c.block) << int(c.key);
     if (c.found) EXPECT_EQ(s.key[1], c.key);
     else EXPECT_EQ(s.kind, kKindUp);  // the up marker closing [0A]
@@ -300,7 +300,7 @@ TEST_F(InsertTest, CursorBaseMovesUpToTheMarkerANewSeparatorMade) {
 
 TEST_F(InsertTest, FileThatCannotGrowEndsWithFatalErrorAndWritesNothing) {
   FillTo1005(this);
-  SetTreeGrowthLimit(file(), Block(1)->nextBlock);
+  LimitGrowth(Block(1)->nextBlock);
   Bytes before = Data(2);
   EXPECT_FALSE(Put({{0x0A}, {0x03}}, Fill(18, 9)));
   EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalNoBlock});

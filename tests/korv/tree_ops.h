@@ -27,23 +27,26 @@ inline void MakePath(const Path& components, uint8_t* out) {
 
 // Stores a record (or, with subLevel, an empty sub-level) at the path,
 // creating missing sub-levels and replacing what is there; counted data
-// when `counted`, else prefixed (at most 255 bytes).
-inline bool TreePut(FileRec* file, const Path& path, const Bytes& data, bool counted = true,
-                    bool subLevel = false) {
+// when `counted`, else prefixed (at most 255 bytes). kNotFound when a record
+// stands where a sub-level is needed.
+inline TreeResult TreePutResult(FileRec* file, const Path& path, const Bytes& data, bool counted = true,
+                                bool subLevel = false) {
   uint8_t buffer[kPathBufferSize];
   MakePath(path, buffer);
   ScanRecord s;
   PathWalker w;
-  if (!OpenScan(&s, file, 1, 1)) return false;
-  bool found = Descend(0, &s, buffer, &w);
-  if (found) {
+  TREE_TRY(TreeOpenScan(&s, file, 1, 1));
+  TreeResult found = Descend(0, &s, buffer, &w);
+  if (found == TreeResult::kOk) {
     MakePath(path, buffer);
-    if (!OpenScan(&s, file, 1, 1)) return false;
-    if (!Descend(kDescendHighest, &s, buffer, &w)) return false;
+    TREE_TRY(TreeOpenScan(&s, file, 1, 1));
+    TREE_TRY(Descend(kTreeDescendHighest, &s, buffer, &w));
     MakePath(path, buffer);
-    if (!DeleteEverywhere(&s, buffer)) return false;
+    TREE_TRY(DeleteEverywhere(&s, buffer));
+  } else if (found != TreeResult::kNotFound) {
+    return found;
   }
-  if (s.stoppedOnRecord) return false;  // a record stands where a sub-level is needed
+  if (s.stoppedOnRecord) return TreeResult::kNotFound;
   Bytes prefixed;
   const uint8_t* bytes = data.data();
   if (!counted) {
@@ -56,23 +59,30 @@ inline bool TreePut(FileRec* file, const Path& path, const Bytes& data, bool cou
   for (;;) {
     bool last = w.more == 0;
     if (last && subLevel) w.more = 1;
-    if (!EncodeAndInsert(&s, &w, bytes, static_cast<uint16_t>(data.size()))) return false;
+    TREE_TRY(EncodeAndInsert(&s, &w, bytes, static_cast<uint16_t>(data.size())));
     if (last) break;
     if (!NextComponent(buffer, &w)) break;
   }
-  return true;
+  return TreeResult::kOk;
 }
 
-inline bool TreeDelete(FileRec* file, const Path& path) {
+inline bool TreePut(FileRec* file, const Path& path, const Bytes& data, bool counted = true,
+                    bool subLevel = false) {
+  return TreePutResult(file, path, data, counted, subLevel) == TreeResult::kOk;
+}
+
+inline TreeResult TreeDeleteResult(FileRec* file, const Path& path) {
   uint8_t buffer[kPathBufferSize];
   MakePath(path, buffer);
   ScanRecord s;
   PathWalker w;
-  if (!OpenScan(&s, file, 1, 1)) return false;
-  if (!Descend(kDescendHighest, &s, buffer, &w)) return false;
+  TREE_TRY(TreeOpenScan(&s, file, 1, 1));
+  TREE_TRY(Descend(kTreeDescendHighest, &s, buffer, &w));
   MakePath(path, buffer);
   return DeleteEverywhere(&s, buffer);
 }
+
+inline bool TreeDelete(FileRec* file, const Path& path) { return TreeDeleteResult(file, path) == TreeResult::kOk; }
 
 // The data of the record at the path (search to the leaves).
 inline bool TreeGet(FileRec* file, const Path& path, Bytes* data) {
@@ -80,8 +90,8 @@ inline bool TreeGet(FileRec* file, const Path& path, Bytes* data) {
   MakePath(path, buffer);
   ScanRecord s;
   PathWalker w;
-  if (!OpenScan(&s, file, 1, 1)) return false;
-  if (!Descend(0, &s, buffer, &w)) return false;
+  if (TreeOpenScan(&s, file, 1, 1) != TreeResult::kOk) return false;
+  if (Descend(0, &s, buffer, &w) != TreeResult::kOk) return false;
   if (data) data->assign(s.buffer->data + s.dataStart - 1, s.buffer->data + s.dataStart - 1 + s.dataSize);
   return true;
 }

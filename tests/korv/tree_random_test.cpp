@@ -305,7 +305,7 @@ class RandomRun : public TreeTest {
 
   void Verify(uint64_t seed, uint64_t op) {
     char message[512];
-    ASSERT_TRUE(CheckTree(file(), message, sizeof message))
+    ASSERT_EQ(TreeCheck(file(), message, sizeof message), TreeResult::kOk)
         << "seed " << seed << " after step " << op << ": " << message;
     std::vector<StreamItem> expected;
     Flatten(model_, 0, expected);
@@ -331,7 +331,7 @@ class RandomRun : public TreeTest {
       for (char& ch : p) ch = static_cast<char>('a' + Below(3));
       prefixes_.push_back(p);
     }
-    if (options.growthLimit) SetTreeGrowthLimit(file(), options.growthLimit);
+    if (options.growthLimit) LimitGrowth(options.growthLimit);
     uint64_t batch = EnvNumber("QB_RANDOM_BATCH", 500);
     uint64_t dumpAt = EnvNumber("QB_RANDOM_DUMP_AT", 0);
     // An operation is one insertion or deletion; a step (which may be a run
@@ -387,20 +387,24 @@ TEST_F(RandomRun, KeysOfZeroAndNestedStartKeys) {
   }
 }
 
+// Leaves are merged exactly when the file layer refused to grow the file:
+// a run too short to fill the file merges nothing.
 TEST_F(RandomRun, FileThatCannotGrow) {
   ProgressHooks hooks{};
   hooks.begin = &CountBegin;
   SetProgressHooks(&hooks);
-  gMergeRuns = 0;
   for (uint64_t seed : Seeds({21, 22})) {
     TearDown();
     SetUp();
+    gMergeRuns = 0;
     Run(seed, Ops(), {false, 160, 1500, 160 * 1010 / 2});
     if (HasFailure()) break;
+    uint32_t refused = faults_.refused[kOSFaultSetEOF];
+    printf("growth refused %u times, leaf merge passes: %d\n", refused, gMergeRuns);
+    if (refused > 0) EXPECT_GT(gMergeRuns, 0) << "seed " << seed;
+    else EXPECT_EQ(gMergeRuns, 0) << "seed " << seed;
   }
   SetProgressHooks(nullptr);
-  printf("leaf merge passes: %d\n", gMergeRuns);
-  EXPECT_GT(gMergeRuns, 0);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ TEST_F(SearchTest, NewFileStopsOnTheFinalUpMarker) {
   MakePath({{0x05}}, path);
   ScanRecord s;
   PathWalker w;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  EXPECT_FALSE(Descend(0, &s, path, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(Descend(0, &s, path, &w), TreeResult::kNotFound);
   EXPECT_EQ(s.block, 2);
   EXPECT_EQ(s.itemStart, 17);
   EXPECT_EQ(s.kind, kKindUp);
@@ -20,11 +20,11 @@ TEST_F(SearchTest, NewFileStopsOnTheFinalUpMarker) {
 
   // The empty path: found at once, in the root or, for the leaves, at block 2 offset 1.
   uint8_t empty[kPathBufferSize] = {0};
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  EXPECT_TRUE(Descend(kDescendHighest, &s, empty, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(Descend(kTreeDescendHighest, &s, empty, &w), TreeResult::kOk);
   EXPECT_EQ(s.block, 1);
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  EXPECT_TRUE(Descend(0, &s, empty, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(Descend(0, &s, empty, &w), TreeResult::kOk);
   EXPECT_EQ(s.block, 2);
   EXPECT_EQ(s.nextOffset, 1);
 }
@@ -45,8 +45,8 @@ TEST_F(SearchTest, StopsAtTheRightPlaceInALevel) {
     MakePath(c.path, path);
     ScanRecord s;
     PathWalker w;
-    ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-    EXPECT_EQ(Descend(0, &s, path, &w), c.found);
+    ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+    EXPECT_EQ(Descend(0, &s, path, &w), c.found ? TreeResult::kOk : TreeResult::kNotFound);
     EXPECT_EQ(s.kind, c.kind);
     if (c.kind != kKindUp) {
       EXPECT_EQ(Bytes(s.key + 1, s.key + 1 + s.key[0]), c.key);
@@ -56,8 +56,8 @@ TEST_F(SearchTest, StopsAtTheRightPlaceInALevel) {
   MakePath({{0x10}, {0x05}}, path);
   ScanRecord s;
   PathWalker w;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  EXPECT_FALSE(Descend(0, &s, path, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(Descend(0, &s, path, &w), TreeResult::kNotFound);
   EXPECT_EQ(Bytes(w.component, w.component + 2), (Bytes{0x01, 0x05}));
   EXPECT_TRUE(s.stoppedOnRecord);
 }
@@ -69,10 +69,10 @@ TEST_F(SearchTest, SearchLevelSkipsSubLevelsAndContextHelpers) {
   ASSERT_TRUE(Put({{0x03}}, {0x03}));
   ExpectSound();
   ScanRecord s;
-  ASSERT_TRUE(OpenScan(&s, file(), 2, 1));
-  ASSERT_TRUE(ReadItem(&s));  // version record
+  ASSERT_EQ(TreeOpenScan(&s, file(), 2, 1), TreeResult::kOk);
+  ASSERT_EQ(ReadItem(&s), TreeResult::kOk);  // version record
   const uint8_t three[] = {0x01, 0x03};
-  EXPECT_EQ(SearchLevel(&s, three, false), kSearchFound);
+  EXPECT_EQ(SearchLevel(&s, three, false), kTreeSearchFound);
   EXPECT_EQ(s.key[1], 0x03);
   EXPECT_NE(s.block, 2);
 
@@ -81,8 +81,8 @@ TEST_F(SearchTest, SearchLevelSkipsSubLevelsAndContextHelpers) {
   uint8_t path[kPathBufferSize];
   MakePath({{0x0A}, {0x0B}, {0x0C}}, path);
   PathWalker w;
-  ASSERT_TRUE(OpenScan(&s, file(), 1, 1));
-  ASSERT_TRUE(Descend(0, &s, path, &w));
+  ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+  ASSERT_EQ(Descend(0, &s, path, &w), TreeResult::kOk);
   ScanRecord at = s;
   at.nextOffset = s.itemStart;
   uint8_t out[kPathBufferSize];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <filesystem>
 #include <string>
@@ -428,10 +429,24 @@ TEST_F(OSFileTest, ShortcutResolutionOfPlainPaths) {
   EXPECT_EQ(target[0], 0);
 }
 
-TEST(OSSeconds, CountsSecondsSinceStart) {
-  uint32_t first = OSSeconds();
-  uint32_t second = OSSeconds();
-  EXPECT_LE(second - first, 1u);
+// The system's own count of seconds since it started, read around the call:
+// a constant, or a count in other units, falls outside.
+uint32_t SystemSeconds() {
+#ifdef QB_WIN32
+  return GetTickCount() / 1000;
+#else
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_sec);
+#endif
+}
+
+TEST(OSSeconds, IsTheSystemsSecondsSinceStart) {
+  uint32_t before = SystemSeconds();
+  uint32_t seconds = OSSeconds();
+  uint32_t after = SystemSeconds();
+  EXPECT_LE(before, seconds);
+  EXPECT_LE(seconds, after);
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// Blocks for the tree: the allocation that writes everything back before it
+// gives up, and the reservation a leaf insertion makes before it splits,
+// merging leaves when the file cannot grow. Whether the file can grow is the
+// file layer's answer (a full disk, or a test's fault record).
+#include "korv/tree.h"
+
+namespace {
+
+// Puts an untouched block back at the head of the free chain.
+bool PushFreeBlock(FileRec* file, BlockBuffer* block) {
+  BlockBuffer* root = GetBlock(file, 1);
+  if (root == nullptr) return false;
+  block->level = -1;
+  block->prevBlock = root->prevBlock;
+  block->nextBlock = 0;
+  block->firstRecord = 0;
+  block->dataLength = 0;
+  MarkBlockDirty(block);
+  root->prevBlock = block->blockNumber;
+  MarkBlockDirty(root);
+  return true;
+}
+
+// Blocks an insertion into a leaf may need before it is done: three splits
+// on each tree level and a new root level.
+int32_t InsertionReserve(FileRec* file) {
+  BlockBuffer* root = GetBlock(file, 1);
+  if (root == nullptr) return 0;
+  return 3 * (root->level + 2) + 2;
+}
+
+// kOk when `want` blocks can be had: those on the free chain and the room
+// the file can still grow by, as the file layer allows and below the highest
+// block number. When the chain is empty the file is grown by one block onto
+// it; the split takes that block next, so blocks are numbered as if it had
+// been appended there. kNotFound when they cannot be had.
+TreeResult HaveBlocks(FileRec* file, int32_t want) {
+  BlockBuffer* root = GetBlock(file, 1);
+  if (root == nullptr) return TreeResult::kHalted;
+  int32_t count = 0;
+  for (int32_t b = root->prevBlock; b != 0 && count < want; ++count) {
+    BlockBuffer* f = GetBlock(file, b);
+    if (f == nullptr) return TreeResult::kHalted;
+    b = f->prevBlock;
+  }
+  if (count >= want) return TreeResult::kOk;
+  root = GetBlock(file, 1);
+  if (root == nullptr) return TreeResult::kHalted;
+  int32_t last = root->nextBlock;
+  if (count + (kMaxBlockNumber - last) < want) return TreeResult::kNotFound;
+  if (!CanGrowFile(&file->cache, last, last + (want - count))) {
+    return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kNotFound;
+  }
+  if (count > 0) return TreeResult::kOk;
+  BlockBuffer* fresh = nullptr;
+  if (!AppendBlock(file, last + 1, &fresh) || fresh == nullptr) {
+    return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kNotFound;
+  }
+  root = GetBlock(file, 1);
+  if (root == nullptr) return TreeResult::kHalted;
+  root->nextBlock = last + 1;
+  MarkBlockDirty(root);
+  return PushFreeBlock(file, fresh) ? TreeResult::kOk : TreeResult::kHalted;
+}
+
+}  // namespace
+
+// The merge runs here, before anything of the insertion has changed, and the
+// scan is tracked so that it keeps its insertion point; a merge in the middle
+// of a split would pull leaves from under the scans of the routines still
+// running.
+TreeResult TreeReserveForInsertion(ScanRecord* scan) {
+  FileRec* file = scan->file;
+  int32_t want = InsertionReserve(file);
+  if (want == 0) return TreeResult::kHalted;
+  TreeResult have = HaveBlocks(file, want);
+  if (have != TreeResult::kNotFound) return have;
+  FlushAllBlocks();
+  TreeTrackedScan tracked;
+  TreeTrackScan(&tracked, scan);
+  int32_t merged = MergeLeaves(file);
+  TreeUntrackScan(&tracked);
+  if (merged < kTreeLowSpaceMerged) file->cache.flags |= kFileLowSpace;
+  else file->cache.flags &= (uint8_t)~kFileLowSpace;
+  if (FatalErrorNumber()) return TreeResult::kHalted;
+  TREE_TRY(TreeRefetchScan(scan));
+  have = HaveBlocks(file, want);
+  if (have != TreeResult::kNotFound) return have;
+  FatalEngineError(file, 0, kFatalNoBlock);
+  return TreeResult::kHalted;
+}
+
+BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n) {
+  BlockBuffer* b = AllocBlock(file, n);
+  if (b != nullptr || FatalErrorNumber()) return b;
+  // Leaf insertions reserve their blocks before they start (and merge leaves
+  // there when the file is full), so this is reached only by separator work
+  // inside deletions, where moving leaves would invalidate the scans in use.
+  FlushAllBlocks();
+  if (FatalErrorNumber()) return nullptr;
+  b = AllocBlock(file, n);
+  if (b == nullptr && !FatalErrorNumber()) {
+    file->cache.flags |= kFileLowSpace;
+    FatalEngineError(file, 0, kFatalNoBlock);
+  }
+  return b;
+}

@@ -1,0 +1,225 @@
+// Separators: the path a block is filed under, finding the index item that
+// names a block, filing and replacing it, and folding a block that holds
+// only the down markers its next block repeats into that block.
+#include <string.h>
+
+#include "korv/tree.h"
+
+namespace {
+
+void AppendBytes(uint8_t* path, const uint8_t* bytes, uint8_t n) {
+  if ((uint32_t)path[0] + n + 1 > kMaxPathLength) return;
+  path[1 + path[0]] = n;
+  memcpy(path + 2 + path[0], bytes, n);
+  path[0] = (uint8_t)(path[0] + n + 1);
+}
+
+const uint8_t kStartKey[] = {0x00};
+const uint8_t kEndKey[] = {0xFF, 0xFF};
+
+// The end key under which a block beginning with an up marker is filed: FF FF
+// for a leaf, one FF more for each tree level above. An index level holds, as
+// keys, the end keys of the level below; a block of that level that begins
+// with an up marker must be filed above them, or two blocks (one beginning
+// with such an index item, the next with the up marker) would share a path.
+void AppendEndKey(uint8_t* path, int16_t level) {
+  uint8_t key[kMaxComponentLength];
+  int n = level + 2;
+  if (n > kMaxComponentLength) n = kMaxComponentLength;
+  memset(key, 0xFF, (size_t)n);
+  AppendBytes(path, key, (uint8_t)n);
+}
+
+bool IsIndexItem(const ScanRecord* s) { return s->kind == kKindRecord && s->dataSize == 4 && !s->longData; }
+
+}  // namespace
+
+// Two forms of a block's separator path, both built from the context path
+// at firstRecord and the block's first own items:
+//   lookup (deep false): the first item's key; for a down marker k, k and the
+//     start key 00; for an up marker the end key FF FF. Never above the path
+//     under which the block is filed, so a search for it stops at or before
+//     the separator.
+//   filing (deep true): for a first item that is a down marker, the keys of
+//     all leading down markers and then the key of the first record (or the
+//     end key of the first up marker) that follows them. A start key 00 would
+//     collide with a real key 00 inside the sub-level: with the separator of
+//     a block beginning there (same path), or with the sub-level 00 that
+//     separators of blocks further inside need in the index level (an index
+//     item and a down marker with one key). The key of a real record, or an
+//     end key, is never the beginning of another separator path.
+TreeResult TreeSeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool deep) {
+  ScanRecord s;
+  TREE_TRY(TreeOpenScan(&s, file, block, 1));
+  s.nextOffset = s.buffer->firstRecord;
+  BuildContextPath(&s, path, 0);
+  int16_t level = s.buffer->level;
+  if (s.nextOffset > s.buffer->dataLength) return TreeResult::kNotFound;  // no own item
+  for (;;) {
+    if (s.nextOffset > s.buffer->dataLength) {
+      // Only down markers: the place just inside the last of them.
+      AppendBytes(path, kStartKey, 1);
+      return TreeResult::kOk;
+    }
+    TREE_TRY(ReadItem(&s));
+    if (s.kind == kKindRecord) {
+      AppendBytes(path, s.key + 1, s.key[0]);
+      return TreeResult::kOk;
+    }
+    if (s.kind == kKindUp) {
+      if (deep) AppendEndKey(path, level);
+      else AppendBytes(path, kEndKey, 2);
+      return TreeResult::kOk;
+    }
+    AppendBytes(path, s.key + 1, s.key[0]);
+    if (!deep) {
+      AppendBytes(path, kStartKey, 1);
+      return TreeResult::kOk;
+    }
+  }
+}
+
+// The search for the block's lookup path stops at or before its separator,
+// and no other index item stands between.
+TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
+  BlockBuffer* b = GetBlock(file, block);
+  if (b == nullptr) return TreeResult::kHalted;
+  if (block == 1) return TreeResult::kNotFound;
+  int16_t level = b->level;
+  uint8_t path[kPathBufferSize];
+  TREE_TRY(TreeSeparatorPath(file, block, path, false));
+  PathWalker w;
+  TREE_TRY(TreeOpenScan(at, file, 1, 1));
+  TreeResult found = Descend((int16_t)(level + 1), at, path, &w);
+  if (found != TreeResult::kOk && found != TreeResult::kNotFound) return found;
+  TREE_TRY(TreeRefetchScan(at));
+  if (at->buffer->level != level + 1) return TreeResult::kNotFound;
+  // kOk when the index item the scan stands on names the block.
+  auto named = [&] { return at->child == block ? TreeResult::kOk : TreeResult::kNotFound; };
+  if (found == TreeResult::kOk && at->kind == kKindRecord) return named();
+  // The search stopped on the first item above the path: read on up to the
+  // next index item.
+  if (IsIndexItem(at)) return named();
+  for (;;) {
+    if (at->nextOffset > at->buffer->dataLength && (at->block == 1 || at->buffer->nextBlock == 0)) {
+      return TreeResult::kNotFound;
+    }
+    TREE_TRY(ReadItem(at));
+    if (IsIndexItem(at)) return named();
+  }
+}
+
+bool TreeOnlyDownMarkers(const BlockBuffer* b) {
+  if (b->dataLength < b->firstRecord) return false;
+  for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
+    o = info.nextOffset;
+  }
+  return true;
+}
+
+// A block whose own items are only down markers of sub-levels that go on in
+// the next block holds no place of its own: the next block's context prefix
+// holds the very same bytes. It is folded into the next block, which takes
+// those bytes as its first own items (its separator path does not change).
+bool TreeCanFold(FileRec* file, int32_t a, int32_t c) {
+  if (a <= 1 || c <= 1) return false;
+  BlockBuffer* ab = GetBlock(file, a);
+  if (ab == nullptr || ab->nextBlock != c || ab->prevBlock == 0) return false;
+  BlockBuffer* cb = GetBlock(file, c);
+  ab = GetBlock(file, a);
+  if (cb == nullptr || ab == nullptr || cb->level != ab->level) return false;
+  if (cb->firstRecord - 1 != ab->dataLength || ab->dataLength < ab->firstRecord) return false;
+  if (memcmp(ab->data, cb->data, (size_t)ab->dataLength) != 0) return false;
+  return TreeOnlyDownMarkers(ab);
+}
+
+TreeResult TreeFoldBlock(FileRec* file, int32_t a, int32_t c) {
+  ScanRecord sep;
+  TreeResult has = TreeFindSeparator(file, a, &sep);
+  if (has == TreeResult::kOk) TREE_TRY(DeleteItem(&sep, true));
+  else if (has != TreeResult::kNotFound) return has;
+  if (!TreeCanFold(file, a, c)) return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
+  BlockBuffer* ab = GetBlock(file, a);
+  if (ab == nullptr) return TreeResult::kHalted;
+  int16_t first = ab->firstRecord;
+  // The same bytes lie at the same offsets in c.
+  ShiftCursors(file, a, 0, c, 0);
+  TreeShiftTrackedScans(file, a, 0, c, 0);
+  BlockBuffer* cb = GetBlock(file, c);
+  if (cb == nullptr) return TreeResult::kHalted;
+  cb->firstRecord = first;
+  MarkBlockDirty(cb);
+  FreeBlock(file, a);
+  return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
+}
+
+TreeResult PostSeparator(FileRec* file, int32_t block) {
+  BlockBuffer* b = GetBlock(file, block);
+  if (b == nullptr) return TreeResult::kHalted;
+  if (TreeOnlyDownMarkers(b) && TreeCanFold(file, block, b->nextBlock)) {
+    // Nothing of its own to file: the block goes into the next one.
+    return TreeFoldBlock(file, block, b->nextBlock);
+  }
+  b = GetBlock(file, block);
+  if (b == nullptr) return TreeResult::kHalted;
+  int32_t before = b->prevBlock;
+  int16_t level = b->level;
+  uint8_t path[kPathBufferSize];
+  TreeResult built = TreeSeparatorPath(file, block, path, true);
+  if (built == TreeResult::kNotFound) return TreeResult::kDamaged;  // a block without own items
+  TREE_TRY(built);
+  uint8_t child[5] = {0x04};
+  PutBE32(child + 1, (uint32_t)block);
+
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    uint8_t probe[kPathBufferSize];
+    memcpy(probe, path, kPathBufferSize);
+    ScanRecord s;
+    PathWalker w;
+    TREE_TRY(TreeOpenScan(&s, file, 1, 1));
+    TreeResult found = Descend((int16_t)(level + 1), &s, probe, &w);
+    if (found == TreeResult::kOk) {
+      if (s.kind == kKindRecord && s.child == before && TreeCanFold(file, before, block)) {
+        // The block before was left with only the down markers that this
+        // block's prefix repeats, and its separator with the path of this
+        // block's first record: it goes into this block.
+        TREE_TRY(TreeFoldBlock(file, before, block));
+        return PostSeparator(file, block);
+      }
+      // A separator with this path exists: it is replaced.
+      TREE_TRY(DeleteItem(&s, true));
+      continue;  // search again: the repair may have moved things
+    }
+    if (found != TreeResult::kNotFound) return found;
+    if (s.stoppedOnRecord) {
+      // An index item stands where the path needs a sub-level (a file whose
+      // separators were filed under start keys): it goes, its block is filed
+      // again after this one.
+      int32_t other = s.child;
+      TREE_TRY(DeleteItem(&s, true));
+      TREE_TRY(PostSeparator(file, block));
+      if (other != block && other > 1) return PostSeparator(file, other);
+      return TreeResult::kOk;
+    }
+    s.nextOffset = s.itemStart;
+    s.longData = 0;
+    TREE_TRY(EncodeAndInsert(&s, &w, child, 0));
+    while (NextComponent(probe, &w)) TREE_TRY(EncodeAndInsert(&s, &w, child, 0));
+    RebaseCursors(file, before);
+    return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
+  }
+  return TreeResult::kDamaged;  // the separator keeps coming back
+}
+
+TreeResult FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
+  ScanRecord s;
+  TreeResult found = TreeFindSeparator(file, block, &s);
+  if (found == TreeResult::kNotFound) return TreeResult::kOk;  // it has none
+  TREE_TRY(found);
+  if (newChild == 0) return DeleteItem(&s, true);
+  PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
+  MarkBlockDirty(s.buffer);
+  return TreeResult::kOk;
+}

@@ -1,0 +1,31 @@
+// The fault-injection record and the test each backend makes before a read,
+// write, size change or flush.
+#include "osfile/osfile_faults.h"
+
+#include "osfile/osfile_internal.h"
+
+namespace {
+OSFaults* gFaults = nullptr;
+}  // namespace
+
+extern "C" void OSSetFaults(OSFaults* faults) { gFaults = faults; }
+
+extern "C" OSFaults* OSGetFaults(void) { return gFaults; }
+
+bool OSFaultRefuses(OSFaultKind kind, OSHandle handle, uint32_t position, uint32_t count) {
+  OSFaults* f = gFaults;
+  if (f == nullptr || (f->handle != kOSNoFile && f->handle != handle)) return false;
+  uint32_t n = ++f->calls[kind];
+  bool refuse = f->failNth[kind] != 0 && (n == f->failNth[kind] || (f->failOnward && n > f->failNth[kind]));
+  if (!refuse && f->limit[kind] != 0) {
+    if (kind == kOSFaultSetEOF) {
+      refuse = position > f->limit[kind];
+    } else if (kind != kOSFaultFlush) {
+      if (position == kOSCurrentPosition && OSGetFPos(handle, &position) != 0) position = 0;
+      uint64_t end = (uint64_t)position + count;  // one past the last byte
+      refuse = count != 0 && end > f->limit[kind];
+    }
+  }
+  if (refuse) ++f->refused[kind];
+  return refuse;
+}

@@ -1,0 +1,59 @@
+// Fault injection for tests: a record a test installs in the file layer to
+// make reads, writes, size changes and flushes fail, as a full or failing
+// disk would. Both backends consult it in OSRead, OSWrite, OSSetEOF and
+// OSFlush before they touch the file; a refused call fails with that call's
+// ordinary code (OSErrIO for a read or write, OSErrBusy for a size change or
+// a flush), does nothing and, for a read, reports 0 bytes. Nothing above the
+// file layer knows the hook exists.
+//
+// Every consulted call is counted per kind in `calls`, refused or not, so a
+// test can first run an operation cleanly to learn how many calls it makes,
+// then run it again failing the Nth for every N it reached.
+#ifndef QB_OSFILE_OSFILE_FAULTS_H
+#define QB_OSFILE_OSFILE_FAULTS_H
+
+#include <stdint.h>
+
+#include "osfile/osfile.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum OSFaultKind {
+  kOSFaultRead = 0,
+  kOSFaultWrite = 1,
+  kOSFaultSetEOF = 2,
+  kOSFaultFlush = 3,
+  kOSFaultKinds = 4
+} OSFaultKind;
+
+typedef struct OSFaults {
+  // Only calls on this handle are counted and refused; kOSNoFile: every handle.
+  OSHandle handle;
+  // Per kind: the call with this number (counting from 1 since the record was
+  // installed) is refused; 0: none.
+  uint32_t failNth[kOSFaultKinds];
+  // With failNth: every later call of that kind is refused as well (a disk
+  // that stays broken), not only the Nth.
+  uint8_t failOnward;
+  // Per kind: a size in bytes. A read or write that would reach past it, or
+  // a size change to more than it, is refused; 0: no limit. Set for
+  // kOSFaultSetEOF it plays a disk on which the file cannot grow past it.
+  uint32_t limit[kOSFaultKinds];
+  // Out: calls seen and calls refused, per kind.
+  uint32_t calls[kOSFaultKinds];
+  uint32_t refused[kOSFaultKinds];
+} OSFaults;
+
+// Installs the record (not copied: the counters are written into it; the
+// caller keeps it in place until it installs null, which removes it).
+void OSSetFaults(OSFaults* faults);
+// The record installed, or null.
+OSFaults* OSGetFaults(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
