@@ -18,18 +18,13 @@
 
 #include <stdint.h>
 
+#include "bind/bind_error_text.h"
 #include "bind/job.h"
 #include "osfile/osfile.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The text of the bind error (the program's string 27; caption "Caution").
-#define kBindErrorText                                                                 \
-  "An error occured during binding. Please make sure that all the files to bind are " \
-  "not currently open in some other application and that they are not marked as "    \
-  "read only."
 
 enum { kRuntimeFileCount = 7 };
 

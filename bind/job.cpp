@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "bind/key_seed.h"
+#include "common/byte_order.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ void SetLengthPrefixed(uint8_t* out, const char* text, size_t limit) {
   size_t n = strnlen(text, limit);
   out[0] = static_cast<uint8_t>(n);
   memcpy(out + 1, text, n);
-}
-
-void PutBigEndian32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
 }
 
 // Splits "name<TAB>path" into spec: the name in Mac Roman, the directory the
@@ -101,7 +95,7 @@ extern "C" void ScrambleBindingKey(const uint8_t* key, uint8_t length, OptionsBl
     block->key[i] = running;
   }
   block->keyLength = length;
-  PutBigEndian32(block->checkValue, OptionsCheckValue(block));
+  PutBE32(block->checkValue, OptionsCheckValue(block));
 }
 
 extern "C" uint32_t OptionsCheckValue(const OptionsBlock* block) {

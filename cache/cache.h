@@ -35,6 +35,7 @@
 #include <stdint.h>
 
 #include "cache/fatal.h"
+#include "common/byte_order.h"
 #include "osfile/osfile.h"
 
 #ifdef __cplusplus
@@ -168,22 +169,6 @@ bool BlockHeaderInRange(const BlockBuffer* buffer);
 // bytes encoded as on disk, 16-bit links and child numbers widened. Never reads
 // past the source or writes past the destination.
 void ConvertOldBlock(const uint8_t* source, uint8_t* destination);
-
-// Big-endian helpers shared with the engine.
-static inline uint16_t GetBE16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
-static inline uint32_t GetBE32(const uint8_t* p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-static inline void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)(v >> 8);
-  p[1] = (uint8_t)v;
-}
-static inline void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
 
 #ifdef __cplusplus
 }

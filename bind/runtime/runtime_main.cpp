@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "bind/runtime/resource_library.h"
+#include "common/byte_order.h"
 
 extern "C" {
 alignas(64) volatile char gResourceLibraryName[16] = "QBRSRC.DLL";
@@ -125,9 +126,7 @@ bool LoadValues() {
   v.keyLength = v.options[2] > 31 ? 31 : v.options[2];
   uint32_t sum = static_cast<uint32_t>(v.options[2]);
   for (int i = 0; i < v.keyLength; ++i) sum += v.options[3 + i];
-  uint32_t stored = (static_cast<uint32_t>(v.options[34]) << 24) |
-                    (static_cast<uint32_t>(v.options[35]) << 16) |
-                    (static_cast<uint32_t>(v.options[36]) << 8) | v.options[37];
+  uint32_t stored = GetBE32(v.options + 34);
   v.checkValid = v.options[0] == 39 && v.options[2] <= 31 && sum == stored;
   v.kiosk = v.options[39] == 1;
   return true;

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "app/resources/resource_ids.h"
+#include "bind/bind_error_text.h"
 #include "cache/cache.h"
 #include "korv/korv.h"
 #include "tests/app/app_test_support.h"
 
 namespace {
 
-const char kBindError[] =
-    "An error occured during binding. Please make sure that all the files to bind are not "
-    "currently open in some other application and that they are not marked as read only.";
+const char kBindError[] = kBindErrorText;
 const char kExtensionTaken[] = "The extension you selected is used by Windows or another application.";
 
 std::string Narrow(const std::wstring& wide) {

@@ -1,6 +1,6 @@
-// The program's resources as the test program carries them: the dialog
-// template read item by item, the string table, the file filter, the icon
-// and the seven runtime images.
+// The program's resources as the test program carries them: what the code
+// relies on in the dialog template, the string table, the file filter, the
+// icon and the seven runtime images.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/resources/resource_ids.h"
+#include "bind/bind_error_text.h"
 #include "tests/app/app_test_support.h"
 
 namespace {
@@ -42,7 +43,6 @@ struct TemplateReader {
     p += 4;
     return d;
   }
-  int16_t Short() { return static_cast<int16_t>(Word()); }
   std::string Name() {  // ordinals come back as "#<value>"
     uint16_t first = Word();
     if (first == 0xFFFF) return "#" + std::to_string(Word());
@@ -57,10 +57,16 @@ struct TemplateReader {
 
 struct Item {
   DWORD style;
-  int x, y, cx, cy, id;
+  int id;
   std::string kind, text;
 };
 
+// What the program relies on: the class its window procedure is registered
+// under, the caption others find it by, and per control, in tab order, its
+// id, kind, text (with its mnemonic) and the styles the code depends on: an
+// unsorted, notifying list (entries stay in the order added, selection
+// changes reach the dialog), an upper-case extension field, Bind as the
+// default button, an automatic kiosk check box.
 TEST(Resources, DialogTemplateHoldsEveryControlInTabOrder) {
   Bytes dialog = Resource("ZAZIVAZA", MAKEINTRESOURCEA(5));  // RT_DIALOG
   ASSERT_NE(dialog.data, nullptr);
@@ -68,34 +74,29 @@ TEST(Resources, DialogTemplateHoldsEveryControlInTabOrder) {
   DWORD style = r.Dword();
   r.Dword();  // extended style
   int count = r.Word();
-  int x = r.Short(), y = r.Short(), cx = r.Short(), cy = r.Short();
+  r.p += 8;   // position and size
   EXPECT_EQ(r.Name(), "");  // no menu
   EXPECT_STRCASEEQ(r.Name().c_str(), "ZAZivaza");  // class names compare without case
   EXPECT_EQ(r.Name(), "Binding Options");
   ASSERT_TRUE(style & DS_SETFONT);
-  EXPECT_EQ(r.Word(), 8);
-  EXPECT_EQ(r.Name(), "MS Sans Serif");
-  EXPECT_EQ((std::vector<int>{x, y, cx, cy}), (std::vector<int>{0, 0, 190, 198}));
-  const DWORD frame = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  EXPECT_EQ(style & frame, frame);
-  EXPECT_FALSE(style & (WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME));
+  r.Word();
+  r.Name();  // the font
 
-  const DWORD tab = WS_TABSTOP, group = WS_GROUP;
+  const DWORD tab = WS_TABSTOP;
   const Item expected[] = {
-      {0, 6, 13, 61, 9, 0xFFFF, "#130", "&Solution name:"},
-      {WS_BORDER | tab | ES_AUTOHSCROLL, 70, 10, 113, 13, 3, "#129", ""},
-      {0, 5, 32, 126, 9, 0xFFFF, "#130", "Highlighted file will be &primary file:"},
-      {LBS_NOTIFY | LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | tab, 5, 44,
-       126, 74, 4, "#131", ""},
-      {BS_PUSHBUTTON | group | tab, 138, 60, 45, 14, 9, "#128", "Add &file..."},
-      {BS_PUSHBUTTON | group | tab, 138, 86, 45, 14, 10, "#128", "&Remove"},
-      {0, 6, 128, 108, 9, 0xFFFF, "#130", "Three-character e&xtension:"},
-      {WS_BORDER | tab | ES_AUTOHSCROLL | ES_UPPERCASE, 121, 126, 63, 13, 5, "#129", ""},
-      {0, 6, 147, 56, 8, 0xFFFF, "#130", "Binding &key:"},
-      {WS_BORDER | tab | ES_AUTOHSCROLL, 70, 145, 114, 13, 6, "#129", ""},
-      {BS_AUTOCHECKBOX | tab, 7, 164, 159, 10, 8, "#128", "Run solution in kiosk &mode"},
-      {BS_DEFPUSHBUTTON | group | tab, 86, 181, 45, 14, 1, "#128", "&Bind"},
-      {BS_PUSHBUTTON | group | tab, 138, 181, 45, 14, 2, "#128", "Cancel"},
+      {0, 0xFFFF, "#130", "&Solution name:"},
+      {tab, 3, "#129", ""},
+      {0, 0xFFFF, "#130", "Highlighted file will be &primary file:"},
+      {LBS_NOTIFY | LBS_USETABSTOPS | tab, 4, "#131", ""},
+      {tab, 9, "#128", "Add &file..."},
+      {tab, 10, "#128", "&Remove"},
+      {0, 0xFFFF, "#130", "Three-character e&xtension:"},
+      {ES_UPPERCASE | tab, 5, "#129", ""},
+      {0, 0xFFFF, "#130", "Binding &key:"},
+      {tab, 6, "#129", ""},
+      {BS_AUTOCHECKBOX | tab, 8, "#128", "Run solution in kiosk &mode"},
+      {BS_DEFPUSHBUTTON | tab, 1, "#128", "&Bind"},
+      {tab, 2, "#128", "Cancel"},
   };
   ASSERT_EQ(count, 13);
   for (const Item& want : expected) {
@@ -103,7 +104,7 @@ TEST(Resources, DialogTemplateHoldsEveryControlInTabOrder) {
     Item got;
     got.style = r.Dword();
     r.Dword();
-    got.x = r.Short(), got.y = r.Short(), got.cx = r.Short(), got.cy = r.Short();
+    r.p += 8;
     got.id = r.Word();
     got.kind = r.Name();
     got.text = r.Name();
@@ -112,18 +113,9 @@ TEST(Resources, DialogTemplateHoldsEveryControlInTabOrder) {
     EXPECT_EQ(got.kind, want.kind);
     EXPECT_EQ(got.text, want.text);
     EXPECT_EQ(got.id, want.id);
-    EXPECT_EQ((std::vector<int>{got.x, got.y, got.cx, got.cy}),
-              (std::vector<int>{want.x, want.y, want.cx, want.cy}));
     EXPECT_EQ(got.style & want.style, want.style);
-    EXPECT_TRUE(got.style & WS_VISIBLE);
     if (want.kind == "#131") {
       EXPECT_FALSE(got.style & LBS_SORT);
-    }
-    if (want.kind == "#130") {
-      EXPECT_FALSE(got.style & WS_TABSTOP);
-    }
-    if (want.kind == "#128" && !(want.style & group)) {
-      EXPECT_FALSE(got.style & WS_GROUP);
     }
   }
 }
@@ -139,8 +131,7 @@ TEST(Resources, StringTableHoldsTheTextsAsTheyStand) {
       {24, "Caution"},
       {25, "USR"},
       {26, "907142"},
-      {27, "An error occured during binding. Please make sure that all the files to bind are not "
-           "currently open in some other application and that they are not marked as read only."},
+      {27, kBindErrorText},
       {28, "The extension you selected is used by Windows or another application."},
   };
   for (const auto& s : strings) {

@@ -13,6 +13,7 @@
 
 #include "bind/image_writer.h"
 #include "bind/job.h"
+#include "common/byte_order.h"
 #include "osfile/osfile.h"
 #include "tests/support/scratch_dir.h"
 
@@ -45,10 +46,7 @@ inline BindJob MakeJob(const std::string& solution, const std::string& primary,
     options.key[i] = static_cast<uint8_t>(0xC1 + 7 * i);
     check += options.key[i];
   }
-  options.checkValue[0] = static_cast<uint8_t>(check >> 24);
-  options.checkValue[1] = static_cast<uint8_t>(check >> 16);
-  options.checkValue[2] = static_cast<uint8_t>(check >> 8);
-  options.checkValue[3] = static_cast<uint8_t>(check);
+  PutBE32(options.checkValue, check);
   options.kiosk = kiosk ? 1 : 0;
   return job;
 }
