@@ -129,6 +129,55 @@ inline Bytes Fill(size_t n, uint8_t seed) {
   return b;
 }
 
+inline const Bytes kVersionRecord = {0x00, 0x0E, 0x00, 'K', 'O', 'R', 'V', '3', '0', '1', '6', 'A', 'U', 'G', '9', '5'};
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Block 2 filled to 1005 bytes: the version record, sub-level [0A] with five
+// records of 197 bytes (keys 01 02 04 05 06), and the two up markers.
+inline void FillTo1005(TreeTest* t) {
+  for (uint8_t k : {0x01, 0x02, 0x04, 0x05, 0x06}) ASSERT_TRUE(t->Put({{0x0A}, {k}}, Fill(195, k)));
+}
+
+// A cursor slot on the file's chain, standing on the record found at path.
+inline int16_t CursorOn(TreeTest* t, const Path& path) {
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  PtrSlot* slot = SlotFor(id);
+  uint8_t buffer[kPathBufferSize];
+  MakePath(path, buffer);
+  ScanRecord s;
+  PathWalker w;
+  EXPECT_EQ(TreeOpenScan(&s, t->file(), 1, 1), TreeResult::kOk);
+  EXPECT_EQ(Descend(0, &s, buffer, &w), TreeResult::kOk);
+  slot->file = t->file();
+  slot->state = kSlotCursor;
+  slot->baseBlock = 1;
+  slot->baseOffset = 1;
+  slot->currentBlock = s.block;
+  slot->currentOffset = s.itemStart;
+  slot->nextOffset = s.nextOffset;
+  slot->itemKind = kItemRecord;
+  slot->cachedKey[0] = 1;
+  slot->nextId = t->file()->cursorChain;
+  t->file()->cursorChain = id;
+  return id;
+}
+
+// The key of the record at a cursor's current position.
+inline Bytes KeyAt(TreeTest* t, int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  ScanRecord s;
+  EXPECT_EQ(TreeOpenScan(&s, t->file(), slot->currentBlock, slot->currentOffset), TreeResult::kOk);
+  EXPECT_EQ(ReadItem(&s), TreeResult::kOk);
+  EXPECT_EQ(s.nextOffset, slot->nextOffset);
+  return Bytes(s.key + 1, s.key + 1 + s.key[0]);
+}
+
 }  // namespace qbtree
 
 #endif
