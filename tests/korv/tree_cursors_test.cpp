@@ -67,30 +67,8 @@ TEST_F(CursorTest, CursorsInsideADeletedRangeCollapseToTheDeletionPoint) {
   ASSERT_TRUE(Put({{0x06}, {0x01}}, Fill(10, 2)));
   ASSERT_TRUE(Put({{0x07}}, Fill(10, 3)));
   // A cursor on [06][01], one on [07].
-  auto cursor = [&](const Path& path) {
-    int16_t id = 0;
-    LocalGetNewId(&id);
-    PtrSlot* slot = SlotFor(id);
-    uint8_t buffer[kPathBufferSize];
-    MakePath(path, buffer);
-    ScanRecord s;
-    PathWalker w;
-    EXPECT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
-    EXPECT_EQ(Descend(0, &s, buffer, &w), TreeResult::kOk);
-    slot->file = file();
-    slot->state = kSlotCursor;
-    slot->baseBlock = 1;
-    slot->baseOffset = 1;
-    slot->currentBlock = s.block;
-    slot->currentOffset = s.itemStart;
-    slot->nextOffset = s.nextOffset;
-    slot->itemKind = kItemRecord;
-    slot->nextId = file()->cursorChain;
-    file()->cursorChain = id;
-    return id;
-  };
-  int16_t inside = cursor({{0x06}, {0x01}});
-  int16_t after = cursor({{0x07}});
+  int16_t inside = CursorOn(this, {{0x06}, {0x01}});
+  int16_t after = CursorOn(this, {{0x07}});
   int16_t start = 0;
   {
     uint8_t buffer[kPathBufferSize];
