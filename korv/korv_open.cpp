@@ -22,6 +22,7 @@ void AbandonFile(FileRec* file) {
 int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mode) {
   file->spec = spec;
   file->cursorChain = 0;
+  file->trackedScans = nullptr;
   file->cache.flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
   file->cache.handle = kOSNoFile;
   if (Halted()) return kKorvErrHalted;
@@ -67,6 +68,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   file->cache.flags = 0;
   file->cache.handle = kOSNoFile;
   file->cursorChain = 0;
+  file->trackedScans = nullptr;
   if (Halted()) {
     file->cache.flags = kFileReadOnly;
     return kKorvErrHalted;

@@ -2,6 +2,7 @@
 // block buffers, against real files.
 #include <gmock/gmock.h>
 
+#include "osfile/osfile_faults.h"
 #include "tests/cache/cache_fixture.h"
 
 namespace qbcache {
@@ -274,6 +275,30 @@ TEST_F(BufferTest, FailedWriteIsFatalAndTheBufferStaysDirty) {
   f->handle = kOSNoFile;
   EXPECT_THAT(Fatal(), ElementsAre(kFatalWriteFailed));
   EXPECT_THAT(DirtyOrder(), ElementsAre(2));
+}
+
+// The growth probe leaves the file as long as its blocks; a file layer that
+// refuses the length (a full disk) makes it answer false, an unset length
+// afterwards is fatal.
+TEST_F(BufferTest, GrowthProbeAsksTheFileLayerAndLeavesTheLength) {
+  CacheFile* f = Open("a", NumberedFile(4));
+  EXPECT_TRUE(CanGrowFile(f, 4, 40));
+  EXPECT_TRUE(CanGrowFile(f, 4, 4));
+  EXPECT_EQ(Disk("a").size(), 6u * kBlockSize);
+  OSFaults faults{};
+  faults.handle = f->handle;
+  faults.limit[kOSFaultSetEOF] = 12 * kBlockSize;
+  OSSetFaults(&faults);
+  EXPECT_TRUE(CanGrowFile(f, 4, 10));
+  EXPECT_FALSE(CanGrowFile(f, 4, 11));
+  EXPECT_EQ(Disk("a").size(), 6u * kBlockSize);
+  EXPECT_TRUE(Fatal().empty());
+  faults = OSFaults{};
+  faults.handle = f->handle;
+  faults.failNth[kOSFaultSetEOF] = 2;  // the length cannot be set back
+  EXPECT_FALSE(CanGrowFile(f, 4, 10));
+  OSSetFaults(nullptr);
+  EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalWriteFailed});
 }
 
 TEST_F(BufferTest, DamagedFreeChainOrCountStopsAllocation) {

@@ -233,6 +233,24 @@ TEST_F(OpenTest, ClosingCutsEveryCursorLooseAndWritesTheBlocks) {
   EXPECT_EQ(FindCachedBlock(&file, 2), nullptr);
 }
 
+// Callers may hand in a record that holds anything: create and open set up
+// every field the engine keeps in it.
+TEST_F(OpenTest, CreateAndOpenSetUpAFileRecordWhateverItHeld) {
+  int16_t id = NewId();
+  FileRec file;
+  memset(&file, 0xA5, sizeof file);
+  ASSERT_EQ(LocalCreate(id, Spec("db"), &file), 0);
+  EXPECT_EQ(file.trackedScans, nullptr);
+  EXPECT_EQ(file.cursorChain, id);
+  LocalClose(id);
+  memset(&file, 0xA5, sizeof file);
+  ASSERT_EQ(LocalOpen(id, Spec("db"), &file, 0), 0);
+  EXPECT_EQ(file.trackedScans, nullptr);
+  EXPECT_EQ(file.cache.flags, 0);
+  EXPECT_EQ(file.cursorChain, id);
+  LocalClose(id);
+}
+
 TEST_F(OpenTest, DisposeWritesAndClosesOpenFiles) {
   int16_t id = NewId();
   FileRec file{};
