@@ -73,7 +73,9 @@ TreeResult TreeReserveForInsertion(ScanRecord* scan) {
   FileRec* file = scan->file;
   int32_t want = InsertionReserve(file);
   if (want == 0) return TreeResult::kHalted;
+  // Counting the free chain fetches blocks: the scan's buffer may have gone.
   TreeResult have = HaveBlocks(file, want);
+  if (have == TreeResult::kOk) return TreeRefetchScan(scan);
   if (have != TreeResult::kNotFound) return have;
   FlushAllBlocks();
   TreeTrackedScan tracked;
@@ -85,6 +87,7 @@ TreeResult TreeReserveForInsertion(ScanRecord* scan) {
   if (FatalErrorNumber()) return TreeResult::kHalted;
   TREE_TRY(TreeRefetchScan(scan));
   have = HaveBlocks(file, want);
+  if (have == TreeResult::kOk) return TreeRefetchScan(scan);
   if (have != TreeResult::kNotFound) return have;
   FatalEngineError(file, 0, kFatalNoBlock);
   return TreeResult::kHalted;
