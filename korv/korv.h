@@ -97,31 +97,54 @@ void LocalFreeId(int16_t id);
 // Key paths are length-prefixed strings of length-prefixed components, relative
 // to the cursor's level (at most 127 bytes with the enclosing path). Data
 // travels in prefixed form (length null: a length byte and up to 255 bytes,
-// 256-byte buffer) or counted form (the bytes alone, their number in *length).
+// 256-byte buffer) or counted form (the bytes alone, their number in *length;
+// a buffer for reading holds 1010 bytes, the most a record has).
 // An item without data delivers its kind instead: 00 kind in prefixed form,
 // the kind byte with *length 0 in counted form (kItemRecord, kItemSubLevel).
+//
+// Every path is checked whole before anything is read or written. A path
+// that cannot be walked (a component over 63 bytes or past the path's end,
+// no non-empty component), one over 127 bytes with the enclosing path, or
+// one with a component beginning FF FF is refused: reads answer 0, writes
+// store nothing; the file and the cursor stay as they were. A put is also
+// refused for a read-only file, a sub-level key over 62 bytes, an item that
+// does not fit a block beside the down markers around it, and a path whose
+// earlier components name a record rather than a sub-level.
 
-// Reads the record or sub-level at path into data (may be null). 1 found, 0
-// not found (or a record over 255 bytes asked for in prefixed form).
+// Reads the record or sub-level at path into data (may be null). 1 found;
+// the cursor then stands on the item. 0 not found (the cursor stands where
+// the search stopped, so LocalNext gives the next item after the missing
+// key) or a record over 255 bytes asked for in prefixed form (the cursor in
+// front of it).
 uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint16_t* length);
 // Stores data (null: empty) under path, creating missing sub-levels and
-// replacing what was there.
+// replacing what was there (a sub-level with all its contents); the same key
+// with the same data length is rewritten in place. A path ending in an empty
+// component makes its last component an empty sub-level. The cursor stands
+// on the item written.
 void LocalPut(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length);
-// Deletes the record or the whole sub-level at path. 1 deleted, 0 not found.
+// Deletes the record or the whole sub-level at path. 1 deleted, 0 not found;
+// the cursor stands in front of the item that followed.
 uint8_t LocalDelete(int16_t id, const uint8_t* path);
-// Steps to the next item of the cursor's level: key (65 bytes) receives a
-// one-component path, data as LocalGet. 1 stepped, 0 at the end of the level.
+// Steps to the next item of the current item's level: key (65 bytes) gets
+// a one-component path, data as LocalGet. 1 stepped; 0 at the end of the
+// level or for a long record in prefixed form, the cursor unchanged.
 uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length);
-// Steps back to the item before the current one. 1 stepped, 0 at the start.
+// Steps back to the item before the current one (a sub-level, not an item
+// inside it). 1 stepped; 0 at the start of the level, cursor unchanged.
 uint8_t LocalPrev(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length);
 
 // ---- Cursor positioning -----------------------------------------------------------
+// dst may be any taken identifier; it becomes a cursor of id's file (an
+// open-file slot given as dst becomes a plain cursor).
 // Positions dst at the start of the existing sub-level at path. 1 positioned,
-// 0 not found (dst unchanged).
+// 0 not found or a record (dst unchanged).
 uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst);
-// Replaces what is at path by an empty sub-level and positions dst in it.
+// Replaces what is at path by an empty sub-level and positions dst in it
+// (the path at most 126 bytes). A refused put leaves dst unchanged.
 void LocalPutPtr(int16_t id, const uint8_t* path, int16_t dst);
-// Makes dst walk the sub-level src has just delivered or created.
+// Makes dst walk the sub-level src has just delivered or created (or, when
+// src stands at the start of a level, that level); otherwise dst unchanged.
 void LocalSetPtr(int16_t src, int16_t dst);
 // Makes dst a copy of cursor src (level, current item, cached key).
 void LocalCopyPtr(int16_t src, int16_t dst);

@@ -1,0 +1,408 @@
+// The record calls by key path (LocalGet, LocalPut, LocalDelete) and what
+// joins a cursor to the tree: the checks of a path before anything is read
+// or written, opening a scan from a cursor with the cached-key shortcut,
+// saving a scan into a cursor, and delivering an item's data.
+#include "korv/records.h"
+
+#include <string.h>
+
+#include "korv/korv_internal.h"
+
+PtrSlot* AttachedSlot(int16_t id) {
+  if (FatalErrorNumber() != 0) return nullptr;
+  PtrSlot* slot = SlotFor(id);
+  if (slot == nullptr || slot->file == nullptr) return nullptr;
+  if (slot->state != kSlotCursor && slot->state != kSlotOpenFile) return nullptr;
+  return slot;
+}
+
+bool ShapePath(const uint8_t* path, PathShape* shape) {
+  memset(shape, 0, sizeof *shape);
+  if (path == nullptr || path[0] > kMaxPathLength) return false;
+  uint32_t end = path[0];
+  uint32_t o = 1;
+  while (o <= end) {
+    uint8_t n = path[o];
+    if (n == 0) {
+      shape->cut = 1;
+      break;
+    }
+    if (n > kMaxComponentLength || o + n > end) return false;
+    shape->last = (uint8_t)o;
+    ++shape->count;
+    o += n + 1u;
+  }
+  return shape->count > 0;
+}
+
+bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
+  out[0] = 0;
+  out[1] = 0;
+  if (slot->baseOffset <= 1) return true;  // nothing stands before the level in its block
+  ScanRecord s;
+  if (!OpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset)) return false;
+  if (s.nextOffset > s.buffer->dataLength + 1) return false;
+  BuildContextPath(&s, out, 0);
+  return true;
+}
+
+bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape) {
+  if (!ShapePath(path, shape)) return false;
+  uint8_t enclosing[kPathBufferSize];
+  if (!EnclosingPath(slot, enclosing)) return false;
+  if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return false;
+  for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
+    if (IsReservedKey(path + o)) return false;
+  }
+  return true;
+}
+
+// Whether the first `count` components of two shaped paths are the same.
+static bool SameLeadingComponents(const uint8_t* a, const uint8_t* b, uint8_t count) {
+  uint32_t oa = 1, ob = 1;
+  for (uint8_t i = 0; i < count; ++i) {
+    if (CompareKeys(a + oa, b + ob) != 0) return false;
+    oa += a[oa] + 1u;
+    ob += b[ob] + 1u;
+  }
+  return true;
+}
+
+// The cached-key shortcut: the new path differs from the cached one at most
+// in its last component, which is not smaller, and a scan of the current
+// item's level from the current item reaches that component (or an item
+// above it, or the level's end) inside the current block. The cached
+// position is trusted only when the item there is the cached key's and the
+// path open there is the cursor's level and the cached key's sub-levels: a
+// cursor left in a block that was freed and taken again holds neither.
+static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
+                        ScanRecord* scan, uint8_t* work) {
+  const uint8_t* cached = slot->cachedKey;
+  PathShape cachedShape;
+  if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return false;
+  if (cachedShape.count != shape->count) return false;
+  if (!SameLeadingComponents(path, cached, (uint8_t)(shape->count - 1))) return false;
+  const uint8_t* last = path + shape->last;
+  const uint8_t* cachedLast = cached + cachedShape.last;
+  if (CompareKeys(last, cachedLast) < 0) return false;
+
+  if (!OpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset)) return false;
+  BlockBuffer* b = scan->buffer;
+  if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
+    return false;
+  }
+  ItemInfo info;
+  uint8_t key[kKeyBufferSize];
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)slot->currentOffset, &info) ||
+      info.kind == kKindUp) {
+    return false;
+  }
+  ItemKey(b->data, &info, key);
+  if (CompareKeys(key, cachedLast) != 0) return false;
+  uint8_t expected[kPathBufferSize];
+  uint8_t open[kPathBufferSize];
+  if (!EnclosingPath(slot, expected)) return false;
+  if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
+  memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
+  expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
+  ScanRecord at = *scan;
+  BuildContextPath(&at, open, 0);
+  if (at.nextOffset != slot->currentOffset || open[0] != expected[0] ||
+      memcmp(open + 1, expected + 1, expected[0]) != 0) {
+    return false;
+  }
+
+  scan->nextOffset = slot->currentOffset;
+  int r = SearchLevel(scan, last, true);
+  if (r != kSearchFound && r != kSearchPassed) return false;
+  slot->currentOffset = slot->nextOffset = scan->itemStart;
+  slot->cachedKey[0] = 0;
+  scan->nextOffset = scan->itemStart;
+  memset(work, 0, kPathBufferSize);
+  work[0] = (uint8_t)(last[0] + 1);
+  memcpy(work + 1, last, last[0] + 1u);
+  return true;
+}
+
+bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape, bool shortcut,
+                     ScanRecord* scan, uint8_t* work) {
+  if (shortcut && TryShortcut(slot, path, shape, scan, work)) return true;
+  if (FatalErrorNumber() != 0) return false;
+  memset(work, 0, kPathBufferSize);
+  memcpy(work, path, path[0] + 1u);
+  return OpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset);
+}
+
+void SaveScanWithKey(PtrSlot* slot, const ScanRecord* scan, const uint8_t* path) {
+  slot->currentBlock = scan->block;
+  slot->currentOffset = scan->itemStart;
+  slot->nextOffset = scan->nextOffset;
+  slot->itemKind = scan->kind == kKindDown ? kItemSubLevel : kItemRecord;
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  if (path != nullptr && path[0] < sizeof slot->cachedKey) memcpy(slot->cachedKey, path, path[0] + 1u);
+}
+
+void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan) {
+  slot->currentBlock = scan->block;
+  slot->currentOffset = scan->itemStart;
+  slot->nextOffset = scan->itemStart;
+  slot->itemKind = kItemNone;
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+}
+
+bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length) {
+  if (data == nullptr) return true;
+  if (scan->kind == kKindDown || scan->dataSize == 0) {
+    // No data: the item's kind instead.
+    uint8_t kind = scan->kind == kKindDown ? kItemSubLevel : kItemRecord;
+    if (length != nullptr) {
+      data[0] = kind;
+      *length = 0;
+    } else {
+      data[0] = 0;
+      data[1] = kind;
+    }
+    return true;
+  }
+  const uint8_t* bytes = scan->buffer->data + scan->dataStart - 1;
+  uint16_t n = (uint16_t)scan->dataSize;
+  if (length != nullptr) {
+    memcpy(data, bytes, n);
+    *length = n;
+    return true;
+  }
+  if (scan->longData || n > 255) return false;
+  data[0] = (uint8_t)n;
+  memcpy(data + 1, bytes, n);
+  return true;
+}
+
+void DeliverKey(const ScanRecord* scan, uint8_t* key) {
+  uint8_t n = scan->key[0];
+  if (n > kMaxComponentLength) n = kMaxComponentLength;
+  key[0] = (uint8_t)(n + 1);
+  key[1] = n;
+  memcpy(key + 2, scan->key + 1, n);
+}
+
+// Deleting a sub-level that spans blocks frees the blocks wholly inside it
+// in one splice, unread, and moves no cursor position in them; the cursors
+// standing there would go on reading freed blocks (and the cached-key
+// shortcut would write into them). They are found before the deletion and
+// put at the deletion point after it, as positions inside a deleted range
+// in the blocks at its ends are.
+namespace {
+
+// Marks a position the deletion must not touch; no block has this number.
+const int32_t kStrandedBlock = -1;
+
+// Whether all own items of block n lie inside the sub-level whose full path
+// is `entry`: its context prefix begins with that path and the sub-level
+// does not close in it.
+bool WhollyInside(FileRec* file, int32_t n, const uint8_t* entry) {
+  ScanRecord s;
+  if (n <= 1 || !OpenScan(&s, file, n, 1)) return false;
+  BlockBuffer* b = s.buffer;
+  if (b->level < 0 || b->dataLength < b->firstRecord) return false;
+  uint8_t context[kPathBufferSize];
+  s.nextOffset = b->firstRecord;
+  BuildContextPath(&s, context, 0);
+  if (context[0] < entry[0] || memcmp(context + 1, entry + 1, entry[0]) != 0) return false;
+  int depth = 0;  // sub-levels open inside the entry
+  for (uint32_t o = entry[0] + 1u; o <= context[0]; o += context[o] + 1u) ++depth;
+  for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) return false;
+    if (info.kind == kKindDown) ++depth;
+    if (info.kind == kKindUp && depth-- == 0) return false;
+    o = info.nextOffset;
+  }
+  return true;
+}
+
+// Marks the cursor positions of the file that lie in blocks wholly inside
+// the sub-level `entry` (a full path); false after a fatal error.
+bool MarkStranded(FileRec* file, const uint8_t* entry) {
+  for (int16_t id = file->cursorChain, steps = 0; id != 0 && steps < gKorv.count; ++steps) {
+    PtrSlot* slot = SlotFor(id);
+    if (slot == nullptr) break;
+    if (WhollyInside(file, slot->baseBlock, entry)) slot->baseBlock = kStrandedBlock;
+    if (WhollyInside(file, slot->currentBlock, entry)) slot->currentBlock = kStrandedBlock;
+    id = slot->nextId;
+  }
+  return FatalErrorNumber() == 0;
+}
+
+void MoveStranded(FileRec* file, const ScanRecord* at) {
+  for (int16_t id = file->cursorChain, steps = 0; id != 0 && steps < gKorv.count; ++steps) {
+    PtrSlot* slot = SlotFor(id);
+    if (slot == nullptr) break;
+    if (slot->baseBlock == kStrandedBlock) {
+      slot->baseBlock = at->block;
+      slot->baseOffset = at->itemStart;
+    }
+    if (slot->currentBlock == kStrandedBlock) SaveScanWithoutKey(slot, at);
+    id = slot->nextId;
+  }
+}
+
+}  // namespace
+
+// DeleteEverywhere with the cursors in the blocks it frees unread moved to
+// the deletion point. path is the search's work path (the whole path).
+static bool DeleteEntry(ScanRecord* scan, const uint8_t* path) {
+  FileRec* file = scan->file;
+  uint8_t whole[kPathBufferSize];
+  memcpy(whole, path, kPathBufferSize);
+  bool spans = scan->buffer->level > 0 && scan->kind == kKindDown;
+  if (spans && (!MarkStranded(file, whole) || !RefetchScan(scan))) return false;
+  bool done = DeleteEverywhere(scan, whole);
+  if (spans) MoveStranded(file, scan);
+  return done;
+}
+
+extern "C" uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint16_t* length) {
+  PtrSlot* slot = AttachedSlot(id);
+  PathShape shape;
+  if (slot == nullptr || !PathReadable(slot, path, &shape)) return 0;
+  uint8_t work[kPathBufferSize];
+  ScanRecord scan;
+  PathWalker walker;
+  if (!OpenScanForPath(slot, path, &shape, true, &scan, work)) return 0;
+  bool found = Descend(0, &scan, work, &walker);
+  if (FatalErrorNumber() != 0) return 0;
+  if (!found || scan.kind == kKindUp) {
+    SaveScanWithoutKey(slot, &scan);
+    return 0;
+  }
+  if (!DeliverData(&scan, data, length)) {
+    SaveScanWithoutKey(slot, &scan);
+    return 0;
+  }
+  SaveScanWithKey(slot, &scan, path);
+  return 1;
+}
+
+// Bytes the item for the path's last component takes in a block: the
+// record with n data bytes, or an empty sub-level when the path is cut.
+static uint32_t LastItemSize(const uint8_t* component, const PathShape* shape, uint32_t n,
+                             bool counted) {
+  uint8_t head[kKeyBufferSize + 1];
+  if (shape->cut) return EncodeMarkerHead(component, head) + 1u;
+  uint32_t size = EncodeRecordHead(component, (uint16_t)(n > 0xFFFF ? 0xFFFF : n), head);
+  if (n == 0) return size;
+  if (counted && n > 255) return size + n + 3;
+  return size + n + 1;
+}
+
+// The checks a put makes before anything is written, beyond a read's: the
+// file can be written, every component that becomes a down marker fits a
+// marker's key, and the item fits a block beside the context prefix of the
+// sub-levels that enclose it.
+static bool PathWritable(const PtrSlot* slot, const uint8_t* path, PathShape* shape,
+                         uint32_t n, bool counted) {
+  if (slot->file->flags & kFileReadOnly) return false;
+  if (!PathReadable(slot, path, shape)) return false;
+  for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
+    bool marker = o < shape->last || shape->cut;
+    if (marker && path[o] > kMaxMarkerKeyLength) return false;
+  }
+  uint8_t enclosing[kPathBufferSize];
+  if (!EnclosingPath(slot, enclosing)) return false;
+  uint32_t context = enclosing[0] + shape->last - 1u;  // the down markers around the item
+  uint32_t size = LastItemSize(path + shape->last, shape, n, counted);
+  return size + context <= kBlockDataSize;
+}
+
+bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length) {
+  PtrSlot* slot = AttachedSlot(id);
+  if (slot == nullptr) return false;
+  bool counted = length != nullptr;
+  uint32_t n = data == nullptr ? 0 : (counted ? *length : data[0]);
+  PathShape shape;
+  if (!PathWritable(slot, path, &shape, n, counted)) return false;
+  FileRec* file = slot->file;
+
+  uint8_t work[kPathBufferSize];
+  ScanRecord scan;
+  PathWalker walker;
+  if (!OpenScanForPath(slot, path, &shape, true, &scan, work)) return false;
+  bool found = Descend(0, &scan, work, &walker);
+  if (FatalErrorNumber() != 0) return false;
+  if (!found && scan.stoppedOnRecord) return false;  // a record stands where a sub-level must go
+
+  if (found && scan.kind == kKindRecord && !walker.more && (uint32_t)scan.dataSize == n) {
+    // Same key, same length: the bytes are rewritten in place.
+    if (n > 0) {
+      memmove(scan.buffer->data + scan.dataStart - 1, counted ? data : data + 1, n);
+      MarkBlockDirty(scan.buffer);
+    }
+  } else {
+    if (found) {
+      // Whatever stands there goes first, everywhere in the tree, with its
+      // contents when it is a sub-level.
+      memset(work, 0, kPathBufferSize);
+      memcpy(work, path, path[0] + 1u);
+      if (!OpenScan(&scan, file, slot->baseBlock, slot->baseOffset)) return false;
+      if (!Descend(kDescendHighest, &scan, work, &walker)) {
+        if (FatalErrorNumber() == 0) FatalEngineError(file, 0, kFatalSearch5);
+        return false;
+      }
+      if (!DeleteEntry(&scan, work)) {
+        if (FatalErrorNumber() == 0) FatalEngineError(file, 0, kFatalSearch5);
+        return false;
+      }
+    }
+    scan.nextOffset = scan.itemStart;
+    scan.longData = counted ? 1 : 0;
+    const uint8_t* bytes = n == 0 ? nullptr : data;
+    for (;;) {
+      if (!EncodeAndInsert(&scan, &walker, bytes, (uint16_t)n)) return false;
+      if (!NextComponent(work, &walker)) break;
+    }
+  }
+  SaveScanWithKey(slot, &scan, path);
+  NoteChange();
+  return true;
+}
+
+extern "C" void LocalPut(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length) {
+  PutRecord(id, path, data, length);
+}
+
+extern "C" uint8_t LocalDelete(int16_t id, const uint8_t* path) {
+  PtrSlot* slot = AttachedSlot(id);
+  PathShape shape;
+  if (slot == nullptr || (slot->file->flags & kFileReadOnly) || !PathReadable(slot, path, &shape)) {
+    return 0;
+  }
+  uint8_t work[kPathBufferSize];
+  ScanRecord scan;
+  PathWalker walker;
+  if (!OpenScanForPath(slot, path, &shape, false, &scan, work)) return 0;
+  bool found = Descend(kDescendHighest, &scan, work, &walker);
+  if (FatalErrorNumber() != 0) return 0;
+  if (found && scan.buffer->level > 0) {
+    // An index level can name what the leaves no longer hold: a sub-level
+    // left empty there when the separators inside it went, or a separator
+    // filed under a start key. Only an item of the leaves is deleted.
+    ScanRecord leaf;
+    uint8_t probe[kPathBufferSize];
+    PathWalker w;
+    if (!OpenScanForPath(slot, path, &shape, false, &leaf, probe)) return 0;
+    if (!Descend(0, &leaf, probe, &w)) {
+      if (FatalErrorNumber() != 0) return 0;
+      SaveScanWithoutKey(slot, &leaf);
+      NoteChange();
+      return 0;
+    }
+  }
+  bool deleted = false;
+  if (found) {
+    deleted = DeleteEntry(&scan, work);
+    if (FatalErrorNumber() != 0) return 0;
+  }
+  SaveScanWithoutKey(slot, &scan);
+  NoteChange();
+  return deleted ? 1 : 0;
+}

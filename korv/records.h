@@ -1,0 +1,73 @@
+// What the record calls, the steps through a level and the cursor
+// positioning calls share: the cursor of an identifier, the checks made on a
+// key path before anything is read or written, opening a scan from a
+// cursor, saving a scan into it, and delivering an item's data. Internal to
+// the engine.
+#ifndef QB_KORV_RECORDS_H
+#define QB_KORV_RECORDS_H
+
+#include <stdint.h>
+
+#include "korv/tree.h"
+
+// A key path taken apart: `count` components, the last beginning at offset
+// `last` (its length byte); `cut` when an empty component ends the path
+// before its body does (a put then makes the last component a sub-level).
+typedef struct PathShape {
+  uint8_t count;
+  uint8_t last;
+  uint8_t cut;
+} PathShape;
+
+// The slot of id when it is a cursor or an open-file slot attached to a
+// file; null otherwise, and always null once the engine is halted.
+PtrSlot* AttachedSlot(int16_t id);
+
+// Takes a key path apart. False when it cannot be walked safely: its length
+// is over kMaxPathLength, a component is over kMaxComponentLength or runs
+// past the path's end, or no non-empty component comes before the first
+// empty one.
+bool ShapePath(const uint8_t* path, PathShape* shape);
+
+// The path of the sub-levels enclosing the cursor's level (empty on the
+// top level), built at its base position. False after a fatal error.
+bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
+
+// The checks of a path that a read makes: its shape, its length together
+// with the enclosing path, no component the tree keeps for its end keys.
+bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape);
+
+// Opens a scan for a search of path through slot, copying path into work
+// (kPathBufferSize bytes): at the cursor's base position, or, when
+// shortcut is set and the cached-key shortcut applies, at the current item
+// with work cut to the path's last component.
+bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape, bool shortcut,
+                     ScanRecord* scan, uint8_t* work);
+
+// Saving a scan into a cursor: with a key the cursor stands on the scan's
+// item (next offset just behind it, its kind, the path cached when shorter
+// than 8 bytes); without a key it stands in front of it with no kind.
+void SaveScanWithKey(PtrSlot* slot, const ScanRecord* scan, const uint8_t* path);
+void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan);
+
+// Delivers the data of the item the scan has read into data, in prefixed
+// form (length null) or counted form. False for a long record asked for in
+// prefixed form (nothing delivered).
+bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length);
+
+// The one-component key path of the scan's item (65 bytes).
+void DeliverKey(const ScanRecord* scan, uint8_t* key);
+
+// The item before a cursor's current position in its level (LocalPrev's
+// scan): kBefore with its block and offset, kAtStart when the position is
+// the first in its level, kBeforeFailed on a damaged block or a halt.
+enum BeforeResult { kBefore, kAtStart, kBeforeFailed };
+BeforeResult ItemBefore(const PtrSlot* slot, int32_t* block, int16_t* offset);
+// Whether the cursor's next offset is the first place inside a level.
+bool AtLevelStart(const PtrSlot* slot);
+
+// LocalPut with a result: false when the put was refused (nothing stored,
+// the cursor unchanged) or stopped by a fatal error.
+bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length);
+
+#endif

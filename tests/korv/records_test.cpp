@@ -1,0 +1,222 @@
+// LocalGet, LocalPut and LocalDelete: the bytes they leave in the blocks,
+// both data forms, replacement, items without data, and the inputs they
+// refuse without changing anything.
+#include "tests/korv/records_fixture.h"
+
+namespace qbtree {
+namespace {
+
+const Bytes kVersionRecord = {0x00, 0x0E, 0x00, 'K', 'O', 'R', 'V', '3', '0', '1', '6', 'A', 'U', 'G', '9', '5'};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(RecordsTest, OptionsRecordInANewFile) {
+  Bytes block = Prefixed(Fill(39, 3));  // 40 bytes, as the bind stores them
+  const uint8_t key[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+  LocalPut(id_, key, block.data(), nullptr);
+  EXPECT_EQ(Block(2)->dataLength, 62);
+  EXPECT_EQ(Data(2), Cat({kVersionRecord, {0xC1, 0x02, 0x01, 0x4D, 0x27}, Fill(39, 3), {0xC0, 0xC0}}));
+  uint8_t got[256];
+  memset(got, 0xEE, sizeof got);
+  ASSERT_EQ(LocalGet(id_, key, got, nullptr), 1);
+  EXPECT_EQ(Bytes(got, got + 40), block);
+  EXPECT_EQ(got[40], 0xEE);
+  ExpectSound();
+}
+
+TEST_F(RecordsTest, SameLengthRewritesInPlaceOtherLengthsReplace) {
+  PutP(id_, {{0x05}}, {'a', 'b'});
+  PutP(id_, {{0x09}}, {'z'});
+  int16_t other = NewCursor();
+  LocalCopyPtr(id_, other);  // stands on [09] at offset 21
+  EXPECT_EQ(SlotFor(other)->currentOffset, 21);
+  PutC(id_, {{0x05}}, {'x', 'y'});
+  EXPECT_EQ(Data(2), Cat({kVersionRecord, {0x45, 0x02, 'x', 'y', 0x49, 0x01, 'z', 0xC0}}));
+  EXPECT_EQ(SlotFor(other)->currentOffset, 21);  // nothing moved
+  PutP(id_, {{0x05}}, {'x', 'y', 'w'});
+  EXPECT_EQ(Data(2), Cat({kVersionRecord, {0x45, 0x03, 'x', 'y', 'w', 0x49, 0x01, 'z', 0xC0}}));
+  EXPECT_EQ(SlotFor(other)->currentOffset, 22);  // follows [09]
+  EXPECT_EQ(GetC(other, {{0x09}}).data, Bytes{'z'});
+  ExpectSound();
+}
+
+TEST_F(RecordsTest, RecordReplacesASubLevelWithItsContents) {
+  for (uint8_t k = 1; k <= 40; ++k) PutC(id_, {{0x07}, {k}}, Fill(60, k));
+  ASSERT_GT(Block(1)->nextBlock, 3);  // the sub-level spans blocks
+  PutP(id_, {{0x07}}, {'r'});
+  EXPECT_EQ(GetC(id_, {{0x07}}).data, Bytes{'r'});
+  EXPECT_FALSE(GetC(id_, {{0x07}, {0x01}}).found);
+  std::vector<StreamItem> stream = Stream();
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream[0].key, Bytes{0x07});
+  ExpectSound();
+}
+
+TEST_F(RecordsTest, LongRecordsOnlyInCountedForm) {
+  PutC(id_, {{0x05}}, Fill(300, 1));
+  Bytes d = Data(2);
+  EXPECT_EQ(Bytes(d.begin() + 16, d.begin() + 20), (Bytes{0xFF, 0x45, 0x01, 0x2C}));
+  Read r = GetC(id_, {{0x05}});
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.data, Fill(300, 1));
+  Bytes key = KeyPath({{0x05}});
+  uint8_t prefixed[256];
+  EXPECT_EQ(LocalGet(id_, key.data(), prefixed, nullptr), 0);
+  EXPECT_EQ(SlotFor(id_)->currentOffset, 17);  // left on the record
+  // 255 bytes fit the prefixed form.
+  PutC(id_, {{0x06}}, Fill(255, 2));
+  Bytes key6 = KeyPath({{0x06}});
+  ASSERT_EQ(LocalGet(id_, key6.data(), prefixed, nullptr), 1);
+  EXPECT_EQ(Bytes(prefixed, prefixed + 256), Prefixed(Fill(255, 2)));
+}
+
+TEST_F(RecordsTest, ItemsWithoutDataDeliverTheirKind) {
+  PutPtr(id_, {{0x02}}, NewCursor());
+  LocalPut(id_, KeyPath({{0x07}}).data(), nullptr, nullptr);  // key-only record
+  Bytes d = Data(2);
+  EXPECT_EQ(Bytes(d.begin() + 16, d.end()), (Bytes{0xC1, 0x02, 0xC0, 0x81, 0x07, 0xC0}));
+  struct Case {
+    Path path;
+    uint8_t kind;
+  };
+  for (const Case& c : {Case{{{0x02}}, kItemSubLevel}, Case{{{0x07}}, kItemRecord}}) {
+    uint8_t out[256] = {0xEE, 0xEE, 0xEE};
+    Bytes key = KeyPath(c.path);
+    ASSERT_EQ(LocalGet(id_, key.data(), out, nullptr), 1);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], c.kind);
+    Read r = GetC(id_, c.path);
+    EXPECT_TRUE(r.found);
+    EXPECT_TRUE(r.data.empty());
+    EXPECT_EQ(r.kind, c.kind);
+  }
+}
+
+TEST_F(RecordsTest, DeleteRecordsAndSubLevels) {
+  PutP(id_, {{0x03}}, {1});
+  for (uint8_t k = 1; k <= 60; ++k) PutC(id_, {{0x05}, {0x10, k}}, Fill(40, k));
+  PutP(id_, {{0x09}}, {9});
+  EXPECT_TRUE(Del(id_, {{0x03}}));
+  EXPECT_FALSE(Del(id_, {{0x03}}));
+  EXPECT_TRUE(Del(id_, {{0x05}, {0x10, 0x07}}));
+  EXPECT_TRUE(Del(id_, {{0x05}}));
+  EXPECT_FALSE(GetC(id_, {{0x05}, {0x10, 0x08}}).found);
+  std::vector<StreamItem> stream = Stream();
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream[0].key, Bytes{0x09});
+  ExpectSound();
+  // A failed search leaves the cursor where the missing key would go.
+  EXPECT_FALSE(GetC(id_, {{0x06}}).found);
+  Step s = Next(id_);
+  ASSERT_TRUE(s.stepped);
+  EXPECT_EQ(s.key, Bytes{0x09});
+}
+
+TEST_F(RecordsTest, PathCutShortByAnEmptyComponentMakesASubLevel) {
+  PutP(id_, {{0x04}}, {1, 2});
+  const uint8_t key[] = {0x03, 0x01, 0x04, 0x00};
+  LocalPut(id_, key, nullptr, nullptr);
+  EXPECT_EQ(GetC(id_, {{0x04}}).kind, kItemSubLevel);
+  Bytes d = Data(2);
+  EXPECT_EQ(Bytes(d.begin() + 16, d.end()), (Bytes{0xC1, 0x04, 0xC0, 0xC0}));
+}
+
+// Reading neighbouring records through one cursor takes the cached-key
+// shortcut; a cursor whose block went away and came back must not.
+TEST_F(RecordsTest, CachedKeyShortcutFindsWhatAFullSearchFinds) {
+  for (int k = 0; k < 200; ++k) PutC(id_, {{0x08}, {0x20, static_cast<uint8_t>(k)}}, Fill(30, k));
+  int16_t c = NewCursor();
+  for (int k = 0; k < 200; k += 3) {
+    Read r = GetC(id_, {{0x08}, {0x20, static_cast<uint8_t>(k)}});
+    ASSERT_TRUE(r.found) << k;
+    EXPECT_EQ(r.data, Fill(30, k));
+    EXPECT_FALSE(GetC(id_, {{0x08}, {0x20, static_cast<uint8_t>(k), 0x01}}).found);
+  }
+  // Ascending puts through one cursor, then a put of a smaller key.
+  for (int k = 0; k < 100; ++k) PutC(id_, {{0x08}, {0x30, static_cast<uint8_t>(k)}}, Fill(20, k));
+  PutC(id_, {{0x08}, {0x25}}, {1});
+  ExpectSound();
+  LocalCopyPtr(id_, c);
+  EXPECT_TRUE(Del(id_, {{0x08}}));  // c's block goes to the free chain
+  for (int k = 0; k < 50; ++k) PutC(id_, {{0x09}, {0x30, static_cast<uint8_t>(k)}}, Fill(20, k));
+  PutC(c, {{0x08}, {0x30, 0x07}}, {7});
+  EXPECT_EQ(GetC(id_, {{0x08}, {0x30, 0x07}}).data, Bytes{7});
+  ExpectSound();
+}
+
+// Inputs the record calls refuse: nothing is stored, no block and no slot
+// changes, reads answer 0.
+TEST_F(RecordsTest, RefusedPathsChangeNothing) {
+  PutP(id_, {{0x05}}, {1});
+  int16_t deep = NewCursor();
+  Path enclosing;
+  for (int i = 0; i < 4; ++i) enclosing.push_back(Bytes(25, static_cast<uint8_t>('a' + i)));
+  PutPtr(id_, enclosing, deep);  // a level 104 bytes down
+  ASSERT_EQ(Next(deep).stepped, false);
+  const Bytes k64(64, 'k'), k63(63, 'k');
+  struct Case {
+    const char* what;
+    int16_t cursor;
+    Bytes key;
+    uint16_t length;  // counted length of the value
+  };
+  std::vector<Case> cases = {
+      {"component over 63 bytes", id_, Cat({{65, 64}, k64}), 1},
+      {"length byte over 127", id_, Cat({{128, 127}, Bytes(127, 'k')}), 1},
+      {"component past the path's end", id_, {0x02, 0x05, 'a'}, 1},
+      {"empty path", id_, {0x00}, 1},
+      {"only an empty component", id_, {0x01, 0x00}, 1},
+      {"reserved key", id_, {0x03, 0x02, 0xFF, 0xFF}, 1},
+      {"reserved key in a sub-level", id_, {0x05, 0x01, 0x06, 0x02, 0xFF, 0xFF}, 1},
+      {"over the limit with the enclosing path", deep, Cat({{24, 23}, Bytes(23, 'z')}), 1},
+      {"record in the way", id_, {0x04, 0x01, 0x05, 0x01, 0x06}, 1},
+      {"63-byte key of a sub-level", id_, Cat({{66, 63}, k63, {1, 1}}), 1},
+      {"item larger than a block", id_, {0x02, 0x01, 0x33}, 1008},
+      {"item larger than a block beside its context", deep, {0x02, 0x01, 0x33}, 1010 - 104 - 3},
+  };
+  Bytes value(1010, 'v');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot before = Take();
+    uint16_t n = c.length;
+    LocalPut(c.cursor, c.key.data(), value.data(), &n);
+    EXPECT_TRUE(Take() == before);
+    EXPECT_FALSE(GetRaw(c.cursor, c.key).found);
+    EXPECT_EQ(LocalDelete(c.cursor, c.key.data()), 0);
+    int16_t dst = NewCursor();
+    EXPECT_EQ(LocalGetPtr(c.cursor, c.key.data(), dst), 0);
+    if (std::string(c.what).find("larger") == std::string::npos) {
+      before = Take();
+      LocalPutPtr(c.cursor, c.key.data(), dst);
+      EXPECT_TRUE(Take() == before);
+    }
+    LocalFreeId(dst);
+  }
+  // The largest item that fits beside the context is stored.
+  uint16_t n = 1010 - 104 - 4;
+  LocalPut(deep, KeyPath({{0x33}}).data(), value.data(), &n);
+  EXPECT_EQ(GetC(deep, {{0x33}}).data.size(), n);
+  ExpectSound();
+  EXPECT_TRUE(Fatal().empty());
+}
+
+TEST_F(RecordsTest, ReadOnlyFilesAreNotWritten) {
+  PutP(id_, {{0x05}}, {1});
+  int16_t dst = NewCursor();
+  file()->flags |= kFileReadOnly;
+  Snapshot before = Take();
+  PutP(id_, {{0x06}}, {1});
+  PutP(id_, {{0x05}}, {2});
+  EXPECT_FALSE(Del(id_, {{0x05}}));
+  PutPtr(id_, {{0x07}}, dst);
+  EXPECT_TRUE(Take() == before);
+  EXPECT_EQ(GetC(id_, {{0x05}}).data, Bytes{1});
+  file()->flags &= static_cast<uint8_t>(~kFileReadOnly);
+}
+
+}  // namespace
+}  // namespace qbtree
