@@ -32,7 +32,7 @@ static void AttachCursor(int16_t dst, FileRec* file) {
 // its up marker follows at once.
 static bool IsEmptySubLevel(const ScanRecord* scan) {
   ScanRecord s = *scan;
-  return SkipItem(&s) && s.kind == kKindUp;
+  return Ok(SkipItem(&s)) && s.kind == kKindUp;
 }
 
 static void PlaceCursor(PtrSlot* d, int32_t baseBlock, int16_t baseOffset, int32_t block,
@@ -57,9 +57,9 @@ extern "C" uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst) {
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, false, &scan, work)) return 0;
-  bool found = Descend(kDescendHighest, &scan, work, &walker);
-  if (FatalErrorNumber() != 0) return 0;
-  if (!found) {
+  int found = SearchPath(kTreeDescendHighest, &scan, work, &walker);
+  if (found < 0) return 0;
+  if (found == 0) {
     SaveScanWithoutKey(slot, &scan);
     return 0;
   }
@@ -72,8 +72,9 @@ extern "C" uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst) {
     // it went: found empty there, it need not be in the leaves.
     bool emptyThere = scan.kind == kKindDown && IsEmptySubLevel(&scan);
     scan.nextOffset = 1;
-    if (!Descend(0, &scan, work, &walker)) {
-      if (FatalErrorNumber() != 0) return 0;
+    int inLeaves = SearchPath(0, &scan, work, &walker);
+    if (inLeaves < 0) return 0;
+    if (inLeaves == 0) {
       bool startKey = path[0] >= 2 && path[path[0] - 1] == 1 && path[path[0]] == 0;
       if (!startKey && !emptyThere) FatalEngineError(file, 0, kFatalSearch4);
       SaveScanWithoutKey(slot, &scan);
@@ -100,7 +101,7 @@ extern "C" void LocalSetPtr(int16_t src, int16_t dst) {
   FileRec* file = s->file;
   int32_t srcBase = s->baseBlock;
   ScanRecord scan;
-  if (!OpenScan(&scan, file, s->currentBlock, s->nextOffset)) return;
+  if (!Ok(TreeOpenScan(&scan, file, s->currentBlock, s->nextOffset))) return;
   int32_t baseBlock = scan.block;
   int16_t baseOffset = scan.nextOffset;
   if (scan.block != srcBase && LevelContinues(&scan)) {
@@ -111,9 +112,10 @@ extern "C" void LocalSetPtr(int16_t src, int16_t dst) {
     BuildContextPath(&at, path, 0);
     ScanRecord r;
     PathWalker walker;
-    if (!OpenScan(&r, file, srcBase, 1)) return;
-    if (!Descend(kDescendHighest, &r, path, &walker)) {
-      if (FatalErrorNumber() == 0) FatalEngineError(file, 0, kFatalSearch2);
+    if (!Ok(TreeOpenScan(&r, file, srcBase, 1))) return;
+    int found = SearchPath(kTreeDescendHighest, &r, path, &walker);
+    if (found != 1) {
+      if (found == 0) FatalEngineError(file, 0, kFatalSearch2);
       return;
     }
     baseBlock = r.block;

@@ -9,10 +9,10 @@ extern "C" uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* 
   PtrSlot* slot = AttachedSlot(id);
   if (slot == nullptr || key == nullptr) return 0;
   ScanRecord scan;
-  if (!OpenScan(&scan, slot->file, slot->currentBlock, slot->nextOffset)) return 0;
+  if (!Ok(TreeOpenScan(&scan, slot->file, slot->currentBlock, slot->nextOffset))) return 0;
   if (scan.buffer->level != 0) return 0;  // a cursor's items lie in the leaves
   scan.kind = slot->itemKind == kItemSubLevel ? kKindDown : kKindNone;
-  if (!NextSibling(&scan) || scan.kind == kKindUp) return 0;
+  if (!Ok(NextSibling(&scan)) || scan.kind == kKindUp) return 0;
   if (!DeliverData(&scan, data, length)) return 0;
   DeliverKey(&scan, key);
   SaveScanWithKey(slot, &scan, nullptr);
@@ -135,7 +135,7 @@ extern "C" uint8_t LocalPrev(int16_t id, uint8_t* key, uint8_t* data, uint16_t* 
   int16_t offset = 0;
   if (ItemBefore(slot, &block, &offset) != kBefore) return 0;
   ScanRecord scan;
-  if (!OpenScan(&scan, slot->file, block, offset) || !ReadItem(&scan)) return 0;
+  if (!Ok(TreeOpenScan(&scan, slot->file, block, offset)) || !Ok(ReadItem(&scan))) return 0;
   if (scan.block != block || scan.kind == kKindUp) return 0;
   if (!DeliverData(&scan, data, length)) return 0;
   DeliverKey(&scan, key);

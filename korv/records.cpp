@@ -8,6 +8,12 @@
 
 #include "korv/korv_internal.h"
 
+int SearchPath(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
+  TreeResult r = Descend(target, scan, path, walker);
+  if (r == TreeResult::kOk) return 1;
+  return r == TreeResult::kNotFound && FatalErrorNumber() == 0 ? 0 : -1;
+}
+
 PtrSlot* AttachedSlot(int16_t id) {
   if (FatalErrorNumber() != 0) return nullptr;
   PtrSlot* slot = SlotFor(id);
@@ -40,7 +46,7 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
   out[1] = 0;
   if (slot->baseOffset <= 1) return true;  // nothing stands before the level in its block
   ScanRecord s;
-  if (!OpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset)) return false;
+  if (!Ok(TreeOpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset))) return false;
   if (s.nextOffset > s.buffer->dataLength + 1) return false;
   BuildContextPath(&s, out, 0);
   return true;
@@ -86,7 +92,7 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
   const uint8_t* cachedLast = cached + cachedShape.last;
   if (CompareKeys(last, cachedLast) < 0) return false;
 
-  if (!OpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset)) return false;
+  if (!Ok(TreeOpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset))) return false;
   BlockBuffer* b = scan->buffer;
   if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
     return false;
@@ -114,7 +120,7 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
 
   scan->nextOffset = slot->currentOffset;
   int r = SearchLevel(scan, last, true);
-  if (r != kSearchFound && r != kSearchPassed) return false;
+  if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
   slot->currentOffset = slot->nextOffset = scan->itemStart;
   slot->cachedKey[0] = 0;
   scan->nextOffset = scan->itemStart;
@@ -130,7 +136,7 @@ bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
   if (FatalErrorNumber() != 0) return false;
   memset(work, 0, kPathBufferSize);
   memcpy(work, path, path[0] + 1u);
-  return OpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset);
+  return Ok(TreeOpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset));
 }
 
 void SaveScanWithKey(PtrSlot* slot, const ScanRecord* scan, const uint8_t* path) {
@@ -201,7 +207,7 @@ const int32_t kStrandedBlock = -1;
 // does not close in it.
 bool WhollyInside(FileRec* file, int32_t n, const uint8_t* entry) {
   ScanRecord s;
-  if (n <= 1 || !OpenScan(&s, file, n, 1)) return false;
+  if (n <= 1 || !Ok(TreeOpenScan(&s, file, n, 1))) return false;
   BlockBuffer* b = s.buffer;
   if (b->level < 0 || b->dataLength < b->firstRecord) return false;
   uint8_t context[kPathBufferSize];
@@ -255,8 +261,8 @@ static bool DeleteEntry(ScanRecord* scan, const uint8_t* path) {
   uint8_t whole[kPathBufferSize];
   memcpy(whole, path, kPathBufferSize);
   bool spans = scan->buffer->level > 0 && scan->kind == kKindDown;
-  if (spans && (!MarkStranded(file, whole) || !RefetchScan(scan))) return false;
-  bool done = DeleteEverywhere(scan, whole);
+  if (spans && (!MarkStranded(file, whole) || !Ok(TreeRefetchScan(scan)))) return false;
+  bool done = Ok(DeleteEverywhere(scan, whole));
   if (spans) MoveStranded(file, scan);
   return done;
 }
@@ -269,9 +275,9 @@ extern "C" uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, true, &scan, work)) return 0;
-  bool found = Descend(0, &scan, work, &walker);
-  if (FatalErrorNumber() != 0) return 0;
-  if (!found || scan.kind == kKindUp) {
+  int found = SearchPath(0, &scan, work, &walker);
+  if (found < 0) return 0;
+  if (found == 0 || scan.kind == kKindUp) {
     SaveScanWithoutKey(slot, &scan);
     return 0;
   }
@@ -301,7 +307,7 @@ static uint32_t LastItemSize(const uint8_t* component, const PathShape* shape, u
 // sub-levels that enclose it.
 static bool PathWritable(const PtrSlot* slot, const uint8_t* path, PathShape* shape,
                          uint32_t n, bool counted) {
-  if (slot->file->flags & kFileReadOnly) return false;
+  if (slot->file->cache.flags & kFileReadOnly) return false;
   if (!PathReadable(slot, path, shape)) return false;
   for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
     bool marker = o < shape->last || shape->cut;
@@ -327,9 +333,9 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, true, &scan, work)) return false;
-  bool found = Descend(0, &scan, work, &walker);
-  if (FatalErrorNumber() != 0) return false;
-  if (!found && scan.stoppedOnRecord) return false;  // a record stands where a sub-level must go
+  int found = SearchPath(0, &scan, work, &walker);
+  if (found < 0) return false;
+  if (found == 0 && scan.stoppedOnRecord) return false;  // a record stands where a sub-level must go
 
   if (found && scan.kind == kKindRecord && !walker.more && (uint32_t)scan.dataSize == n) {
     // Same key, same length: the bytes are rewritten in place.
@@ -343,9 +349,10 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
       // contents when it is a sub-level.
       memset(work, 0, kPathBufferSize);
       memcpy(work, path, path[0] + 1u);
-      if (!OpenScan(&scan, file, slot->baseBlock, slot->baseOffset)) return false;
-      if (!Descend(kDescendHighest, &scan, work, &walker)) {
-        if (FatalErrorNumber() == 0) FatalEngineError(file, 0, kFatalSearch5);
+      if (!Ok(TreeOpenScan(&scan, file, slot->baseBlock, slot->baseOffset))) return false;
+      int again = SearchPath(kTreeDescendHighest, &scan, work, &walker);
+      if (again != 1) {
+        if (again == 0) FatalEngineError(file, 0, kFatalSearch5);
         return false;
       }
       if (!DeleteEntry(&scan, work)) {
@@ -357,7 +364,7 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
     scan.longData = counted ? 1 : 0;
     const uint8_t* bytes = n == 0 ? nullptr : data;
     for (;;) {
-      if (!EncodeAndInsert(&scan, &walker, bytes, (uint16_t)n)) return false;
+      if (!Ok(EncodeAndInsert(&scan, &walker, bytes, (uint16_t)n))) return false;
       if (!NextComponent(work, &walker)) break;
     }
   }
@@ -373,16 +380,16 @@ extern "C" void LocalPut(int16_t id, const uint8_t* path, const uint8_t* data, c
 extern "C" uint8_t LocalDelete(int16_t id, const uint8_t* path) {
   PtrSlot* slot = AttachedSlot(id);
   PathShape shape;
-  if (slot == nullptr || (slot->file->flags & kFileReadOnly) || !PathReadable(slot, path, &shape)) {
+  if (slot == nullptr || (slot->file->cache.flags & kFileReadOnly) || !PathReadable(slot, path, &shape)) {
     return 0;
   }
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, false, &scan, work)) return 0;
-  bool found = Descend(kDescendHighest, &scan, work, &walker);
-  if (FatalErrorNumber() != 0) return 0;
-  if (found && scan.buffer->level > 0) {
+  int found = SearchPath(kTreeDescendHighest, &scan, work, &walker);
+  if (found < 0) return 0;
+  if (found == 1 && scan.buffer->level > 0) {
     // An index level can name what the leaves no longer hold: a sub-level
     // left empty there when the separators inside it went, or a separator
     // filed under a start key. Only an item of the leaves is deleted.
@@ -390,15 +397,16 @@ extern "C" uint8_t LocalDelete(int16_t id, const uint8_t* path) {
     uint8_t probe[kPathBufferSize];
     PathWalker w;
     if (!OpenScanForPath(slot, path, &shape, false, &leaf, probe)) return 0;
-    if (!Descend(0, &leaf, probe, &w)) {
-      if (FatalErrorNumber() != 0) return 0;
+    int inLeaves = SearchPath(0, &leaf, probe, &w);
+    if (inLeaves < 0) return 0;
+    if (inLeaves == 0) {
       SaveScanWithoutKey(slot, &leaf);
       NoteChange();
       return 0;
     }
   }
   bool deleted = false;
-  if (found) {
+  if (found == 1) {
     deleted = DeleteEntry(&scan, work);
     if (FatalErrorNumber() != 0) return 0;
   }

@@ -10,6 +10,13 @@
 
 #include "korv/tree.h"
 
+// The tree routines' result as a truth value: kOk or not.
+inline bool Ok(TreeResult result) { return result == TreeResult::kOk; }
+
+// Descend as three answers: 1 found, 0 not found, -1 the search failed (a
+// damaged block, or a halt); nothing is written after -1.
+int SearchPath(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
+
 // A key path taken apart: `count` components, the last beginning at offset
 // `last` (its length byte); `cut` when an empty component ends the path
 // before its body does (a put then makes the last component a sub-level).

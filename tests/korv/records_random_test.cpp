@@ -466,7 +466,7 @@ class RecordsRandom : public RecordsTest {
 
   void Verify() {
     char message[512];
-    ASSERT_TRUE(CheckTree(file(), message, sizeof message)) << where_ << ": " << message;
+    ASSERT_EQ(TreeCheck(file(), message, sizeof message), TreeResult::kOk) << where_ << ": " << message;
     std::vector<StreamItem> expected;
     Flatten(model_, 0, expected);
     std::vector<StreamItem> actual = Stream();

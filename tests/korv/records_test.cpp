@@ -207,7 +207,7 @@ TEST_F(RecordsTest, RefusedPathsChangeNothing) {
 TEST_F(RecordsTest, ReadOnlyFilesAreNotWritten) {
   PutP(id_, {{0x05}}, {1});
   int16_t dst = NewCursor();
-  file()->flags |= kFileReadOnly;
+  file()->cache.flags |= kFileReadOnly;
   Snapshot before = Take();
   PutP(id_, {{0x06}}, {1});
   PutP(id_, {{0x05}}, {2});
@@ -215,7 +215,7 @@ TEST_F(RecordsTest, ReadOnlyFilesAreNotWritten) {
   PutPtr(id_, {{0x07}}, dst);
   EXPECT_TRUE(Take() == before);
   EXPECT_EQ(GetC(id_, {{0x05}}).data, Bytes{1});
-  file()->flags &= static_cast<uint8_t>(~kFileReadOnly);
+  file()->cache.flags &= static_cast<uint8_t>(~kFileReadOnly);
 }
 
 }  // namespace
