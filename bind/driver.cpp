@@ -19,6 +19,9 @@ namespace {
 
 BindHooks gHooks = {nullptr, nullptr};
 
+// Key path of the options record: sub-level 02, record 4D.
+const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+
 void Report(BindStep step, BindCheck check, int16_t code, const FileSpec* file,
             const uint8_t* newName) {
   if (gHooks.report == nullptr) return;
@@ -172,6 +175,10 @@ int DatabasePhase(BindJob* job, int16_t id) {
       continue;
     }
     Report(kBindStepOpened, kBindCheckNone, 0, spec, nullptr);
+    // The options record: the block as a length-prefixed string, so the
+    // engine stores the 39 bytes after its first; an earlier one is replaced.
+    LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job->options), nullptr);
+    if (Halted()) return -1;
     LocalClose(id);
     if (Halted()) return -1;
     if (!NeedsNewExtension(spec->name, job->macExtension)) continue;

@@ -150,6 +150,27 @@ class DriverTest : public ::testing::Test {
                         extension, "907142", 0, &job_);
   }
 
+  // The options record of a database file as LocalGet delivers it in
+  // prefixed form (its length byte and value); empty when there is none.
+  std::string OptionsRecord(const std::string& folder, const std::string& name) {
+    FileSpec spec = MakeSpec(folder, name);
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    std::string value;
+    if (LocalOpen(id, &spec, &record, 1) == 0) {
+      const uint8_t key[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+      uint8_t data[256];
+      if (LocalGet(id, key, data, nullptr)) value.assign(reinterpret_cast<char*>(data), data[0] + 1u);
+    }
+    LocalFreeId(id);
+    return value;
+  }
+  std::string OptionsBlockBytes() const {
+    return std::string(reinterpret_cast<const char*>(&job_.options), sizeof job_.options);
+  }
+
   std::vector<std::string> Steps(BindStep step) const {
     std::vector<std::string> files;
     for (const Recorded& r : Events())
@@ -164,7 +185,6 @@ class DriverTest : public ::testing::Test {
 
 TEST_F(DriverTest, OneFileSolutionGetsNewNameAndSevenRuntimeFiles) {
   MakeDatabase(dir_.path(), "Sales.qb3");
-  std::string before = ReadAll(dir_ / "Sales.qb3");
   ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
   EXPECT_EQ(gBindErrors, 0);
@@ -173,7 +193,7 @@ TEST_F(DriverTest, OneFileSolutionGetsNewNameAndSevenRuntimeFiles) {
   expected.push_back("Sales.USR");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(dir_.path()), expected);
-  EXPECT_EQ(ReadAll(dir_ / "Sales.USR"), before);
+  EXPECT_EQ(OptionsRecord(dir_.path(), "Sales.USR"), OptionsBlockBytes());
   for (int r = 2; r < 7; ++r) EXPECT_EQ(ReadAll(dir_ / kRuntimeNames[r]), Images()[r + 1]);
 
   EXPECT_EQ(Steps(kBindStepOpened), std::vector<std::string>{"Sales.qb3"});
@@ -187,7 +207,10 @@ TEST_F(DriverTest, NamesWithoutAForeignExtensionAreKept) {
   for (const char* name : {"Inventory", "Sales.usr", "Budget."}) MakeDatabase(dir_.path(), name);
   ASSERT_EQ(Build({dir_ / "Inventory", dir_ / "Sales.usr", dir_ / "Budget."}, 1), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
-  for (const char* name : {"Inventory", "Sales.usr", "Budget."}) EXPECT_TRUE(Exists(dir_ / name)) << name;
+  for (const char* name : {"Inventory", "Sales.usr", "Budget."}) {
+    EXPECT_TRUE(Exists(dir_ / name)) << name;
+    EXPECT_EQ(OptionsRecord(dir_.path(), name), OptionsBlockBytes()) << name;
+  }
   EXPECT_TRUE(Steps(kBindStepRenamed).empty());
   EXPECT_EQ(Steps(kBindStepOpened).size(), 3u);
 }
@@ -402,6 +425,43 @@ TEST_F(DriverTest, FailedRuntimeFileDeletesAllSeven) {
   EXPECT_EQ(gBindErrors, 1);
   EXPECT_EQ(Steps(kBindStepRuntimeFailed), std::vector<std::string>{"QBENGINE.DLL"});
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"Sales.USR"});
+}
+
+// A file bound before keeps its other records; its options record is the
+// new one.
+TEST_F(DriverTest, OptionsRecordOfAnEarlierBindIsReplaced) {
+  MakeDatabase(dir_.path(), "Sales.qb3");
+  {
+    FileSpec spec = MakeSpec(dir_.path(), "Sales.qb3");
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    ASSERT_EQ(LocalOpen(id, &spec, &record, 0), 0);
+    const uint8_t options[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+    const uint8_t version[] = {0x04, 0x01, 0x02, 0x01, 0x05};
+    uint8_t old[40];
+    memset(old, 0xAB, sizeof old);
+    old[0] = 39;
+    LocalPut(id, options, old, nullptr);
+    const uint8_t text[] = {4, 'v', '3', '.', '0'};
+    LocalPut(id, version, text, nullptr);
+    LocalFreeId(id);
+  }
+  ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
+  EXPECT_EQ(OptionsRecord(dir_.path(), "Sales.USR"), OptionsBlockBytes());
+  FileSpec spec = MakeSpec(dir_.path(), "Sales.USR");
+  FileRec record;
+  memset(&record, 0, sizeof record);
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  ASSERT_EQ(LocalOpen(id, &spec, &record, 1), 0);
+  const uint8_t version[] = {0x04, 0x01, 0x02, 0x01, 0x05};
+  uint8_t text[256];
+  EXPECT_EQ(LocalGet(id, version, text, nullptr), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 5), std::string("\x04v3.0"));
+  LocalFreeId(id);
 }
 
 // A halted engine gives no identifier: the bind stops before any file is
