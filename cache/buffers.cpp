@@ -76,7 +76,7 @@ bool Holds(const BlockBuffer* b, const CacheFile* file, int32_t n) {
 // Before a buffer is taken: with no free buffer, the LRU tail is written if
 // dirty and dropped.
 bool MakeRoom() {
-  if (gCache.freeList || !gCache.lruTail) return true;
+  if (!FreeListEmpty() || !gCache.lruTail) return true;
   BlockBuffer* tail = gCache.lruTail;
   if (IsDirty(tail) && !WriteBlock(tail)) return false;
   DropBuffer(tail);
@@ -86,7 +86,7 @@ bool MakeRoom() {
 // After a buffer is filled: keeps the next victim clean.
 bool WriteBehind() {
   BlockBuffer* tail = gCache.lruTail;
-  if (gCache.freeList || !tail || !IsDirty(tail)) return true;
+  if (!FreeListEmpty() || !tail || !IsDirty(tail)) return true;
   if (!WriteBlock(tail)) return false;
   DirtyRemove(tail);
   return true;
@@ -145,9 +145,8 @@ bool WriteBlock(BlockBuffer* b) {
 }
 
 BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
-  BlockBuffer* b = gCache.freeList;
+  BlockBuffer* b = FreeListTake();
   if (!b) return nullptr;
-  gCache.freeList = b->next;
   b->file = file;
   b->blockNumber = n;
   b->dirtyPrev = kBufferClean;
@@ -212,8 +211,7 @@ extern "C" void DropBuffer(BlockBuffer* b) {
   DirtyRemove(b);
   b->file = nullptr;
   b->blockNumber = 0;
-  b->next = gCache.freeList;
-  gCache.freeList = b;
+  FreeListPut(b);
 }
 
 extern "C" void FlushAllBlocks(void) {

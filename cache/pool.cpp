@@ -38,19 +38,12 @@ void RegisterPressure(int32_t (*callback)(int32_t)) {
 
 int32_t ShrinkCallback(int32_t bytesWanted) { return ShrinkCache(bytesWanted); }
 
-void TakeOffFreeList(BlockBuffer* buffer) {
-  for (BlockBuffer** link = &gCache.freeList; *link; link = &(*link)->next) {
-    if (*link == buffer) {
-      *link = buffer->next;
-      buffer->next = nullptr;
-      return;
-    }
-  }
-}
-
 // Forgets every buffer: used when the records or the block memory go away.
 void ForgetBuffers() {
-  gCache.freeList = gCache.lruHead = gCache.lruTail = nullptr;
+  while (FreeListTake()) {
+  }  // lifts the poisoning of the free buffers
+  gCache.freeList = gCache.freeTail = gCache.lruHead = gCache.lruTail = nullptr;
+  gCache.freeCount = 0;
   gCache.dirtyHead = gCache.dirtyTail = nullptr;
   if (gCache.hashTable) memset(gCache.hashTable, 0, kHashChains * sizeof(BlockBuffer*));
 }
@@ -58,23 +51,33 @@ void ForgetBuffers() {
 
 extern "C" void SetCacheHooks(const CacheHooks* hooks) { gHooks = hooks ? *hooks : CacheHooks{}; }
 
+namespace {
+void SetFree(BlockBuffer* b, uint8_t* memory, int32_t i) {
+  memset(b, 0, sizeof *b);
+  b->dirtyPrev = kBufferClean;
+  b->data = BufferMemory(memory, i) + kBlockHeaderSize;
+  FreeListPut(b);
+}
+}  // namespace
+
 void ResetCache(int16_t n) {
   ForgetBuffers();
-  for (int16_t i = 0; i < n; i++) {
-    BlockBuffer* b = &gCache.records[i];
-    memset(b, 0, sizeof *b);
-    b->dirtyPrev = kBufferClean;
-    b->data = gCache.blockMemory + (size_t)i * kBlockSize + kBlockHeaderSize;
-    b->next = gCache.freeList;
-    gCache.freeList = b;
+  for (int16_t i = 0; i < n; i++) SetFree(&gCache.records[i], gCache.blockMemory, i);
+  if (gCache.spareRecords && gCache.spareMemory) {
+    for (int32_t i = 0; i < kSpareBuffers; i++) SetFree(&gCache.spareRecords[i], gCache.spareMemory, i);
   }
 }
 
 extern "C" uint8_t InitCachePart1(void) {
-  if (gCache.hashTable || gCache.records || gCache.blockMemory) DisposeCache();
+  if (gCache.hashTable || gCache.records || gCache.blockMemory || gCache.spareRecords) DisposeCache();
   gCache.hashTable = static_cast<BlockBuffer**>(MemAlloc(kHashChains * sizeof(BlockBuffer*)));
   gCache.records = static_cast<BlockBuffer*>(MemAlloc(kMinBuffers * sizeof(BlockBuffer)));
-  gCache.blockMemory = static_cast<uint8_t*>(MemAlloc(kMinBuffers * kBlockSize));
+  gCache.blockMemory = static_cast<uint8_t*>(MemAlloc((uint32_t)(kMinBuffers * kBufferStride)));
+  if (kSpareBuffers > 0) {
+    gCache.spareRecords = static_cast<BlockBuffer*>(MemAlloc((uint32_t)(kSpareBuffers * sizeof(BlockBuffer))));
+    gCache.spareMemory = static_cast<uint8_t*>(MemAlloc((uint32_t)(kSpareBuffers * kBufferStride)));
+    if (!gCache.spareRecords || !gCache.spareMemory) return 0;
+  }
   if (!gCache.hashTable || !gCache.records || !gCache.blockMemory) return 0;
   ResetCache(kMinBuffers);  // the counters stay as they were
   return 1;
@@ -106,7 +109,7 @@ extern "C" uint8_t InitCachePart2(void) {
   gCache.max = (int16_t)max;
   if (max < kMinBuffers || !gCache.hashTable) return 0;
   gCache.records = static_cast<BlockBuffer*>(MemAlloc((uint32_t)max * sizeof(BlockBuffer)));
-  gCache.blockMemory = static_cast<uint8_t*>(MemAlloc((uint32_t)max * kBlockSize));
+  gCache.blockMemory = static_cast<uint8_t*>(MemAlloc((uint32_t)max * kBufferStride));
   if (!gCache.records || !gCache.blockMemory) return 0;
   gCache.count = (int16_t)max;
   ResetCache(gCache.count);
@@ -120,9 +123,13 @@ extern "C" void DisposeCache(void) {
   MemFree(gCache.records);
   MemFree(gCache.blockMemory);
   MemFree(gCache.hashTable);
+  MemFree(gCache.spareRecords);
+  MemFree(gCache.spareMemory);
   gCache.records = nullptr;
   gCache.blockMemory = nullptr;
   gCache.hashTable = nullptr;
+  gCache.spareRecords = nullptr;
+  gCache.spareMemory = nullptr;
   gCache.max = 0;
 }
 
@@ -134,11 +141,11 @@ extern "C" int32_t ShrinkCache(int32_t bytesWanted) {
   while (gCache.count > kMinBuffers && given < bytesWanted) {
     BlockBuffer* b = &gCache.records[gCache.count - 1];
     if (b->file) DropBuffer(b);  // clean after the flush; DropBuffer puts it on the free list
-    TakeOffFreeList(b);
+    FreeListRemove(b);
     gCache.count--;
     given += kBlockSize;
   }
-  MemResize(gCache.blockMemory, (uint32_t)gCache.count * kBlockSize);
+  MemResize(gCache.blockMemory, (uint32_t)gCache.count * kBufferStride);
   return given;
 }
 
@@ -152,12 +159,11 @@ extern "C" void KVRegrowCache(void) {
                                                           : (int32_t)(freeBytes / 2 / kBlockSize);
   if (growth > missingBuffers) growth = missingBuffers;
   if (growth > 0 &&
-      MemResize(gCache.blockMemory, (uint32_t)(gCache.count + growth) * kBlockSize) == 0) {
+      MemResize(gCache.blockMemory, (uint32_t)(gCache.count + growth) * kBufferStride) == 0) {
     for (int32_t i = gCache.count; i < gCache.count + growth; i++) {
       BlockBuffer* b = &gCache.records[i];
-      b->data = gCache.blockMemory + (size_t)i * kBlockSize + kBlockHeaderSize;
-      b->next = gCache.freeList;
-      gCache.freeList = b;
+      b->data = BufferMemory(gCache.blockMemory, i) + kBlockHeaderSize;
+      FreeListPut(b);
     }
     gCache.count = (int16_t)(gCache.count + growth);
   }

@@ -133,7 +133,7 @@ TEST_F(PoolTest, ShrinksToFourteenAndGrowsBack) {
   for (int32_t n = 2; n <= 40; n++) {
     BlockBuffer* got = GetBlock(&f, n);
     ASSERT_NE(got, nullptr);
-    EXPECT_LT(got - gCache.records, 14);
+    EXPECT_TRUE(IsSpareBuffer(got) || got - gCache.records < 14);
     EXPECT_EQ(got->data[0], n == 30 ? 0x55 : n);
   }
 
@@ -143,7 +143,7 @@ TEST_F(PoolTest, ShrinksToFourteenAndGrowsBack) {
   EXPECT_THAT(HookLog::Registered(), ElementsAre(false, true));
   int free = 0;
   for (BlockBuffer* fb = gCache.freeList; fb; fb = fb->next) free++;
-  EXPECT_EQ(free, 15);
+  EXPECT_EQ(free, 15 + kSpareBuffers);
   for (int32_t n = 2; n <= 31; n++) ASSERT_NE(GetBlock(&f, n), nullptr);
   DiscardFileBlocks(&f);
   OSClose(f.handle);
