@@ -37,11 +37,17 @@ struct StreamItem {
   }
 };
 
+// The cache-size setting of the pool the next SetUp makes, in kilobytes (0:
+// the fixed answer of 32). 16 gives the smallest pool, 14 buffers.
+inline uint16_t gPoolKilobytes = 0;
+inline uint16_t PoolSetting(const char*, const char*, uint16_t) { return gPoolKilobytes; }
+
 class TreeTest : public ::testing::Test {
  public:
   void SetUp() override {
     qbcache::FatalLog::Install();
-    SetCacheHooks(nullptr);
+    CacheHooks pool = {PoolSetting, nullptr, nullptr, nullptr};
+    SetCacheHooks(gPoolKilobytes ? &pool : nullptr);
     ASSERT_TRUE(InitCachePart1());
     ASSERT_TRUE(InitCachePart2());
     ASSERT_TRUE(InitKORV(kKorvIdCount));
@@ -56,6 +62,7 @@ class TreeTest : public ::testing::Test {
     DisposeCache();
     ClearFatalError();
     SetFatalHooks(nullptr);
+    SetCacheHooks(nullptr);
   }
 
   FileRec* file() { return &file_; }

@@ -387,6 +387,27 @@ TEST_F(RandomRun, KeysOfZeroAndNestedStartKeys) {
   }
 }
 
+// The smallest pools (14, 15 and 16 buffers) and one of 20, where a buffer
+// held across a walk of other blocks is evicted soonest: ordinary runs and
+// runs in a file that cannot grow, a fifth and a tenth of the run length.
+TEST_F(RandomRun, SmallPools) {
+  for (uint16_t kilobytes : {16, 17, 18, 23}) {
+    for (bool full : {false, true}) {
+      TearDown();
+      gPoolKilobytes = kilobytes;
+      SetUp();
+      gPoolKilobytes = 0;
+      printf("pool of %d buffers\n", CacheBufferCount());
+      if (full) {
+        Run(50 + kilobytes, Ops() / 10, {false, 160, 1500, 160 * 1010 / 2});
+      } else {
+        Run(40 + kilobytes, Ops() / 5, {kilobytes % 2 == 1, 0, 2500, 1000000});
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Leaves are merged exactly when the file layer refused to grow the file:
 // a run too short to fill the file merges nothing.
 TEST_F(RandomRun, FileThatCannotGrow) {
