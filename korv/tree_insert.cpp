@@ -10,6 +10,9 @@ TreeResult EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* 
   const uint8_t* k = walker->component;
   TREE_TRY(TreeRefetchScan(scan));
   if (scan->buffer->level == 0 && IsReservedKey(k)) return TreeResult::kNoRoom;  // nothing written
+  // A down marker's header byte has room for 62 key bytes (C0 + 63 would read
+  // as the long-length prefix): a longer sub-level key cannot be stored.
+  if (walker->more && k[0] > kMaxMarkerKeyLength) return TreeResult::kNoRoom;
   uint16_t part;
   if (walker->more) {
     scan->kind = kKindDown;

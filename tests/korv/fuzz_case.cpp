@@ -47,8 +47,9 @@ struct Reader {
 // A key path of one to three components. Each component is chosen by one
 // byte b: below 80, the one-byte key b mod 16 (so that paths meet often);
 // below C0, the one-byte key given by the next byte; otherwise a key of
-// b - C0 bytes (0 to 63) counting up from the next byte. A component that
-// would make the path longer than a path buffer holds is left out.
+// b - C0 bytes (1 to 63) counting up from the next byte. A component that
+// would make the path longer than a path buffer holds is left out. (An
+// empty component would end the path: the record calls refuse such paths.)
 Path ReadPath(Reader* r) {
   Path path;
   int count = 1 + r->Byte() % 3;
@@ -62,7 +63,8 @@ Path ReadPath(Reader* r) {
       key.push_back(r->Byte());
     } else {
       uint8_t first = r->Byte();
-      for (int k = 0; k < b - 0xC0; ++k) key.push_back(static_cast<uint8_t>(first + k));
+      int length = b > 0xC0 ? b - 0xC0 : 1;
+      for (int k = 0; k < length; ++k) key.push_back(static_cast<uint8_t>(first + k));
     }
     if (used + key.size() + 1 >= kPathBufferSize) break;
     used += key.size() + 1;

@@ -49,6 +49,25 @@ TEST_F(InsertTest, KeysBeginningWithTheEndKeyAreRefused) {
   EXPECT_TRUE(Fatal().empty());
 }
 
+// A down marker holds at most 62 key bytes (its header C0 + 63 would be
+// the long-length prefix): a sub-level of a 63-byte key was stored under its
+// first 62 bytes and not found again. It is refused; a record takes 63.
+TEST_F(InsertTest, SubLevelKeysOfSixtyThreeBytesAreRefused) {
+  const Bytes k63 = Fill(63, 5), k62 = Fill(62, 5);
+  Bytes before = Data(2);
+  EXPECT_EQ(PutResult({k63}, {}, true, true), TreeResult::kNoRoom);
+  EXPECT_EQ(PutResult({k63, {0x01}}, {0x02}), TreeResult::kNoRoom);
+  EXPECT_EQ(Data(2), before);
+  ASSERT_TRUE(Put({k62, {0x01}}, {0x02}));
+  ASSERT_TRUE(Put({{0x03}, k63}, {0x04}));
+  Bytes data;
+  EXPECT_TRUE(Get({k62, {0x01}}, &data));
+  EXPECT_TRUE(Get({{0x03}, k63}, &data));
+  EXPECT_FALSE(Get({k63}, nullptr));
+  ExpectSound();
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(InsertTest, InFrontOfAFirstOwnItemGoesToThePreviousBlock) {
   FillTo1005(this);
   ASSERT_TRUE(Put({{0x0A}, {0x03}}, Fill(18, 9)));

@@ -20,7 +20,7 @@ inline void MakePath(const Path& components, uint8_t* out) {
   memset(out, 0, kPathBufferSize);
   for (const Bytes& c : components) {
     out[1 + out[0]] = static_cast<uint8_t>(c.size());
-    memcpy(out + 2 + out[0], c.data(), c.size());
+    if (!c.empty()) memcpy(out + 2 + out[0], c.data(), c.size());
     out[0] = static_cast<uint8_t>(out[0] + c.size() + 1);
   }
 }
