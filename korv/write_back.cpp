@@ -1,9 +1,69 @@
-// The idle write-back state: noting changes. The write-back calls that read
-// the state live beside it.
+// Write-back: the idle write-back state (noting changes, the idle step) and
+// the calls that write one file or every file back.
+//
+// The state is two times in gKorv: lastChangeTime (0 = nothing pending) and
+// lastFlushTime, the reference time. Once changes have paused for 5 seconds,
+// or 15 seconds after the reference time even while they go on, each idle
+// call writes one block; the call that finds none left flushes the files'
+// system buffers and ends the pending state.
+#include "korv/clock.h"
 #include "korv/korv_internal.h"
 
+namespace {
+const uint32_t kQuietSeconds = 5;
+const uint32_t kLongestWait = 15;
+
+bool Halted() { return FatalErrorNumber() != 0; }
+
+// A time stamp for the state: 0 is taken to mean "nothing pending", so a
+// change in the very second the clock reads 0 counts as second 1.
+uint32_t Now() {
+  uint32_t now = EngineSeconds();
+  return now != 0 ? now : 1;
+}
+
+bool WritableDirty(const FileRec* file) {
+  return (file->cache.flags & kFileDirty) && !(file->cache.flags & kFileReadOnly);
+}
+}  // namespace
+
 void NoteChange(void) {
-  uint32_t now = OSSeconds();
+  uint32_t now = Now();
   if (gKorv.lastChangeTime == 0) gKorv.lastFlushTime = now;
   gKorv.lastChangeTime = now;
+}
+
+extern "C" void LocalFlushFile(int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  if (!slot || slot->state != kSlotOpenFile || !slot->file || Halted()) return;
+  FileRec* file = slot->file;
+  if (!WritableDirty(file)) return;
+  FlushFileBlocks(file);
+  if (Halted()) return;  // a write failed: the file keeps its dirty flag
+  OSFlush(file->cache.handle);
+  file->cache.flags &= (uint8_t)~kFileDirty;
+}
+
+extern "C" void LocalFlushBuffers(void) {
+  if (Halted()) return;
+  FlushAllBlocks();
+  if (Halted() || !gKorv.slots) return;
+  for (int32_t id = 1; id <= gKorv.highestId; id++) {
+    PtrSlot* slot = &gKorv.slots[id];
+    FileRec* file = slot->file;
+    if (slot->state != kSlotOpenFile || !file || !WritableDirty(file)) continue;
+    OSFlush(file->cache.handle);
+    file->cache.flags &= (uint8_t)~kFileDirty;
+  }
+}
+
+extern "C" void LocalIdleFlush(void) {
+  if (gKorv.lastChangeTime == 0 || Halted()) return;
+  uint32_t now = Now();
+  if (now - gKorv.lastChangeTime < kQuietSeconds && now - gKorv.lastFlushTime < kLongestWait) return;
+  gKorv.lastFlushTime = now;
+  if (IdleFlushStep()) return;
+  if (Halted()) return;
+  LocalFlushBuffers();
+  gKorv.lastChangeTime = 0;
 }
