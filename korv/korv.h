@@ -29,6 +29,10 @@ enum {
   kKorvErrHalted = OSErrIO  // the engine is halted by a fatal error
 };
 
+// Result of the maintenance calls (LocalCompress, LocalVerify) beside 0 and
+// file-layer codes.
+enum { kKorvDamaged = 2 };
+
 // FileRec flags, in cache.flags beside the cache's own (kFileDirty, set by
 // the cache; kFileReadOnly, set by an open with a non-zero mode or a failed
 // open or create; kFileFormat2).
@@ -160,10 +164,16 @@ void LocalFlushFile(int16_t id);
 void LocalFlushBuffers(void);
 // The host's idle step: writes at most one block once changes have paused.
 void LocalIdleFlush(void);
-// Moves used blocks into free ones and shortens the file. 0 done, 2 damage.
+// Moves the highest used blocks into the lowest free ones, empties the free
+// chain and shortens the file. 0 done (or nothing to do), kKorvDamaged when the
+// free chain or a block to be moved is damaged (see korv/compress.cpp for what
+// is kept), OSErrLocked for a read-only file, OSErrNotFound for an id attached
+// to no file, else a file-layer code. Cursor positions follow moved blocks.
 int16_t LocalCompress(int16_t id);
-// Checks the file's length and leaf chain on disk, then compresses a writable
-// file. 0 sound, 2 damage found, else a file-layer code.
+// Checks the file's length and leaf chain as they are on disk (unwritten
+// changes are not seen), then compresses a writable file. 0 sound,
+// kKorvDamaged, OSErrNotFound for an id attached to no file, else a
+// file-layer code.
 int16_t LocalVerify(int16_t id);
 
 // ---- Version checks ----------------------------------------------------------------

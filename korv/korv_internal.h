@@ -8,6 +8,7 @@
 
 #include "cache/cache.h"
 #include "korv/korv.h"
+#include "korv/progress.h"
 
 enum {
   kPreambleSize = 2048,
@@ -69,6 +70,10 @@ inline void DiscardFileBlocks(FileRec* file) { DiscardFileBlocks(&file->cache); 
 inline void FatalEngineError(FileRec* file, int32_t reserved, int16_t error) {
   FatalEngineError(&file->cache, reserved, error);
 }
+
+// The body of LocalCompress, also run by LocalVerify: reports through the
+// progress handle given. 0, kKorvDamaged, a file-layer code, or kKorvErrHalted.
+int16_t CompressFile(FileRec* file, ProgressHandle progress);
 
 // The 2048-byte preamble of a format-3 file.
 void BuildPreamble(uint8_t* preamble);

@@ -94,8 +94,8 @@ class MaintenanceTest : public qbtree::TreeTest {
   std::vector<Bytes> OwnKeys(int32_t n) {
     std::vector<Bytes> keys;
     ScanRecord s;
-    if (!OpenScan(&s, file(), n, Block(n)->firstRecord)) return keys;
-    while (s.nextOffset <= s.buffer->dataLength && ReadItem(&s)) {
+    if (TreeOpenScan(&s, file(), n, Block(n)->firstRecord) != TreeResult::kOk) return keys;
+    while (s.nextOffset <= s.buffer->dataLength && ReadItem(&s) == TreeResult::kOk) {
       if (s.kind == kKindRecord) keys.push_back(Bytes(s.key + 1, s.key + 1 + s.key[0]));
     }
     return keys;
@@ -117,7 +117,7 @@ class MaintenanceTest : public qbtree::TreeTest {
 
   uint32_t Length() {
     uint32_t size = 0;
-    EXPECT_EQ(OSGetEOF(file()->handle, &size), 0);
+    EXPECT_EQ(OSGetEOF(file()->cache.handle, &size), 0);
     return size;
   }
 
