@@ -77,7 +77,7 @@ TreeResult TreeReserveForInsertion(ScanRecord* scan) {
   TreeResult have = HaveBlocks(file, want);
   if (have == TreeResult::kOk) return TreeRefetchScan(scan);
   if (have != TreeResult::kNotFound) return have;
-  FlushAllBlocks();
+  LocalFlushBuffers();
   TreeTrackedScan tracked;
   TreeTrackScan(&tracked, scan);
   int32_t merged = MergeLeaves(file);
@@ -99,7 +99,7 @@ BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n) {
   // Leaf insertions reserve their blocks before they start (and merge leaves
   // there when the file is full), so this is reached only by separator work
   // inside deletions, where moving leaves would invalidate the scans in use.
-  FlushAllBlocks();
+  LocalFlushBuffers();
   if (FatalErrorNumber()) return nullptr;
   b = AllocBlock(file, n);
   if (b == nullptr && !FatalErrorNumber()) {
