@@ -34,6 +34,11 @@ echo "== qbind --name \"Sample Solution\" --key-file ... Sales.qb3 Items.qb3 Ord
   "$solution/Sales.qb3" "$solution/Items.qb3" "$solution/Orders.qb3"
 echo "== $solution"
 ls -l "$solution"
+echo "== the options record of each bound file (korv get --hex FILE 0x02/0x4D)"
+for file in "$solution"/*.USR; do
+  printf '%s: ' "$(basename "$file")"
+  "$korv" get --hex "$file" 0x02/0x4D
+done
 
 solution_win=$root/build/sample-solution-win32
 bind_sample "$solution_win"

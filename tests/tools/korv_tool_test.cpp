@@ -1,102 +1,284 @@
-// The korv tool run as a user runs it: exit codes, output lines, messages.
+// The korv tool run as a user runs it: exit codes, output lines, messages,
+// on both targets (korv.exe beside the test under Wine).
 #include <gmock/gmock.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <string>
+#include <vector>
 
-#include "tests/cache/cache_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using ::testing::HasSubstr;
-using qbcache::Bytes;
-
-struct ToolRun {
-  int exit;
-  std::string out;
-  std::string err;
-};
+using qbtest::ReadAll;
+using qbtest::WriteAll;
 
 class KorvToolTest : public ::testing::Test {
  protected:
-  ToolRun Korv(const std::string& arguments) {
-    std::string command = std::string("'") + KORV_TOOL_PATH + "' " + arguments + " >'" +
-                          (dir_ / "stdout") + "' 2>'" + (dir_ / "stderr") + "'";
-    int status = std::system(command.c_str());
-    Bytes out = qbcache::ReadBytes(dir_ / "stdout");
-    Bytes err = qbcache::ReadBytes(dir_ / "stderr");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
+  qbtest::ChildRun Korv(const std::vector<std::string>& arguments, const std::string& input = "") {
+#ifdef KORV_TOOL_PATH
+    const std::string program = qbtest::ProgramBesideTest("korv.exe", KORV_TOOL_PATH);
+#else
+    const std::string program = qbtest::ProgramBesideTest("korv.exe", "");
+#endif
+    return qbtest::RunChild(program, arguments, input, io_.path());
   }
-  std::string Path(const std::string& name) { return "'" + (dir_ / name) + "'"; }
+  std::string Path(const std::string& name) { return dir_ / name; }
+  // A new database holding what the batch lines put there.
+  void Make(const std::string& name, const std::string& batch) {
+    ASSERT_EQ(Korv({"create", Path(name)}).exitCode, 0);
+    qbtest::ChildRun run = Korv({"batch", Path(name)}, batch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
 
-  qbcache::ScratchDir dir_;
+  qbtest::ScratchDir dir_;
+  qbtest::ScratchDir io_;  // standard input and output of the runs
 };
 
 TEST_F(KorvToolTest, CreateThenInfo) {
-  ToolRun create = Korv("create " + Path("my db.qdb"));
-  EXPECT_EQ(create.exit, 0) << create.err;
+  qbtest::ChildRun create = Korv({"create", Path("my db.qdb")});
+  EXPECT_EQ(create.exitCode, 0) << create.err;
   EXPECT_EQ(create.out, "");
-  Bytes file = qbcache::ReadBytes(dir_ / "my db.qdb");
+  std::string file = ReadAll(Path("my db.qdb"));
   ASSERT_EQ(file.size(), 4096u);
   EXPECT_EQ(file[2048 + 1], 1);     // block 1 written: level 1
   EXPECT_EQ(file[3072 + 21], '3');  // block 2: the version digit
 
-  ToolRun info = Korv("info " + Path("my db.qdb"));
-  EXPECT_EQ(info.exit, 0) << info.err;
-  EXPECT_EQ(info.out,
-            "format: 3\nversion: 3\nblocks: 2\nfree-head: 0\nroot-level: 1\nsize: 4096\n");
+  qbtest::ChildRun info = Korv({"info", Path("my db.qdb")});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out, "format: 3\nversion: 3\nblocks: 2\nfree-head: 0\nroot-level: 1\nsize: 4096\n");
 
   // The first 2048 bytes alone are a format-2 database.
-  qbcache::WriteBytes(dir_ / "old.qdb", Bytes(file.begin(), file.begin() + 2048));
-  info = Korv("info " + Path("old.qdb"));
-  EXPECT_EQ(info.exit, 0) << info.err;
+  WriteAll(Path("old.qdb"), file.substr(0, 2048));
+  info = Korv({"info", Path("old.qdb")});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
   EXPECT_THAT(info.out, HasSubstr("format: 2\nversion: 2\n"));
   EXPECT_THAT(info.out, HasSubstr("size: 2048\n"));
 }
 
 TEST_F(KorvToolTest, CreateKeepsAnExistingFileUnlessForced) {
-  qbcache::WriteBytes(dir_ / "a", Bytes(10, 'x'));
-  ToolRun refused = Korv("create " + Path("a"));
-  EXPECT_EQ(refused.exit, 1);
+  WriteAll(Path("a"), std::string(10, 'x'));
+  qbtest::ChildRun refused = Korv({"create", Path("a")});
+  EXPECT_EQ(refused.exitCode, 1);
   EXPECT_THAT(refused.err, HasSubstr("already exists"));
-  EXPECT_EQ(qbcache::ReadBytes(dir_ / "a").size(), 10u);
-  EXPECT_EQ(Korv("create --force " + Path("a")).exit, 0);
-  EXPECT_EQ(qbcache::ReadBytes(dir_ / "a").size(), 4096u);
+  EXPECT_EQ(ReadAll(Path("a")).size(), 10u);
+  EXPECT_EQ(Korv({"create", "--force", Path("a")}).exitCode, 0);
+  EXPECT_EQ(ReadAll(Path("a")).size(), 4096u);
 }
 
 TEST_F(KorvToolTest, FilesThatAreNotDatabasesNameTheResult) {
-  qbcache::WriteBytes(dir_ / "text", Bytes(5000, 'x'));
-  ASSERT_EQ(Korv("create " + Path("v4")).exit, 0);
-  Bytes digit4 = qbcache::ReadBytes(dir_ / "v4");
+  WriteAll(Path("text"), std::string(5000, 'x'));
+  ASSERT_EQ(Korv({"create", Path("v4")}).exitCode, 0);
+  std::string digit4 = ReadAll(Path("v4"));
   digit4[3072 + 21] = '4';
-  qbcache::WriteBytes(dir_ / "v4", digit4);
+  WriteAll(Path("v4"), digit4);
   struct Case {
     std::string name, message;
   };
-  for (const Case& c : {Case{"text", "result -1"}, Case{"v4", "result -2"},
-                        Case{"missing", "result -43"}}) {
+  for (const Case& c : {Case{"text", "result -1"}, Case{"v4", "result -2"}, Case{"missing", "result -43"}}) {
     SCOPED_TRACE(c.name);
-    ToolRun run = Korv("info " + Path(c.name));
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, HasSubstr(c.message));
+    qbtest::ChildRun info = Korv({"info", Path(c.name)});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_EQ(info.out, "");
+    EXPECT_THAT(info.err, HasSubstr(c.message));
+    qbtest::ChildRun get = Korv({"get", Path(c.name), "a"});  // bad input for the record commands
+    EXPECT_EQ(get.exitCode, 2);
+    EXPECT_THAT(get.err, HasSubstr(c.message));
   }
 }
 
 TEST_F(KorvToolTest, UsageErrorsAndHelp) {
-  for (const char* arguments : {"", "frob", "info", "info a b", "create", "create a b",
-                                "create --nope a"}) {
-    SCOPED_TRACE(arguments);
-    ToolRun run = Korv(arguments);
-    EXPECT_EQ(run.exit, 2);
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {}, {"frob"}, {"info"}, {"info", "a", "b"}, {"create"}, {"create", "a", "b"},
+           {"create", "--nope", "a"}, {"get", "a"}, {"get", "--hex", "--raw", "a", "b"}, {"put", "a", "b"},
+           {"put", "a", "b/", "c"}, {"del", "a"}, {"dump"}, {"load"}, {"stat"}, {"batch"},
+           {"--cache-kb", "8", "stat", "a"}, {"--cache-kb", "x", "stat", "a"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    qbtest::ChildRun run = Korv(arguments);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, HasSubstr("usage"));
+    EXPECT_THAT(run.err, testing::AnyOf(HasSubstr("usage"), HasSubstr("--cache-kb")));
   }
-  ToolRun help = Korv("--help");
-  EXPECT_EQ(help.exit, 0);
-  EXPECT_THAT(help.out, HasSubstr("create"));
-  EXPECT_THAT(help.out, HasSubstr("info"));
+  qbtest::ChildRun help = Korv({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* command : {"create", "info", "get", "put", "del", "dump", "load", "stat", "batch", "--cache-kb"}) {
+    EXPECT_THAT(help.out, HasSubstr(command));
+  }
+}
+
+TEST_F(KorvToolTest, RecordsByPath) {
+  ASSERT_EQ(Korv({"create", Path("a")}).exitCode, 0);
+  WriteAll(Path("value.bin"), std::string("\x01\x02\x00\x7F", 4));
+  struct Put {
+    std::string path, value;
+  };
+  for (const Put& p : {Put{"0x02/M", "hello world"}, Put{"Sales/Orders 1996/total", "0x0102"},
+                       Put{"a%2Fb", "@" + Path("value.bin")}, Put{"0x02/0x05", "0x"}}) {
+    qbtest::ChildRun run = Korv({"put", Path("a"), p.path, p.value});
+    EXPECT_EQ(run.exitCode, 0) << p.path << ": " << run.err;
+  }
+  EXPECT_EQ(Korv({"put", Path("a"), "Empty/"}).exitCode, 0);
+  struct Get {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+  };
+  const std::string file = Path("a");
+  for (const Get& g : std::vector<Get>{
+           {{"get", file, "0x02/0x4D"}, 0, "hello world\n"},
+           {{"get", "--hex", file, "0x02/M"}, 0, "0x68656C6C6F20776F726C64\n"},
+           {{"get", file, "Sales/Orders%201996/total"}, 0, "0x0102\n"},
+           {{"get", file, "a%2fb"}, 0, "0x0102007F\n"},
+           {{"get", "--raw", file, "0x02/M"}, 0, "hello world"},
+           {{"get", file, "0x02/0x05"}, 0, "0x\n"},
+           {{"get", file, "Sales"}, 0, "/\n"},
+           {{"get", file, "Empty/"}, 0, "/\n"},
+           {{"get", file, "0x02/0x06"}, 1, ""},
+           {{"del", file, "Sales"}, 0, ""},
+           {{"get", file, "Sales/Orders 1996/total"}, 1, ""},
+           {{"del", file, "Sales"}, 1, ""},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(g.arguments));
+    qbtest::ChildRun run = Korv(g.arguments);
+    EXPECT_EQ(run.exitCode, g.exitCode) << run.err;
+    EXPECT_EQ(run.out, g.out);
+  }
+  // A put with a trailing slash empties a sub-level.
+  ASSERT_EQ(Korv({"put", file, "Empty/x", "1"}).exitCode, 0);
+  ASSERT_EQ(Korv({"put", file, "Empty/"}).exitCode, 0);
+  EXPECT_EQ(Korv({"get", file, "Empty/x"}).exitCode, 1);
+}
+
+TEST_F(KorvToolTest, BatchAnswers) {
+  ASSERT_EQ(Korv({"create", Path("a")}).exitCode, 0);
+  qbtest::ChildRun run = Korv({"batch", Path("a")},
+                              "put k/one 1\n"
+                              "put k/two 0xFF00\n"
+                              "get k/one\n"
+                              "get k/two\n"
+                              "get k\n"
+                              "get k/none\n"
+                              "put k/sub/\n"
+                              "get k/sub\n"
+                              "del k/one\n"
+                              "del k/one\n"
+                              "get k/one\n");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "0x31\n0xFF00\n/\n-\n/\n1\n0\n-\n");
+}
+
+// A file of several tree levels: its dump loads into an empty file as the
+// same content, and a sub-level's dump holds only what is below it.
+TEST_F(KorvToolTest, DumpAndLoadRoundTrip) {
+  std::string batch;
+  for (int i = 0; i < 4000; ++i) {
+    char line[320];
+    snprintf(line, sizeof line, "put level%d/0x%04X/%s 0x%0*d\n", i % 5, i * 7, i % 3 ? "name" : "n%20m",
+             2 * (2 + i % 90), i);
+    batch += line;
+  }
+  batch += "put 0x00/\nput 0x00/0xFF 0x\nput text/with sign = and  spaces \nput 0x3078/@x 0x40617420\n";
+  ASSERT_EQ(Korv({"create", Path("a")}).exitCode, 0);
+  qbtest::ChildRun made = Korv({"--cache-kb", "16", "batch", Path("a")}, batch);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  qbtest::ChildRun stat = Korv({"stat", Path("a")});
+  ASSERT_EQ(stat.exitCode, 0) << stat.err;
+  EXPECT_THAT(stat.out, HasSubstr("tree-levels: 3\n"));
+  EXPECT_THAT(stat.out, HasSubstr("records: 4003\n"));
+  EXPECT_THAT(stat.out, HasSubstr("sub-levels: 4008\n"));
+
+  qbtest::ChildRun dump = Korv({"dump", Path("a")});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out.rfind("0x = 0x004B4F5256333031364155473935\n0x00/\n0x00/0xFF = 0x\n", 0), 0u);
+  EXPECT_THAT(dump.out, HasSubstr("\ntext/with = sign = and  spaces \n"));
+  EXPECT_THAT(dump.out, HasSubstr("\n%30x/@x = 0x40617420\n"));
+  ASSERT_EQ(Korv({"create", Path("b")}).exitCode, 0);
+  qbtest::ChildRun load = Korv({"load", Path("b")}, dump.out);
+  ASSERT_EQ(load.exitCode, 0) << load.err;
+  EXPECT_EQ(Korv({"dump", Path("b")}).out, dump.out);
+  // Loading again changes nothing; a sub-level that exists keeps its items.
+  ASSERT_EQ(Korv({"load", Path("b")}, "level1/\nlevel1/new = 1\n").exitCode, 0);
+  EXPECT_EQ(Korv({"get", Path("b"), "level1/0x0007/name"}).exitCode, 0);
+
+  qbtest::ChildRun part = Korv({"dump", Path("a"), "level2"});
+  ASSERT_EQ(part.exitCode, 0);
+  EXPECT_EQ(part.out.substr(0, 14), "level2/0x000E/");
+  EXPECT_EQ(part.out.find("level1"), std::string::npos);
+  EXPECT_EQ(Korv({"dump", Path("a"), "level9"}).exitCode, 1);
+}
+
+// Bad input: one line naming the problem, exit 2, the file unchanged.
+TEST_F(KorvToolTest, BadInputWritesNothing) {
+  Make("a", "put r 1\nput s/t 2\n");
+  const std::string before = ReadAll(Path("a"));
+  const std::string file = Path("a");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"put", file, "0xABC", "1"}, "", "odd number of hex digits"},
+           {{"put", file, "a%2", "1"}, "", "'%' not followed"},
+           {{"put", file, "a//b", "1"}, "", "empty component"},
+           {{"put", file, std::string(64, 'k'), "1"}, "", "64 bytes long (at most 63)"},
+           {{"put", file, std::string(63, 'k') + "/x", "1"}, "", "at most 62 for a sub-level"},
+           {{"put", file, "0xFFFF01", "1"}, "", "FF FF"},
+           {{"put", file, std::string(60, 'k') + "/" + std::string(60, 'k') + "/" + std::string(10, 'k'), "1"},
+            "", "at most 127"},
+           {{"put", file, "big", "0x" + std::string(2 * 1004, '0')}, "", "does not fit one block"},
+           {{"put", file, "r/x", "1"}, "", "r is a record"},
+           {{"put", file, "0x", "1"}, "", "version record"},
+           {{"put", file, "v", "0xZZ"}, "", "not a hex digit"},
+           {{"put", file, "v", "@" + Path("missing")}, "", "cannot read the value file"},
+           {{"del", file, "0x"}, "", "version record"},
+           {{"load", file}, "x = 1\nnot a dump line\n", "line 2"},
+           {{"batch", file}, "put x 1\nput y\n", "line 2"},
+           {{"batch", file}, "put x 1\nfrob y\n", "unknown command 'frob'"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    qbtest::ChildRun run = Korv(c.arguments, c.input);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(ReadAll(Path("a")) == before);
+  }
+  // The largest value that fits is stored.
+  EXPECT_EQ(Korv({"put", file, "big", "0x" + std::string(2 * 1003, '0')}).exitCode, 0);
+}
+
+TEST_F(KorvToolTest, ReadOnlyFileIsNotWritten) {
+  Make("a", "put r 1\n");
+  const std::string before = ReadAll(Path("a"));
+  std::filesystem::permissions(Path("a"), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+#ifdef QB_WIN32
+  SetFileAttributesA(Path("a").c_str(), FILE_ATTRIBUTE_READONLY);
+#endif
+  if (std::ofstream(Path("a"), std::ios::app).is_open()) {
+    GTEST_SKIP() << "read-only files can be written here (the superuser)";
+  }
+  qbtest::ChildRun run = Korv({"put", Path("a"), "r", "2"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("cannot be written"));
+  EXPECT_TRUE(ReadAll(Path("a")) == before);
+  EXPECT_EQ(Korv({"get", Path("a"), "r"}).out, "1\n");
+}
+
+// A file cut short: reading a block that is not there is fatal 10198, exit 3.
+TEST_F(KorvToolTest, FatalEngineErrorExitsThree) {
+  std::string batch;
+  for (int i = 0; i < 300; ++i) batch += "put k" + std::to_string(i) + " 0x" + std::string(80, 'A') + "\n";
+  Make("a", batch);
+  WriteAll(Path("cut"), ReadAll(Path("a")).substr(0, 8192));
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"dump", Path("cut")}, {"get", Path("cut"), "k299"}, {"batch", Path("cut")}}) {
+    SCOPED_TRACE(arguments[0]);
+    qbtest::ChildRun run = Korv(arguments, "put k299 1\n");
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("fatal engine error 10198"));
+  }
+  EXPECT_EQ(ReadAll(Path("cut")).size(), 8192u);
 }
 
 }  // namespace

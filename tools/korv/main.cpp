@@ -1,8 +1,10 @@
-// korv: looks at and makes database files from the command line.
-//   korv create [--force] FILE   a new, empty format-3 database
-//   korv info FILE               format, version, size and the root's fields
-// Exit codes: 0 done, 1 failed (not a database, file error, fatal engine
-// error), 2 usage error. Messages go to stderr.
+// korv: looks at and changes database files from the command line, as
+// solution developers need: records by key path, dumps that load into
+// another file, the shape of the tree, and batches for scripts.
+//   korv [--cache-kb N] COMMAND ARGUMENTS    (korv --help lists the commands)
+// Exit codes: 0 done, 1 not found (get, del) or failed (create, info), 2 bad
+// input or usage (one line names the problem; nothing is written), 3 a fatal
+// engine error (its number is printed; nothing is written after it).
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +18,28 @@ const ToolCommand kCommands[] = {
     {"info", "FILE", "print the format, version, block count, free-chain head, root level "
                      "and size of a database file",
      RunInfo},
+    {"get", "[--hex | --raw] FILE PATH",
+     "print a record's value (text when printable, else hex; --raw: the bytes), '/' for a "
+     "sub-level; exit 1 when not found",
+     RunGet},
+    {"put", "FILE PATH VALUE | FILE PATH/",
+     "store a record, making missing sub-levels (a value up to what one block holds); PATH/ "
+     "makes an empty sub-level in place of what is there",
+     RunPut},
+    {"del", "FILE PATH", "delete a record or a whole sub-level; exit 1 when not found", RunDel},
+    {"dump", "FILE [PATH]",
+     "print every item below PATH (default: the whole file) in key order: 'PATH = VALUE' for a "
+     "record, 'PATH/' for a sub-level",
+     RunDump},
+    {"load", "FILE", "store the items of dump lines read from standard input", RunLoad},
+    {"stat", "FILE",
+     "print blocks, free blocks, tree levels, blocks per level, records, sub-levels and the "
+     "mean leaf fill",
+     RunStat},
+    {"batch", "FILE",
+     "run 'put PATH VALUE', 'get PATH' and 'del PATH' lines from standard input on the open "
+     "file; get prints the value in hex, '/' or '-', del prints 1 or 0",
+     RunBatch},
 };
 
 const ToolCommand* FindCommand(const char* name) {
@@ -26,10 +50,29 @@ const ToolCommand* FindCommand(const char* name) {
 }
 
 void PrintHelp(FILE* out) {
-  fprintf(out, "usage: korv COMMAND ARGUMENTS\n       korv --help\n\ncommands:\n");
+  fprintf(out, "usage: korv [--cache-kb N] COMMAND ARGUMENTS\n       korv --help\n\ncommands:\n");
   for (const ToolCommand& c : kCommands) {
     fprintf(out, "  %s %s\n      %s\n", c.name, c.synopsis, c.summary);
   }
+  fprintf(out,
+          "\noptions:\n"
+          "  --cache-kb N  the block cache's size in kilobytes (16 to 16384; default 32)\n"
+          "\nkey paths: components separated by '/': 0x and hex digits (0x alone: the\n"
+          "version record's empty key), or text in which %%XX stands for any byte\n"
+          "(%%2F a slash, %%25 a percent sign). Values: 0x and hex digits, text, or @FILE\n"
+          "for a file's bytes.\n"
+          "\nexit codes: 0 done, 1 not found (get, del) or failed (create, info),\n"
+          "2 bad input or usage, 3 fatal engine error.\n");
+}
+
+// Reads the number of --cache-kb; 0 when it is not one from 16 to 16384.
+uint16_t CacheKilobytes(const char* text) {
+  long n = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > 16384) return 0;
+    n = n * 10 + (*p - '0');
+  }
+  return n >= 16 && n <= 16384 ? (uint16_t)n : 0;
 }
 
 }  // namespace
@@ -41,6 +84,16 @@ int CommandUsage(const char* name) {
 }
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "--cache-kb") == 0) {
+    uint16_t kilobytes = argc >= 3 ? CacheKilobytes(argv[2]) : 0;
+    if (kilobytes == 0) {
+      ToolError("--cache-kb takes a number of kilobytes from 16 to 16384");
+      return kExitUsage;
+    }
+    SetCacheKilobytes(kilobytes);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
     PrintHelp(stderr);
     return kExitUsage;

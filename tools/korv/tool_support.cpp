@@ -9,7 +9,14 @@
 
 namespace {
 void RecordFatal(CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
+
+uint16_t gCacheKilobytes = 0;
+uint16_t CacheSetting(const char*, const char*, uint16_t defaultValue) {
+  return gCacheKilobytes != 0 ? gCacheKilobytes : defaultValue;
 }
+}  // namespace
+
+void SetCacheKilobytes(uint16_t kilobytes) { gCacheKilobytes = kilobytes; }
 
 void ToolError(const char* format, ...) {
   va_list args;
@@ -23,6 +30,9 @@ void ToolError(const char* format, ...) {
 bool StartEngine(void) {
   FatalHooks hooks = {&RecordFatal};
   SetFatalHooks(&hooks);
+  CacheHooks cache = {};
+  cache.settingsLookup = &CacheSetting;
+  SetCacheHooks(&cache);
   OSInitSupport(nullptr, nullptr);
   if (!InitCachePart1() || !InitKORV(kKorvIdCount) || !InitCachePart2()) {
     ToolError("cannot start the storage engine: out of memory");
@@ -37,9 +47,30 @@ int StopEngine(int code) {
   OSStopSupport();
   if (fatal != 0) {
     ToolError("fatal engine error %d; the operation was stopped", fatal);
-    return kExitFailed;
+    return kExitFatal;
   }
   return code;
+}
+
+int OpenDatabase(const char* path, bool writable, Database* db) {
+  memset(db, 0, sizeof *db);
+  if (!SpecFromPath(path, &db->spec)) return kExitBadInput;
+  if (!StartEngine()) return kExitBadInput;
+  LocalGetNewId(&db->id);
+  int16_t result = LocalOpen(db->id, &db->spec, &db->file, writable ? 0 : 1);
+  if (result == 0) return kExitOK;
+  if (writable && (result == OSErrLocked || result == OSErrBusy)) {
+    ToolError("%s: cannot be written (%s)", path, ResultText(result));
+  } else {
+    ToolError("%s: %s", path, ResultText(result));
+  }
+  LocalFreeId(db->id);
+  return StopEngine(kExitBadInput);
+}
+
+int CloseDatabase(Database* db, int code) {
+  LocalFreeId(db->id);  // closes the file: its blocks are written
+  return StopEngine(code);
 }
 
 bool SpecFromPath(const char* path, FileSpec* spec) {
@@ -84,6 +115,23 @@ bool SpecFromPath(const char* path, FileSpec* spec) {
   spec->name[0] = (uint8_t)nameLength;
 #endif
   return true;
+}
+
+std::vector<std::string> ReadInputLines(void) {
+  std::vector<std::string> lines;
+  std::string line;
+  int c;
+  while ((c = getchar()) != EOF) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 const char* ResultText(int16_t result) {

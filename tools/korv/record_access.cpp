@@ -1,0 +1,92 @@
+// Single items by the tool's key paths, through the engine's record and
+// cursor calls.
+#include "tools/korv/record_access.h"
+
+#include <string.h>
+
+namespace {
+
+enum { kRecordBuffer = 1010 };  // the most data one record holds
+
+// Reads the version record: the item before the smallest key there can be.
+ItemFound ReadVersionRecord(Database* db, ByteString* value) {
+  const uint8_t smallest[] = {0x02, 0x01, 0x00};
+  uint8_t data[kRecordBuffer];
+  uint16_t length = 0;
+  LocalGet(db->id, smallest, data, &length);
+  uint8_t key[65];
+  if (!LocalPrev(db->id, key, data, &length) || key[1] != 0) return kItemMissing;
+  value->assign(data, data + length);
+  return kItemIsRecord;
+}
+
+}  // namespace
+
+ItemFound ReadItemAt(Database* db, const KeyPath& path, ByteString* value) {
+  value->clear();
+  if (IsVersionKey(path)) return ReadVersionRecord(db, value);
+  ByteString key = EncodeKeyPath(path);
+  uint8_t data[kRecordBuffer];
+  uint16_t length = 0;
+  if (!LocalGet(db->id, key.data(), data, &length)) return kItemMissing;
+  if (length == 0 && data[0] == kItemSubLevel) return kItemIsSubLevel;
+  value->assign(data, data + length);
+  return kItemIsRecord;
+}
+
+bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error) {
+  if (!CheckKeyPath(path, true, error)) return false;
+  if (!path.subLevel && !IsVersionKey(path) && !ValueFits(path, (uint32_t)value.size())) {
+    *error = "a value of " + std::to_string(value.size()) + " bytes does not fit one block under " +
+             FormatKeyPath(path) + " (large records are not supported yet)";
+    return false;
+  }
+  return true;
+}
+
+bool WriteItemAt(Database* db, const KeyPath& path, const ByteString& value, bool keepExisting,
+                 std::string* error) {
+  if (!CheckPut(path, value, error)) return false;
+  ByteString existing;
+  if (IsVersionKey(path)) {
+    if (ReadVersionRecord(db, &existing) == kItemIsRecord && existing == value) return true;
+    *error = "the version record (key 0x) cannot be changed";
+    return false;
+  }
+  // A record standing where a sub-level must go refuses the put.
+  for (size_t i = 1; i < path.components.size(); ++i) {
+    KeyPath prefix = Prefix(path, i);
+    if (ReadItemAt(db, prefix, &existing) == kItemIsRecord) {
+      *error = FormatKeyPath(prefix) + " is a record, not a sub-level";
+      return false;
+    }
+  }
+  ByteString key = EncodeKeyPath(path);
+  if (path.subLevel) {
+    KeyPath plain = path;
+    plain.subLevel = false;
+    if (keepExisting && ReadItemAt(db, plain, &existing) == kItemIsSubLevel) return true;
+    int16_t cursor = 0;
+    LocalGetNewId(&cursor);
+    LocalPutPtr(db->id, key.data(), cursor);
+    LocalFreeId(cursor);
+    if (FatalErrorNumber() == 0 && ReadItemAt(db, plain, &existing) != kItemIsSubLevel) {
+      *error = "the sub-level " + FormatKeyPath(path) + " could not be made";
+      return false;
+    }
+    return true;
+  }
+  uint16_t length = (uint16_t)value.size();
+  LocalPut(db->id, key.data(), value.data(), &length);
+  if (FatalErrorNumber() == 0 &&
+      (ReadItemAt(db, path, &existing) != kItemIsRecord || existing != value)) {
+    *error = "the engine refused to store " + FormatKeyPath(path);
+    return false;
+  }
+  return true;
+}
+
+bool DeleteItemAt(Database* db, const KeyPath& path) {
+  ByteString key = EncodeKeyPath(path);
+  return LocalDelete(db->id, key.data()) != 0;
+}
