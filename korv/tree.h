@@ -234,8 +234,19 @@ void TreeShiftTrackedScans(FileRec* file, int32_t oldBlock, int16_t from, int32_
 // Checks the whole file: blocks reachable exactly once from the root or the
 // free chain, level chains and back links, context prefixes, one separator per
 // non-first block in the right place, item encodings, the leaf stream a
-// well-formed hierarchy in key order. kOk when sound; kDamaged with a
-// description of the first fault in message (NUL-terminated, cut to size).
+// well-formed hierarchy in key order, the file's length.
+typedef struct TreeCheckReport {
+  // One problem: the block it lies in (0: the file as a whole) and what it is.
+  void (*problem)(void* context, int32_t block, const char* what);
+  // Blocks looked at so far out of those in the file; may be null.
+  void (*progress)(void* context, int32_t done, int32_t total);
+  void* context;
+} TreeCheckReport;
+// Reports every problem found and goes on; answers how many there were.
+// Never reads a block past the end of the file.
+int32_t TreeCheckFully(FileRec* file, const TreeCheckReport* report);
+// kOk when sound; kDamaged (kHalted after a fatal error) with the first
+// problem in message ("block N: ...", NUL-terminated, cut to size).
 TreeResult TreeCheck(FileRec* file, char* message, uint32_t size);
 
 #endif
