@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "korv/progress.h"
 #include "tests/korv/records_fixture.h"
 
 namespace qbtree {
@@ -67,6 +68,11 @@ struct Cursor {
   Path level;
 };
 
+int gMergeRuns = 0;
+void CountMerges(ProgressHandle*, int16_t, int16_t message, int32_t, int32_t) {
+  if (message == kProgressMerge) ++gMergeRuns;
+}
+
 uint16_t gCacheKb = 0;
 uint16_t CacheKb(const char*, const char*, uint16_t fallback) { return gCacheKb ? gCacheKb : fallback; }
 
@@ -96,6 +102,8 @@ class RecordsRandom : public RecordsTest {
   int16_t walker_ = 0;
   int16_t probe_ = 0;
   size_t items_ = 0;
+  size_t maxItems_ = 3000;  // past this many items the run deletes
+  size_t maxBytes_ = 0;     // or past this many bytes of keys and data (0: no limit)
   std::string where_;
 
   uint64_t Below(uint64_t n) { return n ? rng_() % n : 0; }
@@ -248,6 +256,13 @@ class RecordsRandom : public RecordsTest {
     return true;
   }
 
+  // Roughly the bytes the items below n take in the leaves.
+  static size_t ModelBytes(const Node& n) {
+    size_t b = 0;
+    for (const auto& [k, kid] : n.kids) b += k.size() + kid.data.size() + 4 + ModelBytes(kid);
+    return b;
+  }
+
   static size_t Count(const Node& n) {
     size_t c = 1;
     for (const auto& [k, kid] : n.kids) c += Count(kid);
@@ -277,7 +292,7 @@ class RecordsRandom : public RecordsTest {
     Cursor& c = AnyCursor();
     int r = (int)Below(100);
     if (verbose_) printf("%s: cursor %d at %s, op %d\n", where_.c_str(), c.id, Show(c.level).c_str(), r);
-    if (items_ > 3000) r = 70 + (int)Below(10);
+    if (items_ > maxItems_ || (maxBytes_ && ModelBytes(model_) > maxBytes_)) r = 70 + (int)Below(10);
     if (r < 25) {  // a record, sometimes below new sub-levels
       Path rel = RandomSubLevel(c.level);
       if (Chance(15)) rel.push_back(Key());
@@ -514,6 +529,29 @@ class RecordsRandom : public RecordsTest {
     EXPECT_TRUE(Fatal().empty());
   }
 };
+
+// The same in a file that cannot grow past 160 blocks: splits find their
+// blocks by merging leaves, which moves the items the cursors stand on.
+TEST_F(RecordsRandom, RecordInterfaceInAFileThatCannotGrow) {
+  uint64_t ops = EnvNumber("QB_RANDOM_OPS", 20000);
+  uint64_t one = EnvNumber("QB_RANDOM_SEED", 0);
+  std::vector<uint64_t> seeds = one ? std::vector<uint64_t>{one} : std::vector<uint64_t>{41, 42};
+  ProgressHooks hooks{};
+  hooks.begin = &CountMerges;
+  SetProgressHooks(&hooks);
+  gMergeRuns = 0;
+  for (uint64_t seed : seeds) {
+    TearDown();
+    SetUp();
+    maxBytes_ = 160 * 1010 / 2;
+    LimitGrowth(160);
+    Run(seed, ops);
+    if (HasFailure()) break;
+  }
+  SetProgressHooks(nullptr);
+  printf("leaf merge passes: %d\n", gMergeRuns);
+  EXPECT_GT(gMergeRuns, 0);
+}
 
 TEST_F(RecordsRandom, RecordInterfaceAgainstAModel) {
   uint64_t ops = EnvNumber("QB_RANDOM_OPS", 20000);
