@@ -43,6 +43,10 @@ int RunDump(int argc, char** argv);
 int RunLoad(int argc, char** argv);
 int RunStat(int argc, char** argv);
 int RunBatch(int argc, char** argv);
+int RunCheck(int argc, char** argv);
+int RunVerify(int argc, char** argv);
+int RunCompress(int argc, char** argv);
+int RunDeepCheck(int argc, char** argv);
 
 // Prints "usage: korv <name> <synopsis>" for the command on stderr; answers kExitUsage.
 int CommandUsage(const char* name);
@@ -79,6 +83,17 @@ const char* ResultText(int16_t result);
 
 // Standard input as lines without their line ends ("\r\n" too).
 std::vector<std::string> ReadInputLines(void);
+
+// The last block number of an open file (block 1's count), 0 after a fatal error.
+int32_t FileBlocks(FileRec* file);
+
+// A progress bar on standard error for a long command on a file of `blocks`
+// blocks: drawn only when standard error is a terminal and the file is large.
+// While it is up, the engine's progress hooks feed it; ShowProgress feeds it
+// from the command itself. EndProgressBar clears its line.
+void BeginProgressBar(const char* label, int32_t blocks);
+void ShowProgress(int32_t done, int32_t total);
+void EndProgressBar(void);
 
 // Writes "korv: " and the message to stderr.
 void ToolError(const char* format, ...);

@@ -2,9 +2,10 @@
 // solution developers need: records by key path, dumps that load into
 // another file, the shape of the tree, and batches for scripts.
 //   korv [--cache-kb N] COMMAND ARGUMENTS    (korv --help lists the commands)
-// Exit codes: 0 done, 1 not found (get, del) or failed (create, info), 2 bad
-// input or usage (one line names the problem; nothing is written), 3 a fatal
-// engine error (its number is printed; nothing is written after it).
+// Exit codes: 0 done, 1 not found (get, del), failed (create, info, check)
+// or not sound (verify, compress, deep-check), 2 bad input or usage (one
+// line names the problem; nothing is written), 3 a fatal engine error (its
+// number is printed; nothing is written after it).
 #include <stdio.h>
 #include <string.h>
 
@@ -40,6 +41,12 @@ const ToolCommand kCommands[] = {
      "run 'put PATH VALUE', 'get PATH' and 'del PATH' lines from standard input on the open "
      "file; get prints the value in hex, '/' or '-', del prints 1 or 0",
      RunBatch},
+    {"check", "FILE", "print the version check's result and the file's product version text", RunCheck},
+    {"verify", "[--read-only] FILE",
+     "check the file's length and leaf chain on disk, then compress it (--read-only: check only)",
+     RunVerify},
+    {"compress", "FILE", "move the used blocks into the free ones and shorten the file", RunCompress},
+    {"deep-check", "FILE", "check the whole tree and list every problem, one line each", RunDeepCheck},
 };
 
 const ToolCommand* FindCommand(const char* name) {
@@ -61,8 +68,9 @@ void PrintHelp(FILE* out) {
           "version record's empty key), or text in which %%XX stands for any byte\n"
           "(%%2F a slash, %%25 a percent sign). Values: 0x and hex digits, text, or @FILE\n"
           "for a file's bytes.\n"
-          "\nexit codes: 0 done, 1 not found (get, del) or failed (create, info),\n"
-          "2 bad input or usage, 3 fatal engine error.\n");
+          "\nexit codes: 0 done, 1 not found (get, del), failed (create, info, check)\n"
+          "or not sound (verify, compress, deep-check), 2 bad input or usage, 3 fatal\n"
+          "engine error.\n");
 }
 
 // Reads the number of --cache-kb; 0 when it is not one from 16 to 16384.
