@@ -35,13 +35,14 @@ class KorvMaintenanceTool : public qbtree::TreeTest {
     LocalFlushBuffers();
     LocalClose(id_);
   }
-  // Records under ascending keys, then every other one deleted: leaves freed
-  // all over the file. Answers the number of blocks.
-  int32_t FileWithFreeBlocks() {
-    for (uint16_t k = 1; k <= 300; ++k) {
+  // `count` records of 300 bytes under ascending keys, then runs of six
+  // deleted: leaves freed all over the file, which is closed. Answers the
+  // number of blocks.
+  int32_t FileWithFreeBlocks(uint16_t count = 300) {
+    for (uint16_t k = 1; k <= count; ++k) {
       EXPECT_TRUE(Put({{static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}, qbtree::Fill(300, (uint8_t)k)));
     }
-    for (uint16_t k = 1; k <= 300; ++k) {
+    for (uint16_t k = 1; k <= count; ++k) {
       if ((k / 6) % 2) {
         EXPECT_TRUE(Delete({{static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}));
       }
@@ -91,7 +92,7 @@ TEST_F(KorvMaintenanceTool, CompressCutsTheFileAndLeavesItSound) {
 }
 
 TEST_F(KorvMaintenanceTool, VerifyCompressesUnlessReadOnly) {
-  FileWithFreeBlocks();
+  int32_t blocks = FileWithFreeBlocks();
   Bytes before = Disk();
   qbtest::ChildRun run = Korv({"verify", "--read-only", Db()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -99,8 +100,12 @@ TEST_F(KorvMaintenanceTool, VerifyCompressesUnlessReadOnly) {
   EXPECT_EQ(Disk(), before);
   run = Korv({"verify", Db()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, Db() + ": sound (compressed)\n");
-  EXPECT_LT(Disk().size(), before.size());
+  int32_t after = (int32_t)(Disk().size() / kBlockSize) - 2;
+  EXPECT_EQ(run.out, Db() + ": sound; compressed from " + std::to_string(blocks) + " to " +
+                         std::to_string(after) + " blocks\n");
+  EXPECT_LT(after, blocks);
+  run = Korv({"verify", Db()});
+  EXPECT_EQ(run.out, Db() + ": sound\n");
 
   Bytes longer = Disk();
   longer.resize(longer.size() + kBlockSize);
@@ -176,16 +181,7 @@ std::string OnATerminal(const std::vector<std::string>& arguments, int* exitCode
 }
 
 TEST_F(KorvMaintenanceTool, LargeFileShowsAProgressBarOnATerminal) {
-  for (uint16_t k = 1; k <= 4000; ++k) {
-    ASSERT_TRUE(Put({{static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}, qbtree::Fill(300, (uint8_t)k)));
-  }
-  for (uint16_t k = 1; k <= 4000; ++k) {
-    if ((k / 6) % 2) {
-      ASSERT_TRUE(Delete({{static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}));
-    }
-  }
-  ASSERT_GE(Block(1)->nextBlock, 1024);
-  Close();
+  ASSERT_GE(FileWithFreeBlocks(4000), 1024);
   int exit = -1;
   std::string shown = OnATerminal({"deep-check", Db()}, &exit);
   EXPECT_EQ(exit, 0) << shown;

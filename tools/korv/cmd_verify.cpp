@@ -21,11 +21,15 @@ int RunVerify(int argc, char** argv) {
   if (!path) return CommandUsage("verify");
   Database db;
   if (int code = OpenDatabase(path, !readOnly, &db)) return code;
-  BeginProgressBar("verifying", FileBlocks(&db.file));
+  int32_t before = FileBlocks(&db.file);
+  BeginProgressBar("verifying", before);
   int16_t result = LocalVerify(db.id);
   EndProgressBar();
-  if (result == 0) {
-    printf("%s: sound%s\n", path, readOnly ? "" : " (compressed)");
+  int32_t after = FileBlocks(&db.file);
+  if (result == 0 && after != before) {
+    printf("%s: sound; compressed from %ld to %ld blocks\n", path, (long)before, (long)after);
+  } else if (result == 0) {
+    printf("%s: sound\n", path);
   } else if (result == kKorvDamaged) {
     printf("%s: damage found (result 2)\n", path);
   } else {
