@@ -89,6 +89,18 @@ TEST_F(CompressTest, FreeBlocksAtTheTopAreCutOff) {
   ExpectSound();
 }
 
+// The free map holds whole 16-bit words: block 16 lies in word 1, bytes 2
+// and 3, where N / 8 + 1 bytes would end after byte 2.
+TEST_F(CompressTest, FreeMapCoversTheLastBlock) {
+  GrowTo(16);
+  EmptyLeaf(5);
+  auto stream = Stream();
+  EXPECT_EQ(LocalCompress(id_), 0);
+  EXPECT_EQ(Block(1)->nextBlock, 15);
+  EXPECT_EQ(Stream(), stream);
+  ExpectSound();
+}
+
 TEST_F(CompressTest, DamagedFreeChainChangesNothing) {
   TenBlocksThreeAndSevenFree(this);
   struct Case {
