@@ -28,13 +28,6 @@ static void AttachCursor(int16_t dst, FileRec* file) {
   d->state = kSlotCursor;
 }
 
-// Whether the sub-level whose down marker the scan has just read is empty:
-// its up marker follows at once.
-static bool IsEmptySubLevel(const ScanRecord* scan) {
-  ScanRecord s = *scan;
-  return Ok(SkipItem(&s)) && s.kind == kKindUp;
-}
-
 static void PlaceCursor(PtrSlot* d, int32_t baseBlock, int16_t baseOffset, int32_t block,
                         int16_t offset) {
   d->baseBlock = baseBlock;
@@ -68,15 +61,14 @@ extern "C" uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst) {
   if (scan.buffer->level > 0) {
     // Found in an index block: the cursor's items are found in the leaves
     // below it. work now holds the whole path from the top level.
-    // An index level keeps a sub-level's markers when the separators inside
-    // it went: found empty there, it need not be in the leaves.
-    bool emptyThere = scan.kind == kKindDown && IsEmptySubLevel(&scan);
+    // What an index level holds need not be in the leaves: separator paths
+    // are lower bounds only, and an index level keeps sub-levels, even with
+    // separators in them, that the leaves no longer hold. Not finding the
+    // path there is an ordinary answer.
     scan.nextOffset = 1;
     int inLeaves = SearchPath(0, &scan, work, &walker);
     if (inLeaves < 0) return 0;
     if (inLeaves == 0) {
-      bool startKey = path[0] >= 2 && path[path[0] - 1] == 1 && path[path[0]] == 0;
-      if (!startKey && !emptyThere) FatalEngineError(file, 0, kFatalSearch4);
       SaveScanWithoutKey(slot, &scan);
       return 0;
     }

@@ -1,7 +1,8 @@
 // The record calls by key path (LocalGet, LocalPut, LocalDelete) and what
 // joins a cursor to the tree: the checks of a path before anything is read
 // or written, opening a scan from a cursor with the cached-key shortcut,
-// saving a scan into a cursor, and delivering an item's data.
+// saving a scan into a cursor, and delivering an item's data. Deleting an
+// item is record_delete.cpp's.
 #include "korv/records.h"
 
 #include <string.h>
@@ -49,6 +50,15 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
   if (!Ok(TreeOpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset))) return false;
   if (s.nextOffset > s.buffer->dataLength + 1) return false;
   BuildContextPath(&s, out, 0);
+  return true;
+}
+
+bool WholePath(const PtrSlot* slot, const uint8_t* path, uint8_t* whole) {
+  memset(whole, 0, kPathBufferSize);
+  if (!EnclosingPath(slot, whole)) return false;
+  if ((uint32_t)whole[0] + path[0] > kMaxPathLength) return false;
+  memcpy(whole + 1 + whole[0], path + 1, path[0]);
+  whole[0] = (uint8_t)(whole[0] + path[0]);
   return true;
 }
 
@@ -191,82 +201,6 @@ void DeliverKey(const ScanRecord* scan, uint8_t* key) {
   memcpy(key + 2, scan->key + 1, n);
 }
 
-// Deleting a sub-level that spans blocks frees the blocks wholly inside it
-// in one splice, unread, and moves no cursor position in them; the cursors
-// standing there would go on reading freed blocks (and the cached-key
-// shortcut would write into them). They are found before the deletion and
-// put at the deletion point after it, as positions inside a deleted range
-// in the blocks at its ends are.
-namespace {
-
-// Marks a position the deletion must not touch; no block has this number.
-const int32_t kStrandedBlock = -1;
-
-// Whether all own items of block n lie inside the sub-level whose full path
-// is `entry`: its context prefix begins with that path and the sub-level
-// does not close in it.
-bool WhollyInside(FileRec* file, int32_t n, const uint8_t* entry) {
-  ScanRecord s;
-  if (n <= 1 || !Ok(TreeOpenScan(&s, file, n, 1))) return false;
-  BlockBuffer* b = s.buffer;
-  if (b->level < 0 || b->dataLength < b->firstRecord) return false;
-  uint8_t context[kPathBufferSize];
-  s.nextOffset = b->firstRecord;
-  BuildContextPath(&s, context, 0);
-  if (context[0] < entry[0] || memcmp(context + 1, entry + 1, entry[0]) != 0) return false;
-  int depth = 0;  // sub-levels open inside the entry
-  for (uint32_t o = entry[0] + 1u; o <= context[0]; o += context[o] + 1u) ++depth;
-  for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
-    ItemInfo info;
-    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) return false;
-    if (info.kind == kKindDown) ++depth;
-    if (info.kind == kKindUp && depth-- == 0) return false;
-    o = info.nextOffset;
-  }
-  return true;
-}
-
-// Marks the cursor positions of the file that lie in blocks wholly inside
-// the sub-level `entry` (a full path); false after a fatal error.
-bool MarkStranded(FileRec* file, const uint8_t* entry) {
-  for (int16_t id = file->cursorChain, steps = 0; id != 0 && steps < gKorv.count; ++steps) {
-    PtrSlot* slot = SlotFor(id);
-    if (slot == nullptr) break;
-    if (WhollyInside(file, slot->baseBlock, entry)) slot->baseBlock = kStrandedBlock;
-    if (WhollyInside(file, slot->currentBlock, entry)) slot->currentBlock = kStrandedBlock;
-    id = slot->nextId;
-  }
-  return FatalErrorNumber() == 0;
-}
-
-void MoveStranded(FileRec* file, const ScanRecord* at) {
-  for (int16_t id = file->cursorChain, steps = 0; id != 0 && steps < gKorv.count; ++steps) {
-    PtrSlot* slot = SlotFor(id);
-    if (slot == nullptr) break;
-    if (slot->baseBlock == kStrandedBlock) {
-      slot->baseBlock = at->block;
-      slot->baseOffset = at->itemStart;
-    }
-    if (slot->currentBlock == kStrandedBlock) SaveScanWithoutKey(slot, at);
-    id = slot->nextId;
-  }
-}
-
-}  // namespace
-
-// DeleteEverywhere with the cursors in the blocks it frees unread moved to
-// the deletion point. path is the search's work path (the whole path).
-static bool DeleteEntry(ScanRecord* scan, const uint8_t* path) {
-  FileRec* file = scan->file;
-  uint8_t whole[kPathBufferSize];
-  memcpy(whole, path, kPathBufferSize);
-  bool spans = scan->buffer->level > 0 && scan->kind == kKindDown;
-  if (spans && (!MarkStranded(file, whole) || !Ok(TreeRefetchScan(scan)))) return false;
-  bool done = Ok(DeleteEverywhere(scan, whole));
-  if (spans) MoveStranded(file, scan);
-  return done;
-}
-
 extern "C" uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint16_t* length) {
   PtrSlot* slot = AttachedSlot(id);
   PathShape shape;
@@ -344,21 +278,11 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
       MarkBlockDirty(scan.buffer);
     }
   } else {
-    if (found) {
-      // Whatever stands there goes first, everywhere in the tree, with its
-      // contents when it is a sub-level.
-      memset(work, 0, kPathBufferSize);
-      memcpy(work, path, path[0] + 1u);
-      if (!Ok(TreeOpenScan(&scan, file, slot->baseBlock, slot->baseOffset))) return false;
-      int again = SearchPath(kTreeDescendHighest, &scan, work, &walker);
-      if (again != 1) {
-        if (again == 0) FatalEngineError(file, 0, kFatalSearch5);
-        return false;
-      }
-      if (!DeleteEntry(&scan, work)) {
-        if (FatalErrorNumber() == 0) FatalEngineError(file, 0, kFatalSearch5);
-        return false;
-      }
+    // Whatever stands there goes first, with its contents.
+    uint8_t whole[kPathBufferSize];
+    if (found && !(WholePath(slot, path, whole) && DeleteLeafItem(&scan, whole))) {
+      if (FatalErrorNumber() == 0) FatalEngineError(file, 0, kFatalSearch5);
+      return false;
     }
     scan.nextOffset = scan.itemStart;
     scan.longData = counted ? 1 : 0;
@@ -387,29 +311,11 @@ extern "C" uint8_t LocalDelete(int16_t id, const uint8_t* path) {
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, false, &scan, work)) return 0;
-  int found = SearchPath(kTreeDescendHighest, &scan, work, &walker);
+  int found = SearchPath(0, &scan, work, &walker);
   if (found < 0) return 0;
-  if (found == 1 && scan.buffer->level > 0) {
-    // An index level can name what the leaves no longer hold: a sub-level
-    // left empty there when the separators inside it went, or a separator
-    // filed under a start key. Only an item of the leaves is deleted.
-    ScanRecord leaf;
-    uint8_t probe[kPathBufferSize];
-    PathWalker w;
-    if (!OpenScanForPath(slot, path, &shape, false, &leaf, probe)) return 0;
-    int inLeaves = SearchPath(0, &leaf, probe, &w);
-    if (inLeaves < 0) return 0;
-    if (inLeaves == 0) {
-      SaveScanWithoutKey(slot, &leaf);
-      NoteChange();
-      return 0;
-    }
-  }
-  bool deleted = false;
-  if (found == 1) {
-    deleted = DeleteEntry(&scan, work);
-    if (FatalErrorNumber() != 0) return 0;
-  }
+  uint8_t whole[kPathBufferSize];
+  bool deleted = found == 1 && WholePath(slot, path, whole) && DeleteLeafItem(&scan, whole);
+  if (FatalErrorNumber() != 0) return 0;
   SaveScanWithoutKey(slot, &scan);
   NoteChange();
   return deleted ? 1 : 0;

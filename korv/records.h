@@ -73,6 +73,17 @@ BeforeResult ItemBefore(const PtrSlot* slot, int32_t* block, int16_t* offset);
 // Whether the cursor's next offset is the first place inside a level.
 bool AtLevelStart(const PtrSlot* slot);
 
+// Deletes the item a search to the leaves left the scan on (a record, or a
+// sub-level with its contents); the scan then stands on the item that
+// followed. whole is the item's path from the top level (128 bytes). True
+// when deleted.
+bool DeleteLeafItem(ScanRecord* scan, const uint8_t* whole);
+
+// The path from the top level of path given through slot: the enclosing
+// path and path's components, in a 128-byte buffer. False after a fatal
+// error.
+bool WholePath(const PtrSlot* slot, const uint8_t* path, uint8_t* whole);
+
 // LocalPut with a result: false when the put was refused (nothing stored,
 // the cursor unchanged) or stopped by a fatal error.
 bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length);

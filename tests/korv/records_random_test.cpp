@@ -284,7 +284,7 @@ class RecordsRandom : public RecordsTest {
     ++puts_;
     if (!accepted) return;  // refused: the stream comparison shows nothing changed
     Read r = GetC(c.id, rel);
-    ASSERT_TRUE(r.found) << where_;
+    ASSERT_TRUE(r.found) << where_ << (Fatal().empty() ? "" : " fatal ") << (Fatal().empty() ? 0 : Fatal()[0]);
     ASSERT_EQ(r.data, data) << where_;
   }
 
@@ -418,6 +418,8 @@ class RecordsRandom : public RecordsTest {
       if (parent == nullptr || parent->kids.count(S(rel.back())) || PathBytes(Join(c.level, rel)) > 127) return;
       if (verbose_) printf("  delete missing %s through %d\n", Show(Join(c.level, rel)).c_str(), c.id);
       ASSERT_FALSE(Del(c.id, rel)) << where_;
+      ASSERT_FALSE(GetPtr(c.id, rel, probe_)) << where_;  // not found, and no fatal error
+      ASSERT_TRUE(Fatal().empty()) << where_ << " fatal " << Fatal()[0] << " at " << Show(Join(c.level, rel));
     }
   }
 
