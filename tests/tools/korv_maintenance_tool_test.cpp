@@ -157,6 +157,25 @@ TEST_F(KorvMaintenanceTool, DeepCheckReportsEveryProblem) {
   EXPECT_LT(leaves.back(), blocks);
 }
 
+TEST_F(KorvMaintenanceTool, DamagedFirstBlocksAreNotCheckedThroughThePreamble) {
+  FileWithFreeBlocks();
+  Bytes file = Disk();
+  PutBE16(&file[3 * kBlockSize], 7);  // block 2's level
+  qbcache::WriteBytes(Db(), file);
+  qbtest::ChildRun run = Korv({"deep-check", Db()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.out, HasSubstr("file: blocks 1 and 2 are not those of a database"));
+  run = Korv({"verify", "--read-only", Db()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, Db() + ": damage found (result 2)\n");
+
+  // The preamble on its own is a format-2 database, and sound.
+  file.resize(2048);
+  qbcache::WriteBytes(Db(), file);
+  EXPECT_EQ(Korv({"deep-check", Db()}).exitCode, 0);
+  EXPECT_EQ(Korv({"verify", "--read-only", Db()}).exitCode, 0);
+}
+
 #if defined(QB_POSIX) && defined(KORV_TOOL_PATH)
 // What korv writes on a terminal: all of its output through a pty.
 std::string OnATerminal(const std::vector<std::string>& arguments, int* exitCode) {

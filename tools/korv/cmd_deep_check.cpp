@@ -18,10 +18,17 @@ int RunDeepCheck(int argc, char** argv) {
   const char* path = argv[0];
   Database db;
   if (int code = OpenDatabase(path, false, &db)) return code;
-  BeginProgressBar("checking", FileBlocks(&db.file));
-  TreeCheckReport report = {&PrintProblem, &Progress, nullptr};
-  int32_t problems = TreeCheckFully(&db.file, &report);
-  EndProgressBar();
+  int32_t problems = 0;
+  if (Format3SeenAsFormat2(&db)) {
+    PrintProblem(nullptr, 0, "blocks 1 and 2 are not those of a database, yet the file begins with "
+                             "the preamble of one; nothing more can be read");
+    problems = 1;
+  } else {
+    BeginProgressBar("checking", FileBlocks(&db.file));
+    TreeCheckReport report = {&PrintProblem, &Progress, nullptr};
+    problems = TreeCheckFully(&db.file, &report);
+    EndProgressBar();
+  }
   if (problems == 0) printf("%s: sound\n", path);
   else printf("%s: %ld problem%s\n", path, (long)problems, problems == 1 ? "" : "s");
   return CloseDatabase(&db, problems == 0 ? kExitOK : kExitFailed);
