@@ -75,6 +75,11 @@ inline void FatalEngineError(FileRec* file, int32_t reserved, int16_t error) {
 // progress handle given. 0, kKorvDamaged, a file-layer code, or kKorvErrHalted.
 int16_t CompressFile(FileRec* file, ProgressHandle progress);
 
+// Whether a file open in the format-2 view begins with the preamble of a
+// format-3 file and goes on past it: its blocks 1 and 2 are damaged, and the
+// view shows only the preamble.
+bool Format3SeenAsFormat2(FileRec* file);
+
 // The 2048-byte preamble of a format-3 file.
 void BuildPreamble(uint8_t* preamble);
 // Fills the buffers of blocks 1 and 2 of a new file.

@@ -9,7 +9,12 @@
 //
 // A file open in the format-2 view is walked in that layout (10-byte headers
 // with 16-bit links at (n - 1) * 512, data areas of 502 bytes); its length
-// must hold every block up to N. It is read-only, so never compressed.
+// must hold every block up to N. It is read-only, so never compressed. A
+// format-3 file whose blocks 1 and 2 failed recognition also ends up in that
+// view (a read-only open falls back to it), where its preamble alone would
+// look sound: that is damage.
+#include <string.h>
+
 #include "korv/clock.h"
 #include "korv/korv_internal.h"
 #include "korv/progress.h"
@@ -81,6 +86,18 @@ int16_t WalkLeaves(const FileRec* file, int32_t last, ProgressHandle progress) {
 
 }  // namespace
 
+bool Format3SeenAsFormat2(FileRec* file) {
+  if (!Format2(file)) return false;
+  uint32_t length = 0;
+  if (OSGetEOF(file->cache.handle, &length) != 0 || length <= kPreambleSize) return false;
+  uint8_t expected[kPreambleSize];
+  uint8_t found[kPreambleSize];
+  BuildPreamble(expected);
+  uint32_t count = kPreambleSize;
+  if (OSRead(file->cache.handle, found, &count, 0) != 0) return false;
+  return memcmp(expected, found, kPreambleSize) == 0;
+}
+
 extern "C" int16_t LocalVerify(int16_t id) {
   PtrSlot* slot = SlotFor(id);
   if (!slot || (slot->state != kSlotOpenFile && slot->state != kSlotCursor) || !slot->file) {
@@ -88,6 +105,7 @@ extern "C" int16_t LocalVerify(int16_t id) {
   }
   if (FatalErrorNumber() != 0) return kKorvErrHalted;
   FileRec* file = slot->file;
+  if (Format3SeenAsFormat2(file)) return kKorvDamaged;
   DiskHeader root;
   if (OSErr err = ReadHeader(file, 1, &root)) return err;
   uint32_t length = 0;

@@ -133,6 +133,15 @@ TEST_F(VerifyTest, FormatTwoViewIsWalkedInItsLayout) {
   LocalFreeId(old);
 }
 
+TEST_F(VerifyTest, DamagedFirstBlocksAreNotVerifiedThroughThePreamble) {
+  PutHeader(2, 7, 0, 4, 1, 900);
+  LocalClose(id_);
+  ASSERT_EQ(LocalOpen(id_, &spec_, &file_, 1), 0);
+  ASSERT_TRUE(file()->cache.flags & kFileFormat2);  // the read-only fallback
+  EXPECT_EQ(LocalVerify(id_), kKorvDamaged);
+  EXPECT_TRUE(Progress().empty());
+}
+
 TEST_F(VerifyTest, DetachedIdIsRefused) {
   int16_t loose = 0;
   LocalGetNewId(&loose);

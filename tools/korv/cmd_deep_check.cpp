@@ -19,7 +19,7 @@ int RunDeepCheck(int argc, char** argv) {
   Database db;
   if (int code = OpenDatabase(path, false, &db)) return code;
   int32_t problems = 0;
-  if (Format3SeenAsFormat2(&db)) {
+  if (Format3SeenAsFormat2(&db.file)) {
     PrintProblem(nullptr, 0, "blocks 1 and 2 are not those of a database, yet the file begins with "
                              "the preamble of one; nothing more can be read");
     problems = 1;

@@ -23,9 +23,7 @@ int RunVerify(int argc, char** argv) {
   if (int code = OpenDatabase(path, !readOnly, &db)) return code;
   int32_t before = FileBlocks(&db.file);
   BeginProgressBar("verifying", before);
-  // Blocks 1 and 2 unrecognised behind a format-3 preamble are damage; the
-  // format-2 view of the preamble alone would verify as sound.
-  int16_t result = Format3SeenAsFormat2(&db) ? (int16_t)kKorvDamaged : LocalVerify(db.id);
+  int16_t result = LocalVerify(db.id);
   EndProgressBar();
   int32_t after = FileBlocks(&db.file);
   if (result == 0 && after != before) {

@@ -84,11 +84,6 @@ const char* ResultText(int16_t result);
 // Standard input as lines without their line ends ("\r\n" too).
 std::vector<std::string> ReadInputLines(void);
 
-// Whether the file, open in the format-2 view, begins with the preamble of a
-// format-3 file and goes on past it: blocks 1 and 2 are damaged, and what the
-// view shows is only the preamble.
-bool Format3SeenAsFormat2(Database* db);
-
 // The last block number of an open file (block 1's count), 0 after a fatal error.
 int32_t FileBlocks(FileRec* file);
 
