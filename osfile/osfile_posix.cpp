@@ -457,8 +457,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
 OSErr OSSetEOF(OSHandle handle, uint32_t size) {
   if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
   int fd = Descriptor(handle);
-  ForgetPointer(fd);
-  if (lseek(fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return OSErrBusy;
+  if (fd < 0 || !OwePointer(fd, static_cast<off_t>(size))) return OSErrBusy;  // the pointer goes to the new end
   return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : OSErrBusy;
 }
 
