@@ -133,7 +133,9 @@ extern "C" void LocalClose(int16_t id) {
     bool readOnly = (file->cache.flags & kFileReadOnly) != 0;
     if (!readOnly) FlushFileBlocks(file);
     DiscardFileBlocks(file);
-    if (!readOnly && !Halted()) OSFlush(file->cache.handle);
+    // A file nothing was written to since it was flushed has nothing in the
+    // system's buffers to flush (and a flush of it costs a disk round trip).
+    if (!readOnly && !Halted() && (file->cache.flags & kFileDirty)) OSFlush(file->cache.handle);
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;
     // Every slot of the file is cut loose at once; each keeps its identifier.
@@ -162,7 +164,9 @@ extern "C" void DisposeKORV(void) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file) continue;
-    if (!(file->cache.flags & kFileReadOnly) && !Halted()) OSFlush(file->cache.handle);
+    if (!(file->cache.flags & kFileReadOnly) && !Halted() && (file->cache.flags & kFileDirty)) {
+      OSFlush(file->cache.handle);
+    }
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;
     // The caller's FileRec may go away now; no buffer may keep pointing at it.
