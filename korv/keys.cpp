@@ -3,59 +3,6 @@
 
 #include <string.h>
 
-namespace {
-// Big-endian loads: unsigned order of the numbers is the bytewise order of
-// the bytes. Loads never reach past the bytes compared.
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline uint32_t Load16(const uint8_t* p) { return ((uint32_t)p[0] << 8) | p[1]; }
-}  // namespace
-
-// Eight bytes at a time, then the rest as one number of up to seven bytes.
-int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
-  uint32_t m = aLength < bLength ? aLength : bLength;
-  uint32_t i = 0;
-  for (; i + 8 <= m; i += 8) {
-    uint64_t x = Load64(a + i), y = Load64(b + i);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  uint64_t x = 0, y = 0;
-  uint32_t rest = m - i;
-  if (rest & 4) {
-    x = Load32(a + i);
-    y = Load32(b + i);
-    i += 4;
-  }
-  if (rest & 2) {
-    x = (x << 16) | Load16(a + i);
-    y = (y << 16) | Load16(b + i);
-    i += 2;
-  }
-  if (rest & 1) {
-    x = (x << 8) | a[i];
-    y = (y << 8) | b[i];
-  }
-  if (x != y) return x < y ? -1 : 1;
-  if (aLength == bLength) return 0;
-  return aLength < bLength ? -1 : 1;
-}
-
 int16_t CompareKeys(const uint8_t* a, const uint8_t* b) {
   return CompareKeyBytes(a + 1, a[0], b + 1, b[0]);
 }

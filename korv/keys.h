@@ -25,6 +25,7 @@
 #define QB_KORV_KEYS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,8 +65,56 @@ typedef struct PathWalker {
 // -1, 0 or 1 as component a sorts before, equal to, or after component b:
 // bytewise unsigned, a proper prefix first.
 int16_t CompareKeys(const uint8_t* a, const uint8_t* b);
-// The same order on two byte ranges.
-int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength);
+// The same order on two byte ranges, compared where they lie: eight bytes at
+// a time as big-endian numbers, the rest as one number of up to seven bytes
+// (loads never reach past the bytes compared). Inline: the level search runs
+// it once per item.
+static inline uint64_t KeyLoad64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+static inline uint32_t KeyLoad32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+static inline int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b,
+                                      uint32_t bLength) {
+  uint32_t m = aLength < bLength ? aLength : bLength;
+  uint32_t i = 0;
+  for (; i + 8 <= m; i += 8) {
+    uint64_t x = KeyLoad64(a + i), y = KeyLoad64(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  uint64_t x = 0, y = 0;
+  uint32_t rest = m - i;
+  if (rest & 4) {
+    x = KeyLoad32(a + i);
+    y = KeyLoad32(b + i);
+    i += 4;
+  }
+  if (rest & 2) {
+    x = (x << 16) | ((uint32_t)a[i] << 8) | a[i + 1];
+    y = (y << 16) | ((uint32_t)b[i] << 8) | b[i + 1];
+    i += 2;
+  }
+  if (rest & 1) {
+    x = (x << 8) | a[i];
+    y = (y << 8) | b[i];
+  }
+  if (x != y) return x < y ? -1 : 1;
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
+}
 
 // Takes the component at walker->offset into walker->component. 0 (walker
 // unchanged) when the offset is past the path's end or the component there is

@@ -97,6 +97,53 @@ TreeResult NextSibling(ScanRecord* scan) {
   return ReadItem(scan);
 }
 
+// Passes, within the scan's block, the records with data from nextOffset on
+// whose keys sort before c, reading each where it lies: header byte, key
+// compared in the buffer, length byte, an index item's child. Stops before
+// the first item that is not such a record (key-only records, markers, long
+// records, an index item without a child, an item that does not lie wholly
+// in the block: ReadItem takes those) or at the block's end. The last record
+// passed is then read again with ReadItem from the state it was read in, so
+// the scan ends exactly as reading record by record would have left it.
+static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
+  const BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  const bool index = b->level > 0;
+  if (scan->nextOffset < 1) return;
+  uint32_t o = (uint32_t)scan->nextOffset;
+  uint32_t last = 0;  // offset of the last record passed
+  int32_t child = scan->child, childBefore = child;
+  while (o <= end) {
+    uint8_t h = d[o];
+    if (h >= kHeaderKeyOnly) break;
+    uint8_t compactKey = h & 0x3F;
+    const uint8_t* key = &compactKey;
+    uint32_t keyLength = 1;
+    uint32_t p = o + 1;  // the length byte
+    if (h < kHeaderCompact) {
+      key = d + o + 1;
+      keyLength = h;
+      p += h;
+    }
+    if (p > end) break;
+    uint32_t size = d[p];
+    uint32_t next = p + 1 + size;
+    if (next > end + 1 || CompareKeyBytes(key, keyLength, c + 1, c[0]) >= 0) break;
+    if (index) {
+      if (size < 4) break;
+      childBefore = child;
+      child = (int32_t)GetBE32(d + p + 1);
+    }
+    last = o;
+    o = next;
+  }
+  if (last == 0) return;
+  scan->child = childBefore;  // reading the record again moves it to prevChild
+  scan->nextOffset = (int16_t)last;
+  (void)ReadItem(scan);  // decoded in this block a moment ago: cannot fail
+}
+
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
   scan->kind = kKindNone;
   for (;;) {
@@ -104,6 +151,8 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
       int r = SkipSubLevel(scan, stop);
       if (r != kTreeSearchFound) return r;
     }
+    if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
+    PassSmallerRecords(scan, component);
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
