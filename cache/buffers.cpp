@@ -22,7 +22,7 @@ bool ReadOnly(const CacheFile* f) { return (f->flags & kFileReadOnly) != 0; }
 
 BlockBuffer** ChainFor(const CacheFile* file, int32_t n) {
   uintptr_t key = reinterpret_cast<uintptr_t>(file) + (uintptr_t)(uint32_t)n;
-  return &gCache.hashTable[key % kHashChains];
+  return &gCache.hashTable[key & (gCache.hashChains - 1)];
 }
 
 void HashInsert(BlockBuffer* b) {

@@ -64,7 +64,7 @@ enum {
   kOldBlockHeaderSize = 10,
   kOldBlockDataSize = 502,
   kMaxBlockNumber = 2097149,   // highest block number that can be allocated
-  kHashChains = 2048,
+  kHashChains = 2048,          // chains of the start-up pool; a larger pool gets more
   kMinBuffers = 14,            // the start-up pool, and the least a pool may have
   kMaxBuffers = 32767,
   kBufferBudget = 1124         // bytes counted per buffer against the budget

@@ -31,7 +31,8 @@ constexpr int32_t kSpareBuffers = 32;
 constexpr int32_t kBufferStride = (int32_t)kBlockSize + kBufferGap;  // block memory per buffer
 
 typedef struct CachePool {
-  BlockBuffer** hashTable;  // kHashChains heads
+  BlockBuffer** hashTable;  // hashChains heads
+  uint32_t hashChains;      // a power of two: kHashChains, or at least twice max
   BlockBuffer* records;     // one per buffer the pool may reach
   uint8_t* blockMemory;     // kBufferStride bytes per buffer in circulation
   int16_t count;            // buffers in circulation

@@ -45,7 +45,22 @@ void ForgetBuffers() {
   gCache.freeList = gCache.freeTail = gCache.lruHead = gCache.lruTail = nullptr;
   gCache.freeCount = 0;
   gCache.dirtyHead = gCache.dirtyTail = nullptr;
-  if (gCache.hashTable) memset(gCache.hashTable, 0, kHashChains * sizeof(BlockBuffer*));
+  if (gCache.hashTable) memset(gCache.hashTable, 0, gCache.hashChains * sizeof(BlockBuffer*));
+}
+
+// Gives the pool at least twice as many hash chains as it may have buffers,
+// so that a chain holds one buffer or two on average. The start-up table is
+// kept when it is large enough, or when no larger one can be had (it works,
+// with longer chains). Only while no buffer is in a chain.
+void SizeHashTable(int32_t buffers) {
+  uint32_t chains = kHashChains;
+  while (chains < 2 * (uint32_t)buffers) chains *= 2;
+  if (chains <= gCache.hashChains) return;
+  BlockBuffer** table = static_cast<BlockBuffer**>(MemAlloc(chains * sizeof(BlockBuffer*)));
+  if (!table) return;
+  MemFree(gCache.hashTable);
+  gCache.hashTable = table;
+  gCache.hashChains = chains;
 }
 }  // namespace
 
@@ -71,6 +86,7 @@ void ResetCache(int16_t n) {
 extern "C" uint8_t InitCachePart1(void) {
   if (gCache.hashTable || gCache.records || gCache.blockMemory || gCache.spareRecords) DisposeCache();
   gCache.hashTable = static_cast<BlockBuffer**>(MemAlloc(kHashChains * sizeof(BlockBuffer*)));
+  gCache.hashChains = gCache.hashTable ? kHashChains : 0;
   gCache.records = static_cast<BlockBuffer*>(MemAlloc(kMinBuffers * sizeof(BlockBuffer)));
   gCache.blockMemory = static_cast<uint8_t*>(MemAlloc((uint32_t)(kMinBuffers * kBufferStride)));
   if (kSpareBuffers > 0) {
@@ -108,6 +124,7 @@ extern "C" uint8_t InitCachePart2(void) {
   if (max > kMaxBuffers) max = kMaxBuffers;
   gCache.max = (int16_t)max;
   if (max < kMinBuffers || !gCache.hashTable) return 0;
+  SizeHashTable(max + kSpareBuffers);
   gCache.records = static_cast<BlockBuffer*>(MemAlloc((uint32_t)max * sizeof(BlockBuffer)));
   gCache.blockMemory = static_cast<uint8_t*>(MemAlloc((uint32_t)max * kBufferStride));
   if (!gCache.records || !gCache.blockMemory) return 0;
@@ -130,6 +147,7 @@ extern "C" void DisposeCache(void) {
   gCache.hashTable = nullptr;
   gCache.spareRecords = nullptr;
   gCache.spareMemory = nullptr;
+  gCache.hashChains = 0;
   gCache.max = 0;
 }
 

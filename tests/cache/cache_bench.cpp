@@ -7,11 +7,18 @@
 namespace qbcache {
 namespace {
 
+uint16_t gSettingKB = 32;
+uint16_t Setting(const char*, const char*, uint16_t) { return gSettingKB; }
+
 struct Bench {
   ScratchDir dir;
   FileSpec spec;
   CacheFile file{};
-  explicit Bench(int32_t blocks) {
+  explicit Bench(int32_t blocks, uint16_t kilobytes = 32) {
+    gSettingKB = kilobytes;
+    CacheHooks hooks = {};
+    hooks.settingsLookup = Setting;
+    SetCacheHooks(&hooks);
     WriteBytes(dir / "bench", NumberedFile(blocks));
     spec = dir.Spec("bench");
     file.handle = kOSNoFile;
@@ -25,6 +32,7 @@ struct Bench {
     DiscardFileBlocks(&file);
     OSClose(file.handle);
     DisposeCache();
+    SetCacheHooks(nullptr);
   }
 };
 
@@ -60,6 +68,19 @@ void BM_GetBlockMiss(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetBlockMiss);
+
+// The largest pool (14926 buffers) full, every lookup through the hash table.
+void BM_GetBlockHashHitLargePool(benchmark::State& state) {
+  const int32_t blocks = 14000;
+  Bench bench(blocks, 16384);
+  for (int32_t n = 1; n <= blocks; n++) GetBlock(&bench.file, n);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    i = i * 1103515245u + 12345u;
+    benchmark::DoNotOptimize(GetBlock(&bench.file, 1 + (int32_t)((i >> 8) % blocks)));
+  }
+}
+BENCHMARK(BM_GetBlockHashHitLargePool);
 
 }  // namespace
 }  // namespace qbcache

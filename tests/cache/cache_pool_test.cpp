@@ -87,6 +87,43 @@ TEST_F(PoolTest, SettingsAreClamped) {
   }
 }
 
+// At least two chains a buffer, a power of two, never fewer than the
+// start-up table's; every block of a full large pool is found again.
+TEST_F(PoolTest, HashChainsGrowWithThePool) {
+  struct Case {
+    uint16_t kilobytes;
+    uint32_t chains;
+  } cases[] = {{32, 2048}, {2048, 4096}, {16384, 32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kilobytes);
+    HookLog::Install(c.kilobytes);
+    ASSERT_TRUE(InitCachePart1());
+    EXPECT_EQ(gCache.hashChains, 2048u);
+    ASSERT_TRUE(InitCachePart2());
+    EXPECT_EQ(gCache.hashChains, c.chains);
+    DisposeCache();
+  }
+  ScratchDir dir;
+  const int32_t blocks = 3000;
+  WriteBytes(dir / "big", NumberedFile(blocks));
+  FileSpec spec = dir.Spec("big");
+  CacheFile f{};
+  uint8_t flag;
+  ASSERT_EQ(OSOpen(&spec, &f.handle, 1, &flag), 0);
+  f.flags = kFileReadOnly;
+  HookLog::Install(4096);
+  ASSERT_TRUE(InitCachePart1());
+  ASSERT_TRUE(InitCachePart2());
+  for (int32_t n = 1; n <= blocks; n++) ASSERT_NE(GetBlock(&f, n), nullptr);
+  for (int32_t n = 1; n <= blocks; n++) {
+    BlockBuffer* b = FindCachedBlock(&f, n);
+    ASSERT_NE(b, nullptr) << n;
+    EXPECT_EQ(b->blockNumber, n);
+  }
+  DiscardFileBlocks(&f);
+  OSClose(f.handle);
+}
+
 TEST_F(PoolTest, SecondStageWritesDirtyBuffersOfTheFirst) {
   ScratchDir dir;
   WriteBytes(dir / "a", NumberedFile(3));
