@@ -156,7 +156,79 @@ typedef struct ItemInfo {
 // Decodes the item at 1-based offset `offset` of a data area whose bytes in
 // use are data[0 .. dataLength-1]. Returns 0 when the item does not lie
 // wholly inside the bytes in use (a damaged block); `info` is then undefined.
-uint8_t DecodeItem(const uint8_t* data, uint16_t dataLength, uint16_t offset, ItemInfo* info);
+// Inline: every walk over a block runs it once per item.
+static inline __attribute__((always_inline)) uint8_t DecodeItem(const uint8_t* data,
+                                                                uint16_t dataLength,
+                                                                uint16_t offset, ItemInfo* info) {
+  if (offset < 1 || offset > dataLength) return 0;
+  uint32_t o = offset;
+  info->itemStart = offset;
+  info->longData = 0;
+  if (data[o - 1] == kLongLengthPrefix) {
+    info->longData = 1;
+    ++o;
+    if (o > dataLength) return 0;
+  }
+  uint8_t h = data[o - 1];
+  uint8_t n = h & 0x3F;
+  info->header = h;
+  info->compactKey = 0;
+  info->keyOffset = 0;
+  info->keyLength = 0;
+  info->dataStart = 0;
+  info->dataSize = 0;
+  info->hasData = 0;
+  uint32_t next;
+  switch (h & 0xC0) {
+    case kHeaderPlain:
+    case kHeaderCompact: {
+      uint32_t p;
+      info->kind = kKindRecord;
+      info->hasData = 1;
+      if ((h & 0xC0) == kHeaderPlain) {
+        info->keyOffset = (uint16_t)(o + 1);
+        info->keyLength = n;
+        p = o + n + 1;
+      } else {
+        info->compactKey = n;
+        info->keyLength = 1;
+        p = o + 1;
+      }
+      uint32_t size, start;
+      if (info->longData) {
+        if (p + 1 > dataLength) return 0;
+        size = ((uint32_t)data[p - 1] << 8) | data[p];
+        start = p + 2;
+      } else {
+        if (p > dataLength) return 0;
+        size = data[p - 1];
+        start = p + 1;
+      }
+      info->dataStart = (uint16_t)start;
+      info->dataSize = (uint16_t)size;
+      next = start + size;
+      break;
+    }
+    case kHeaderKeyOnly:
+      if (info->longData) return 0;
+      info->kind = kKindRecord;
+      info->keyOffset = (uint16_t)(o + 1);
+      info->keyLength = n;
+      next = o + n + 1;
+      break;
+    default:
+      if (info->longData) return 0;
+      info->kind = n ? kKindDown : kKindUp;
+      info->keyOffset = (uint16_t)(o + 1);
+      info->keyLength = n;
+      next = o + n + 1;
+      break;
+  }
+  if (next > (uint32_t)dataLength + 1) return 0;
+  info->nextOffset = (uint16_t)next;
+  return 1;
+}
+
 
 // The key of a decoded item as a length-prefixed component.
 void ItemKey(const uint8_t* data, const ItemInfo* info, uint8_t* key);
