@@ -3,7 +3,7 @@
 # when every package is already there.
 set -euo pipefail
 
-native_pkgs=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
+native_pkgs=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblmdb-dev
              g++-mingw-w64-i686 xvfb xauth shared-mime-info)
 wine_pkgs=(wine wine32:i386 fonts-wine)
 
