@@ -115,22 +115,23 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
   }
   ItemKey(b->data, &info, key);
   if (CompareKeys(key, cachedLast) != 0) return false;
+  // The scan first (it only reads this block): when the component lies
+  // beyond the block, the checks of the position below are not needed.
+  ScanRecord at = *scan;
+  scan->nextOffset = slot->currentOffset;
+  int r = SearchLevel(scan, last, true);
+  if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
   uint8_t expected[kPathBufferSize];
   uint8_t open[kPathBufferSize];
   if (!EnclosingPath(slot, expected)) return false;
   if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
   memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
   expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
-  ScanRecord at = *scan;
   BuildContextPath(&at, open, 0);
   if (at.nextOffset != slot->currentOffset || open[0] != expected[0] ||
       memcmp(open + 1, expected + 1, expected[0]) != 0) {
     return false;
   }
-
-  scan->nextOffset = slot->currentOffset;
-  int r = SearchLevel(scan, last, true);
-  if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
   slot->currentOffset = slot->nextOffset = scan->itemStart;
   slot->cachedKey[0] = 0;
   scan->nextOffset = scan->itemStart;
