@@ -169,8 +169,33 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
   int depth = 0;
   out[0] = 0;
   out[1] = 0;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  const bool index = b->level > 0;
   uint16_t o = 1;
   while (o < limit) {
+    // Records without the long-length prefix (most items) are stepped over
+    // from their header and length bytes; markers and long records decoded.
+    uint8_t h = o <= end ? d[o] : 0;
+    if (o <= end && h < kHeaderMarker) {
+      uint32_t next;
+      if (h < kHeaderKeyOnly) {
+        uint32_t p = o + 1 + (h < kHeaderCompact ? h : 0u);  // the length byte
+        if (p > end) break;
+        next = p + 1 + d[p];
+        if (next > end + 1) break;
+        scan->itemStart = (int16_t)o;
+        scan->prevChild = scan->child;
+        if (index && d[p] >= 4) scan->child = (int32_t)GetBE32(d + p + 1);
+      } else {
+        next = o + 1 + (h & 0x3Fu);
+        if (next > end + 1) break;
+        scan->itemStart = (int16_t)o;
+        scan->prevChild = scan->child;
+      }
+      o = (uint16_t)next;
+      continue;
+    }
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) break;
     scan->itemStart = (int16_t)o;
