@@ -24,7 +24,9 @@
 // Error numbers: 10023 no free identifier, 10198 block read failed, 10199
 // block write failed, 10200 no block can be allocated, 10201, 10202, 10204,
 // 10205 a search that must succeed failed, 10207 block 0 (or a negative block)
-// asked for, 10208, 10209 no buffer or scratch memory.
+// asked for, 10208, 10209 no buffer or scratch memory, and one number of our
+// own: 10210 the file is damaged (a block or item read from it is not what
+// the tree holds, found by the checks made as blocks are read).
 #ifndef QB_CACHE_FATAL_H
 #define QB_CACHE_FATAL_H
 
@@ -47,7 +49,8 @@ enum {
   kFatalSearch5 = 10205,
   kFatalBlockZero = 10207,
   kFatalNoReadBuffer = 10208,
-  kFatalNoNewBuffer = 10209
+  kFatalNoNewBuffer = 10209,
+  kFatalDamaged = 10210
 };
 
 // Installed by the host. `reserved` is always 0.

@@ -9,9 +9,16 @@
 
 #include "korv/korv_internal.h"
 
+bool Ok(TreeResult result) {
+  if (result == TreeResult::kDamaged && FatalErrorNumber() == 0) {
+    FatalEngineError(static_cast<CacheFile*>(nullptr), 0, kFatalDamaged);
+  }
+  return result == TreeResult::kOk;
+}
+
 int SearchPath(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
   TreeResult r = Descend(target, scan, path, walker);
-  if (r == TreeResult::kOk) return 1;
+  if (Ok(r)) return 1;
   return r == TreeResult::kNotFound && FatalErrorNumber() == 0 ? 0 : -1;
 }
 

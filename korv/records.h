@@ -10,11 +10,14 @@
 
 #include "korv/tree.h"
 
-// The tree routines' result as a truth value: kOk or not.
-inline bool Ok(TreeResult result) { return result == TreeResult::kOk; }
+// The tree routines' result as a truth value: kOk or not. Damage found in
+// the file is the fatal path (kFatalDamaged): the engine halts and writes
+// nothing more, so whatever the failed call had changed in its buffers never
+// reaches the file.
+bool Ok(TreeResult result);
 
 // Descend as three answers: 1 found, 0 not found, -1 the search failed (a
-// damaged block, or a halt); nothing is written after -1.
+// damaged block, reported as above, or a halt); nothing is written after -1.
 int SearchPath(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
 
 // A key path taken apart: `count` components, the last beginning at offset

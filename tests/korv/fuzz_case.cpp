@@ -7,8 +7,9 @@
 #include "cache/cache.h"
 #include "cache/fatal.h"
 #include "korv/korv.h"
+#include "korv/records.h"
 #include "korv/tree.h"
-#include "tests/korv/tree_ops.h"
+#include "tests/korv/tree_ops.h"  // MakePath
 
 namespace qbfuzz {
 namespace {
@@ -84,6 +85,16 @@ Bytes Pattern(size_t n, int seed) {
 }
 
 bool Halted() { return FatalErrorNumber() != 0; }
+
+// Room for any record's data in counted form.
+uint8_t gData[4096];
+
+// The key path of the record calls; with subLevel, an empty component ends
+// it, which makes the put store an empty sub-level.
+void KeyPath(const Path& path, bool subLevel, uint8_t* out) {
+  qbtree::MakePath(path, out);
+  if (subLevel && out[0] < kMaxPathLength) out[++out[0]] = 0;
+}
 
 std::string Show(const Path& path) {
   std::string text;
@@ -180,7 +191,10 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
       }
       case kOpGet: {
         Path path = ReadPath(&ops);
-        if (open) qbtree::TreeGet(&file, path, nullptr);
+        uint8_t key[kPathBufferSize];
+        KeyPath(path, false, key);
+        uint16_t length = 0;
+        if (open) LocalGet(id, key, gData, &length);
         break;
       }
       case kOpPut:
@@ -188,34 +202,43 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
         Path path = ReadPath(&ops);
         bool subLevel = op == kOpPutSubLevel;
         Bytes value = Pattern(subLevel ? 0 : DataLength(ops.Byte()), seed);
-        if (!writable) break;
-        bool stored = qbtree::TreePut(&file, path, value, true, subLevel);
+        if (!open) break;
+        uint8_t key[kPathBufferSize];
+        KeyPath(path, subLevel, key);
+        uint16_t length = static_cast<uint16_t>(value.size());
+        bool stored = PutRecord(id, key, value.empty() ? nullptr : value.data(), &length);
+        if (stored && !writable) fault("stored at " + Show(path) + " in a file opened read-only");
         if (!stored || Halted() || !sound) break;
-        Bytes back;
-        if (!qbtree::TreeGet(&file, path, &back)) {
+        KeyPath(path, false, key);
+        length = 0;
+        if (!LocalGet(id, key, gData, &length)) {
           if (!Halted()) fault("stored at " + Show(path) + " and not found again");
-        } else if (!subLevel && back != value) {
+        } else if (!subLevel && (length != value.size() || memcmp(gData, value.data(), value.size()) != 0)) {
           fault("stored at " + Show(path) + " and read back otherwise");
         }
         break;
       }
       case kOpDelete: {
         Path path = ReadPath(&ops);
-        if (!writable) break;
-        bool deleted = qbtree::TreeDelete(&file, path);
-        if (deleted && !Halted() && sound && qbtree::TreeGet(&file, path, nullptr) && !Halted())
+        if (!open) break;
+        uint8_t key[kPathBufferSize];
+        KeyPath(path, false, key);
+        bool deleted = LocalDelete(id, key) != 0;
+        if (deleted && !writable) fault("deleted at " + Show(path) + " in a file opened read-only");
+        uint16_t length = 0;
+        if (deleted && !Halted() && sound && LocalGet(id, key, gData, &length) && !Halted())
           fault("deleted at " + Show(path) + " and still found");
         break;
       }
       case kOpStep: {
-        int count = 4 * ops.Byte();
+        uint8_t n = ops.Byte();
         if (!open) break;
-        ScanRecord scan;
-        if (TreeOpenScan(&scan, &file, 2, 1) != TreeResult::kOk) break;
-        int depth = 0;
-        for (int i = 0; i < count && ReadItem(&scan) == TreeResult::kOk; ++i) {
-          if (scan.kind == kKindDown) ++depth;
-          if (scan.kind == kKindUp && --depth < 0) break;
+        // Odd counts step backwards, even ones forwards, along the top level.
+        uint8_t key[kKeyBufferSize + 1];
+        uint16_t length = 0;
+        for (int i = 0; i < 2 * (n / 2 + 1) && !Halted(); ++i) {
+          uint8_t stepped = n % 2 ? LocalPrev(id, key, gData, &length) : LocalNext(id, key, gData, &length);
+          if (!stepped) break;
         }
         break;
       }

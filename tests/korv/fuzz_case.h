@@ -10,22 +10,24 @@
 //   rest    the database file; empty: a new file made by LocalCreate
 //
 // Operations, an opcode byte (taken modulo the number of opcodes) and its
-// arguments; an argument missing at the end of the list reads as 0:
+// arguments, run through the record calls on the open-file identifier; an
+// argument missing at the end of the list reads as 0:
 //   open-rw, open-ro       close what is open, open the file (read-only:
 //                          format-2 fallback included)
 //   get P, delete P        P: a key path, see ReadPath in fuzz_case.cpp
 //   put P n, put-sub P     a record of n data bytes (see DataLength), or an
 //                          empty sub-level
-//   step n                 read 4n items along the leaf chain
+//   step n                 LocalNext (n even) or LocalPrev (n odd), n / 2 + 1
+//                          times two steps at most
 //   check                  the deep structural check
 //   close
-// Writes happen only while the file is open read/write. The case ends at the
-// first fatal error, as the engine halts there.
+// The case ends at the first fatal error, as the engine halts there.
 //
-// Faults the case reports (beside what the sanitizers see): on a file that
-// passed the deep check when it was opened and while the engine runs, a
-// record just stored that cannot be read back as stored, a deleted entry
-// still found, or a file that fails the deep check afterwards.
+// Faults the case reports (beside what the sanitizers see): a put or delete
+// that a file opened read-only did not refuse; and on a file that passed the
+// deep check when it was opened and while the engine runs, a record just
+// stored that cannot be read back as stored, a deleted entry still found, or
+// a file that fails the deep check afterwards.
 #ifndef QB_TESTS_KORV_FUZZ_CASE_H
 #define QB_TESTS_KORV_FUZZ_CASE_H
 
