@@ -125,6 +125,13 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   return err;
 }
 
+// Flushes the system's buffers of a file the engine wrote. A failed flush is
+// a failed write: the blocks may never reach the disk, and the close must
+// not look like a success.
+static void FlushSystemBuffers(FileRec* file) {
+  if (OSFlush(file->cache.handle) != 0) FatalEngineError(file, 0, kFatalWriteFailed);
+}
+
 extern "C" void LocalClose(int16_t id) {
   PtrSlot* slot = SlotFor(id);
   if (!slot || slot->state == kSlotFree) return;
@@ -135,7 +142,7 @@ extern "C" void LocalClose(int16_t id) {
     DiscardFileBlocks(file);
     // A file nothing was written to since it was flushed has nothing in the
     // system's buffers to flush (and a flush of it costs a disk round trip).
-    if (!readOnly && !Halted() && (file->cache.flags & kFileDirty)) OSFlush(file->cache.handle);
+    if (!readOnly && !Halted() && (file->cache.flags & kFileDirty)) FlushSystemBuffers(file);
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;
     // Every slot of the file is cut loose at once; each keeps its identifier.
@@ -165,7 +172,7 @@ extern "C" void DisposeKORV(void) {
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file) continue;
     if (!(file->cache.flags & kFileReadOnly) && !Halted() && (file->cache.flags & kFileDirty)) {
-      OSFlush(file->cache.handle);
+      FlushSystemBuffers(file);
     }
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;

@@ -213,7 +213,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
         length = 0;
         if (!LocalGet(id, key, gData, &length)) {
           if (!Halted()) fault("stored at " + Show(path) + " and not found again");
-        } else if (!subLevel && (length != value.size() || memcmp(gData, value.data(), value.size()) != 0)) {
+        } else if (!subLevel && (length != value.size() || (length > 0 && memcmp(gData, value.data(), length) != 0))) {
           fault("stored at " + Show(path) + " and read back otherwise");
         }
         break;
