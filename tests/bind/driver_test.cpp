@@ -20,6 +20,7 @@
 #include "cache/fatal.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "osfile/osfile_faults.h"
 #include "tests/support/scratch_dir.h"
 
 #ifdef QB_WIN32
@@ -474,6 +475,54 @@ TEST_F(DriverTest, HaltedEngineStopsTheBind) {
   EXPECT_EQ(gBindErrors, 0);
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"Sales.qb3"});
+}
+
+// A failing disk: the bind of a three-file solution run once cleanly to count
+// the file layer's calls, then again failing the Nth read, write, size
+// change and flush for every N it reached. Each bind fails (halted, or with
+// the bind error), and a database file the bind had not opened yet keeps its
+// name and bytes.
+TEST_F(DriverTest, FailingDiskFailsTheBindAndSparesFilesNotReached) {
+  const std::vector<std::string> names = {"Sales.qb3", "Items.qb3", "Orders.qb3"};
+  auto bind = [&](OSFaults* faults, const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(folder + name);
+    EXPECT_EQ(Build(paths, 0), kBindJobOk);
+    OSSetFaults(faults);
+    BindResult result = RunBind(&job_, nullptr);
+    OSSetFaults(nullptr);
+    return result;
+  };
+  OSFaults clean{};
+  clean.handle = kOSNoFile;
+  for (const std::string& name : names) MakeDatabase(dir_.path(), name);
+  ASSERT_EQ(bind(&clean, dir_.path()), kBindDone);
+  const char* const kKinds[] = {"read", "write", "size change", "flush"};
+  for (int kind = 0; kind < kOSFaultKinds; ++kind) {
+    for (uint32_t nth = 1; nth <= clean.calls[kind]; ++nth) {
+      SCOPED_TRACE(std::string(kKinds[kind]) + " " + std::to_string(nth));
+      TearDown();
+      SetUp();
+      ScratchFolder folder;
+      std::map<std::string, std::string> before;
+      for (const std::string& name : names) {
+        MakeDatabase(folder.path(), name);
+        before[name] = ReadAll(folder / name);
+      }
+      OSFaults faults{};
+      faults.handle = kOSNoFile;
+      faults.failNth[kind] = nth;
+      BindResult result = bind(&faults, folder.path());
+      EXPECT_EQ(faults.refused[kind], 1u);
+      EXPECT_NE(result, kBindDone);
+      std::vector<std::string> reached = Steps(kBindStepOpened);
+      for (const std::string& name : names) {
+        if (std::find(reached.begin(), reached.end(), name) != reached.end()) continue;
+        EXPECT_EQ(ReadAll(folder / name), before[name]) << name << " changed";
+      }
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST(RuntimeFileName, FollowsSolutionNameAndExtension) {
