@@ -85,6 +85,9 @@ typedef struct ScanRecord {
   // The item being inserted: its header byte and key bytes.
   uint8_t head[kKeyBufferSize];
   uint8_t headLength;
+  // Blocks moved to along the chain since the scan was opened: a damaged
+  // file whose chain runs in a circle ends as damage, not in a hang.
+  uint32_t chainMoves;
 } ScanRecord;
 
 // ---- Reading and searching (tree_search.cpp) ----------------------------------

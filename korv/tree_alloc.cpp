@@ -37,8 +37,14 @@ int32_t InsertionReserve(FileRec* file) {
 TreeResult HaveBlocks(FileRec* file, int32_t want) {
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
+  // Blocks 1 and 2 always exist and are never free: a smaller block count,
+  // or a free block outside 3 .. the last, is damage (appending over block 2
+  // would wipe it).
+  int32_t last = root->nextBlock;
+  if (last < 2 || last > kMaxBlockNumber) return TreeResult::kDamaged;
   int32_t count = 0;
   for (int32_t b = root->prevBlock; b != 0 && count < want; ++count) {
+    if (b <= 2 || b > last) return TreeResult::kDamaged;
     BlockBuffer* f = GetBlock(file, b);
     if (f == nullptr) return TreeResult::kHalted;
     b = f->prevBlock;
@@ -46,7 +52,6 @@ TreeResult HaveBlocks(FileRec* file, int32_t want) {
   if (count >= want) return TreeResult::kOk;
   root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
-  int32_t last = root->nextBlock;
   if (count + (kMaxBlockNumber - last) < want) return TreeResult::kNotFound;
   if (!CanGrowFile(&file->cache, last, last + (want - count))) {
     return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kNotFound;
@@ -93,15 +98,24 @@ TreeResult TreeReserveForInsertion(ScanRecord* scan) {
   return TreeResult::kHalted;
 }
 
-BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n) {
+// A block the allocator hands out is never block 1 or 2: a free chain that
+// names one is damage.
+static BlockBuffer* TakeTreeBlock(FileRec* file, int32_t* n) {
   BlockBuffer* b = AllocBlock(file, n);
+  if (b == nullptr || *n > 2) return b;
+  FatalEngineError(file, 0, kFatalDamaged);
+  return nullptr;
+}
+
+BlockBuffer* AllocTreeBlock(FileRec* file, int32_t* n) {
+  BlockBuffer* b = TakeTreeBlock(file, n);
   if (b != nullptr || FatalErrorNumber()) return b;
   // Leaf insertions reserve their blocks before they start (and merge leaves
   // there when the file is full), so this is reached only by separator work
   // inside deletions, where moving leaves would invalidate the scans in use.
   LocalFlushBuffers();
   if (FatalErrorNumber()) return nullptr;
-  b = AllocBlock(file, n);
+  b = TakeTreeBlock(file, n);
   if (b == nullptr && !FatalErrorNumber()) {
     file->cache.flags |= kFileLowSpace;
     FatalEngineError(file, 0, kFatalNoBlock);

@@ -26,10 +26,18 @@ namespace {
 TreeResult MoveAlongChain(ScanRecord* scan) {
   while (scan->nextOffset > scan->buffer->dataLength) {
     int32_t next = scan->buffer->nextBlock;
-    // A level's stream ends with an up marker: running off it is damage.
-    if (scan->block == 1 || next <= 1) return TreeResult::kDamaged;
+    int16_t level = scan->buffer->level;
+    // A level's stream ends with an up marker: running off it is damage, and
+    // so is a chain that leaves its level, whose next block does not link
+    // back, or that goes round: no file has more blocks than the highest
+    // block number.
+    int32_t from = scan->block;
+    if (from == 1 || next <= 1 || ++scan->chainMoves > (uint32_t)kMaxBlockNumber) {
+      return TreeResult::kDamaged;
+    }
     scan->block = next;
     TREE_TRY(TreeRefetchScan(scan));
+    if (scan->buffer->level != level || scan->buffer->prevBlock != from) return TreeResult::kDamaged;
     scan->nextOffset = scan->buffer->firstRecord;
   }
   return TreeResult::kOk;

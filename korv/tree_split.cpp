@@ -43,6 +43,11 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
   BlockBuffer* l = GetBlock(file, scan->block);
   if (l == nullptr) return TreeResult::kHalted;
   int32_t after = l->nextBlock;
+  // A free chain naming a block of this split (damage) would link a block
+  // to itself; a split point outside the block would copy out of it.
+  if (rn == scan->block || rn == after || p < l->firstRecord || p > l->dataLength + 1) {
+    return TreeResult::kDamaged;
+  }
   r->nextBlock = after;
   l->nextBlock = rn;
   r->prevBlock = scan->block;
@@ -63,6 +68,7 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
   uint8_t prefix[kPathBufferSize];
   BuildContextPath(&at, prefix, kHeaderMarker);
   uint16_t moved = (uint16_t)(l->dataLength - p + 1);
+  if (prefix[0] + moved > kBlockDataSize) return TreeResult::kDamaged;
   memcpy(r->data, prefix + 1, prefix[0]);
   memcpy(r->data + prefix[0], l->data + p - 1, moved);
   r->firstRecord = (int16_t)(prefix[0] + 1);

@@ -139,7 +139,9 @@ TEST_F(CompressTest, FileOfAnotherLengthThanItsBlocksIsNotTouched) {
 }
 
 // Block 10 moves into 3; block 9, damaged by `damage`, cannot move into 7.
-void RefusedSecondMove(MaintenanceTest* t, void (*damage)(MaintenanceTest*)) {
+// `repair`, when given, undoes damage that would stop a walk of the leaves.
+void RefusedSecondMove(MaintenanceTest* t, void (*damage)(MaintenanceTest*),
+                       void (*repair)(MaintenanceTest*) = nullptr) {
   TenBlocksThreeAndSevenFree(t);
   auto stream = t->Stream();
   Bytes ten = t->Data(10);
@@ -150,6 +152,7 @@ void RefusedSecondMove(MaintenanceTest* t, void (*damage)(MaintenanceTest*)) {
   EXPECT_EQ(t->Block(1)->prevBlock, 7);  // the free block left below it
   EXPECT_EQ(t->Block(7)->prevBlock, 0);
   EXPECT_EQ(t->Length(), 11u * 1024);
+  if (repair) repair(t);
   EXPECT_EQ(t->Stream(), stream);  // nothing lost
   EXPECT_TRUE(t->Fatal().empty());
 }
@@ -164,17 +167,26 @@ TEST_F(CompressTest, BlockWithoutAnIndexItemIsNotMoved) {
 }
 
 TEST_F(CompressTest, BadlyLinkedBlockIsNotMoved) {
-  RefusedSecondMove(this, [](MaintenanceTest* t) {
-    t->Block(9)->prevBlock = 5;  // block 5's next is 6
-    MarkBlockDirty(t->Block(9));
-  });
+  RefusedSecondMove(
+      this,
+      [](MaintenanceTest* t) {
+        t->Block(9)->prevBlock = 5;  // block 5's next is 6
+        MarkBlockDirty(t->Block(9));
+      },
+      [](MaintenanceTest* t) {  // a walk stops where a block does not link back
+        for (int32_t b = 2; b <= t->Block(1)->nextBlock; ++b)
+          if (t->Block(b)->level == 0 && t->Block(b)->nextBlock == 9) t->Block(9)->prevBlock = b;
+      });
 }
 
 TEST_F(CompressTest, FreeBlockTheChainDoesNotNameIsNotMoved) {
-  RefusedSecondMove(this, [](MaintenanceTest* t) {
-    t->Block(9)->level = -1;
-    MarkBlockDirty(t->Block(9));
-  });
+  RefusedSecondMove(
+      this,
+      [](MaintenanceTest* t) {
+        t->Block(9)->level = -1;
+        MarkBlockDirty(t->Block(9));
+      },
+      [](MaintenanceTest* t) { t->Block(9)->level = 0; });  // a walk stops at a leaf of level -1
 }
 
 TEST_F(CompressTest, ReadOnlyOrDetachedIdsAreRefused) {

@@ -24,6 +24,10 @@ uint16_t gPoolKilobytes = 32;
 
 uint16_t PoolSetting(const char*, const char*, uint16_t) { return gPoolKilobytes; }
 
+// Operations run at most: enough for what a damaged file does to a few
+// calls, few enough that the fuzzer tries many files.
+const int kMaxOperations = 64;
+
 enum Opcode {
   kOpOpenReadWrite,
   kOpOpenReadOnly,
@@ -173,7 +177,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
     fault("the file cannot be written");
   }
 
-  for (int seed = 0; !ops.done() && !Halted() && !outcome.fault; ++seed) {
+  for (int seed = 0; seed < kMaxOperations && !ops.done() && !Halted() && !outcome.fault; ++seed) {
     ++outcome.operations;
     uint8_t op = ops.Byte() % kOpcodeCount;
     switch (op) {

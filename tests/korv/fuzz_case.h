@@ -6,7 +6,8 @@
 //   0       the pool: 0 the default, 1 to 4 the small pools of 14, 15, 16 and
 //           20 buffers (other values: the default)
 //   1, 2    L, the length of the operation list, big-endian
-//   3 ..    the operations, L bytes (fewer when the input ends first)
+//   3 ..    the operations, L bytes (fewer when the input ends first); the
+//           first 64 of them are run
 //   rest    the database file; empty: a new file made by LocalCreate
 //
 // Operations, an opcode byte (taken modulo the number of opcodes) and its

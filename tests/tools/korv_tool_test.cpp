@@ -2,7 +2,10 @@
 // on both targets (korv.exe beside the test under Wine).
 #include <gmock/gmock.h>
 
+#include <stdint.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -279,6 +282,39 @@ TEST_F(KorvToolTest, FatalEngineErrorExitsThree) {
     EXPECT_THAT(run.err, HasSubstr("fatal engine error 10198"));
   }
   EXPECT_EQ(ReadAll(Path("cut")).size(), 8192u);
+}
+
+// Every database file of the fuzz corpus, damaged ones included, gets a clear
+// answer from info, stat and dump: an exit code with a message, never a
+// crash.
+TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
+  std::string corpus = QB_FUZZ_CORPUS;
+#ifdef QB_WIN32
+  if (!corpus.empty() && corpus[0] == '/') corpus = "Z:" + corpus;  // Wine's root drive
+#endif
+  std::vector<std::string> cases;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus, error))
+    if (entry.is_regular_file()) cases.push_back(entry.path().string());
+  ASSERT_FALSE(cases.empty()) << corpus;
+  std::sort(cases.begin(), cases.end());
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    std::string bytes = ReadAll(path);  // the case's header and operations, then the file
+    if (bytes.size() < 3) continue;
+    size_t image = 3 + (static_cast<size_t>(static_cast<uint8_t>(bytes[1])) << 8 | static_cast<uint8_t>(bytes[2]));
+    if (image >= bytes.size()) continue;  // a case that makes its own file
+    WriteAll(Path("case.db"), bytes.substr(image));
+    for (const char* command : {"info", "stat", "dump"}) {
+      SCOPED_TRACE(command);
+      qbtest::ChildRun run = Korv({command, Path("case.db")});
+      EXPECT_GE(run.exitCode, 0) << "crashed";
+      EXPECT_LE(run.exitCode, 3);
+      if (run.exitCode != 0) {
+        EXPECT_NE(run.err, "") << "no reason given";
+      }
+    }
+  }
 }
 
 }  // namespace
