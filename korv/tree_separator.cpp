@@ -166,6 +166,12 @@ TreeResult PostSeparator(FileRec* file, int32_t block) {
   if (b == nullptr) return TreeResult::kHalted;
   int32_t before = b->prevBlock;
   int16_t level = b->level;
+  // A separator goes one level up, and the root is the highest: filing one
+  // for a block at or above the root's level (a damaged level) would recurse
+  // without end.
+  BlockBuffer* root = GetBlock(file, 1);
+  if (root == nullptr) return TreeResult::kHalted;
+  if (block == 1 || level < 0 || level >= root->level) return TreeResult::kDamaged;
   uint8_t path[kPathBufferSize];
   TreeResult built = TreeSeparatorPath(file, block, path, true);
   if (built == TreeResult::kNotFound) return TreeResult::kDamaged;  // a block without own items

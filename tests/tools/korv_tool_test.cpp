@@ -305,7 +305,12 @@ TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
     size_t image = 3 + (static_cast<size_t>(static_cast<uint8_t>(bytes[1])) << 8 | static_cast<uint8_t>(bytes[2]));
     if (image >= bytes.size()) continue;  // a case that makes its own file
     WriteAll(Path("case.db"), bytes.substr(image));
-    for (const char* command : {"info", "stat", "dump"}) {
+#ifdef QB_WIN32
+    const char* const commands[] = {"info"};  // each start of Wine costs a second
+#else
+    const char* const commands[] = {"info", "stat", "dump"};
+#endif
+    for (const char* command : commands) {
       SCOPED_TRACE(command);
       qbtest::ChildRun run = Korv({command, Path("case.db")});
       EXPECT_GE(run.exitCode, 0) << "crashed";
