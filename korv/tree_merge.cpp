@@ -16,11 +16,19 @@ int32_t MergeLeaves(FileRec* file) {
   int32_t ln = 2;
   BlockBuffer* l = GetBlock(file, ln);
   int32_t rn = l ? l->nextBlock : 0;
-  while (rn != 0 && l != nullptr) {
+  for (uint32_t steps = 0; rn != 0 && l != nullptr; ++steps) {
     if (!ProgressStep(handle, 0)) break;
     BlockBuffer* r = GetBlock(file, rn);
     l = GetBlock(file, ln);
     if (r == nullptr || l == nullptr) break;
+    // The copy goes by both headers: they must be in range, both blocks
+    // leaves, linked to each other, and the walk no longer than a file has
+    // blocks; anything else is damage.
+    if (rn <= 2 || !BlockHeaderInRange(l) || !BlockHeaderInRange(r) || l->level != 0 || r->level != 0 ||
+        r->prevBlock != ln || steps > (uint32_t)kMaxBlockNumber) {
+      FatalEngineError(file, 0, kFatalDamaged);
+      break;
+    }
     int16_t own = (int16_t)(r->dataLength - r->firstRecord + 1);
     if (kBlockDataSize - l->dataLength >= own) {
       int16_t before = l->dataLength;

@@ -26,6 +26,7 @@ void AppendEndKey(uint8_t* path, int16_t level) {
   uint8_t key[kMaxComponentLength];
   int n = level + 2;
   if (n > kMaxComponentLength) n = kMaxComponentLength;
+  if (n < 2) n = 2;  // a damaged, negative level
   memset(key, 0xFF, (size_t)n);
   AppendBytes(path, key, (uint8_t)n);
 }

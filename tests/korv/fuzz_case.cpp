@@ -9,6 +9,7 @@
 #include "korv/korv.h"
 #include "korv/records.h"
 #include "korv/tree.h"
+#include "osfile/osfile_faults.h"
 #include "tests/korv/tree_ops.h"  // MakePath
 
 namespace qbfuzz {
@@ -142,7 +143,12 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
   const uint8_t* image = ops.end;
   size_t imageSize = static_cast<size_t>(data + size - image);
 
-  gPoolKilobytes = kPoolKilobytes[pool < 5 ? pool : 0];
+  gPoolKilobytes = kPoolKilobytes[(pool & 7) < 5 ? (pool & 7) : 0];
+  // With bit 3, the disk lets the file grow by four blocks only, so that
+  // insertions fall back on merging leaves.
+  OSFaults full{};
+  full.handle = kOSNoFile;
+  full.limit[kOSFaultSetEOF] = static_cast<uint32_t>((imageSize ? imageSize : 4096) + 4 * 1024);
   CacheHooks hooks = {PoolSetting, nullptr, nullptr, nullptr};
   SetCacheHooks(&hooks);
   SetFatalHooks(nullptr);
@@ -177,6 +183,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
     fault("the file cannot be written");
   }
 
+  if (pool & 8) OSSetFaults(&full);
   for (int seed = 0; seed < kMaxOperations && !ops.done() && !Halted() && !outcome.fault; ++seed) {
     ++outcome.operations;
     uint8_t op = ops.Byte() % kOpcodeCount;
@@ -263,6 +270,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
     std::string message;
     if (!Sound(&file, &message) && !Halted()) fault("the file became unsound: " + message);
   }
+  OSSetFaults(nullptr);
   outcome.fatal = FatalErrorNumber();
   LocalFreeId(id);
   DisposeKORV();

@@ -3,8 +3,9 @@
 // the replay of the seed corpus in every test suite.
 //
 // Input bytes:
-//   0       the pool: 0 the default, 1 to 4 the small pools of 14, 15, 16 and
-//           20 buffers (other values: the default)
+//   0       bits 0-2 the pool: 0 the default, 1 to 4 the small pools of 14,
+//           15, 16 and 20 buffers (other values: the default); bit 3: the
+//           disk lets the file grow by four blocks only
 //   1, 2    L, the length of the operation list, big-endian
 //   3 ..    the operations, L bytes (fewer when the input ends first); the
 //           first 64 of them are run
