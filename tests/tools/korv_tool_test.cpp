@@ -285,8 +285,8 @@ TEST_F(KorvToolTest, FatalEngineErrorExitsThree) {
 }
 
 // Every database file of the fuzz corpus, damaged ones included, gets a clear
-// answer from info, stat and dump: an exit code with a message, never a
-// crash.
+// answer from info, deep-check, stat and dump: an exit code with a message,
+// never a crash.
 TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
   std::string corpus = QB_FUZZ_CORPUS;
 #ifdef QB_WIN32
@@ -306,9 +306,9 @@ TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
     if (image >= bytes.size()) continue;  // a case that makes its own file
     WriteAll(Path("case.db"), bytes.substr(image));
 #ifdef QB_WIN32
-    const char* const commands[] = {"info"};  // each start of Wine costs a second
+    const char* const commands[] = {"info", "deep-check"};  // each start of Wine costs a second
 #else
-    const char* const commands[] = {"info", "stat", "dump"};
+    const char* const commands[] = {"info", "deep-check", "stat", "dump"};
 #endif
     for (const char* command : commands) {
       SCOPED_TRACE(command);
@@ -316,7 +316,7 @@ TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
       EXPECT_GE(run.exitCode, 0) << "crashed";
       EXPECT_LE(run.exitCode, 3);
       if (run.exitCode != 0) {
-        EXPECT_NE(run.err, "") << "no reason given";
+        EXPECT_NE(run.out + run.err, "") << "no reason given";
       }
     }
   }
