@@ -290,9 +290,12 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
       }
       while (child == 0) {
         int32_t prev = s.buffer->prevBlock;
-        if (s.block == 1 || prev <= 0) return TreeResult::kDamaged;
+        // Back along the level: it must stay on the level and end before it
+        // could have passed every block of a file.
+        if (s.block == 1 || prev <= 0 || ++s.chainMoves > (uint32_t)kMaxBlockNumber) return TreeResult::kDamaged;
         s.block = prev;
         TREE_TRY(TreeRefetchScan(&s));
+        if (s.buffer->level != level) return TreeResult::kDamaged;
         s.child = 0;
         s.nextOffset = 1;
         while (s.nextOffset <= s.buffer->dataLength) {
