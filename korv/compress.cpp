@@ -85,7 +85,7 @@ void ResetStaleCursors(FileRec* file, const FreeMap& map, int32_t last) {
     } else {
       return;
     }
-    slot->cachedKey[0] = 0;
+    ForgetCachedKey(slot);
     slot->itemKind = kItemNone;
   });
 }

@@ -35,7 +35,7 @@ static void PlaceCursor(PtrSlot* d, int32_t baseBlock, int16_t baseOffset, int32
   d->currentBlock = block;
   d->currentOffset = offset;
   d->nextOffset = offset;
-  memset(d->cachedKey, 0, sizeof d->cachedKey);
+  ForgetCachedKey(d);
   d->itemKind = kItemNone;
 }
 
@@ -143,6 +143,7 @@ extern "C" void LocalCopyPtr(int16_t src, int16_t dst) {
   int16_t link = d->nextId;
   *d = copy;
   d->nextId = link;
+  memcpy(SlotLastPath(d), SlotLastPath(s), 128);
   d->state = kSlotCursor;
 }
 

@@ -67,7 +67,7 @@ typedef struct PtrSlot {
   int32_t currentBlock;   // position of the current item
   int16_t currentOffset;
   int16_t nextOffset;     // where stepping forward continues, in currentBlock
-  uint8_t cachedKey[128]; // last key path used, length-prefixed (any key path fits)
+  uint8_t cachedKey[8];   // last key path used, length-prefixed, <= 7 bytes; else empty
   uint8_t state;          // kSlot...
   uint8_t itemKind;       // kItem...
 } PtrSlot;

@@ -4,20 +4,35 @@
 
 #include "korv/korv_internal.h"
 
-KorvGlobals gKorv = {nullptr, 0, 0, 0, 1, 0, 0};
+KorvGlobals gKorv = {nullptr, nullptr, 0, 0, 0, 1, 0, 0};
 
 PtrSlot* SlotFor(int16_t id) {
   if (!gKorv.slots || id < 1 || id > gKorv.count) return nullptr;
   return &gKorv.slots[id];
 }
 
+uint8_t* SlotLastPath(const PtrSlot* slot) { return gKorv.lastPaths[slot - gKorv.slots]; }
+
+void ForgetCachedKey(PtrSlot* slot) {
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  SlotLastPath(slot)[0] = 0;
+}
+
 extern "C" uint8_t InitKORV(int16_t count) {
   if (count < 1) return 0;
   if (gKorv.slots) MemFree(gKorv.slots);  // a second start begins with a new table
+  MemFree(gKorv.lastPaths);
   gKorv.slots = static_cast<PtrSlot*>(MemAlloc((uint32_t)(count + 1) * sizeof(PtrSlot)));
+  gKorv.lastPaths = static_cast<uint8_t(*)[128]>(MemAlloc((uint32_t)(count + 1) * 128u));
   gKorv.count = 0;
   gKorv.freeHead = 0;
-  if (!gKorv.slots) return 0;
+  if (!gKorv.slots || !gKorv.lastPaths) {
+    MemFree(gKorv.slots);
+    MemFree(gKorv.lastPaths);
+    gKorv.slots = nullptr;
+    gKorv.lastPaths = nullptr;
+    return 0;
+  }
   gKorv.count = count;
   gKorv.highestId = 0;
   gKorv.lastChangeTime = 0;
@@ -71,7 +86,7 @@ void AttachOpenSlot(int16_t id, FileRec* file, uint8_t state) {
   slot->currentBlock = 2;
   slot->currentOffset = 1;
   slot->nextOffset = 1;
-  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  ForgetCachedKey(slot);
   slot->state = state;
   slot->itemKind = kItemNone;
   slot->nextId = file->cursorChain;

@@ -21,6 +21,7 @@ enum {
 // are on the free list and nowhere else; highestId never falls.
 typedef struct KorvGlobals {
   PtrSlot* slots;          // count + 1 slots, null before InitKORV
+  uint8_t (*lastPaths)[128]; // beside each slot: see SlotLastPath
   int16_t count;           // identifiers 1..count
   int16_t freeHead;        // 0 = no free identifier
   int16_t highestId;       // bounds the loops over open files
@@ -33,6 +34,14 @@ extern KorvGlobals gKorv;
 
 // The slot of id, or null when id is outside 1..count or the engine is not started.
 PtrSlot* SlotFor(int16_t id);
+
+// The whole key path of the last read or write through a slot, kept in a
+// table beside the slots (length 0: none). The slot's cachedKey holds that
+// path only up to 7 bytes, but the cached-key shortcut pays off for longer
+// paths too; both are set and forgotten together.
+uint8_t* SlotLastPath(const PtrSlot* slot);
+// Empties the slot's cachedKey and its kept path.
+void ForgetCachedKey(PtrSlot* slot);
 
 // Gives slot id the open-file values (base block 1 offset 1, current block 2
 // offset 1, next offset 1, no cached key, item kind none) in `state`, attaches

@@ -180,7 +180,9 @@ extern "C" void DisposeKORV(void) {
     DiscardFileBlocks(file);
   }
   MemFree(gKorv.slots);
+  MemFree(gKorv.lastPaths);
   gKorv.slots = nullptr;
+  gKorv.lastPaths = nullptr;
   gKorv.count = 0;
   gKorv.freeHead = 0;
   gKorv.highestId = 0;

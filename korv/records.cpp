@@ -100,7 +100,7 @@ static bool SameLeadingComponents(const uint8_t* a, const uint8_t* b, uint8_t co
 // cursor left in a block that was freed and taken again holds neither.
 static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
                         ScanRecord* scan, uint8_t* work) {
-  const uint8_t* cached = slot->cachedKey;
+  const uint8_t* cached = SlotLastPath(slot);
   PathShape cachedShape;
   if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return false;
   if (cachedShape.count != shape->count) return false;
@@ -140,7 +140,7 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
     return false;
   }
   slot->currentOffset = slot->nextOffset = scan->itemStart;
-  slot->cachedKey[0] = 0;
+  ForgetCachedKey(slot);
   scan->nextOffset = scan->itemStart;
   memset(work, 0, kPathBufferSize);
   work[0] = (uint8_t)(last[0] + 1);
@@ -162,8 +162,10 @@ void SaveScanWithKey(PtrSlot* slot, const ScanRecord* scan, const uint8_t* path)
   slot->currentOffset = scan->itemStart;
   slot->nextOffset = scan->nextOffset;
   slot->itemKind = scan->kind == kKindDown ? kItemSubLevel : kItemRecord;
-  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
-  if (path != nullptr && path[0] < sizeof slot->cachedKey) memcpy(slot->cachedKey, path, path[0] + 1u);
+  ForgetCachedKey(slot);
+  if (path == nullptr) return;
+  memcpy(SlotLastPath(slot), path, path[0] + 1u);
+  if (path[0] < sizeof slot->cachedKey) memcpy(slot->cachedKey, path, path[0] + 1u);
 }
 
 void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan) {
@@ -171,7 +173,7 @@ void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan) {
   slot->currentOffset = scan->itemStart;
   slot->nextOffset = scan->itemStart;
   slot->itemKind = kItemNone;
-  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  ForgetCachedKey(slot);
 }
 
 bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length) {

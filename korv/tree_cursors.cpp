@@ -37,7 +37,7 @@ void ShiftCursors(FileRec* file, int32_t oldBlock, int16_t from, int32_t newBloc
       slot->currentBlock = newBlock;
       slot->currentOffset = (int16_t)(slot->currentOffset + d);
       slot->nextOffset = (int16_t)(slot->nextOffset + d);
-      slot->cachedKey[0] = 0;
+      ForgetCachedKey(slot);
     }
     return true;
   });
@@ -51,11 +51,11 @@ void CollapseCursors(FileRec* file, int32_t block, int16_t from, int16_t to) {
     if (slot->currentBlock == block) {
       if (slot->currentOffset > from) {
         slot->currentOffset = Collapsed(slot->currentOffset, from, to);
-        slot->cachedKey[0] = 0;
+        ForgetCachedKey(slot);
       }
       if (slot->nextOffset > from) {
         slot->nextOffset = Collapsed(slot->nextOffset, from, to);
-        slot->cachedKey[0] = 0;
+        ForgetCachedKey(slot);
       }
       if (slot->currentOffset == slot->nextOffset) slot->itemKind = kItemNone;
     }
@@ -95,7 +95,7 @@ void TreeMoveCursorsOnward(FileRec* file, int32_t block, int32_t next, int16_t n
       slot->currentBlock = next;
       slot->currentOffset = slot->nextOffset = nextFirst;
       slot->itemKind = kItemNone;
-      slot->cachedKey[0] = 0;
+      ForgetCachedKey(slot);
     }
     return true;
   });

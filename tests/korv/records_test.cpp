@@ -148,6 +148,25 @@ TEST_F(RecordsTest, CachedKeyShortcutFindsWhatAFullSearchFinds) {
   ExpectSound();
 }
 
+// The slot's cached key holds a path of up to 7 bytes and is empty for a
+// longer one; the shortcut still serves longer paths (from the path kept
+// beside the table), and a copied cursor takes that path along.
+TEST_F(RecordsTest, CachedKeyInTheSlotIsShortPathsOnly) {
+  for (int k = 0; k < 60; ++k) PutC(id_, {{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, static_cast<uint8_t>(k)}}, Fill(8, k));
+  EXPECT_EQ(SlotFor(id_)->cachedKey[0], 0);  // a 9-byte path
+  EXPECT_EQ(SlotLastPath(SlotFor(id_))[0], 9);
+  int16_t c = NewCursor();
+  LocalCopyPtr(id_, c);
+  EXPECT_EQ(SlotLastPath(SlotFor(c))[0], 9);
+  Read r = GetC(c, {{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 59}});
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.data, Fill(8, 59));
+  PutC(id_, {{0x05}, {0x06}}, {1});
+  const uint8_t shortPath[] = {4, 1, 0x05, 1, 0x06};
+  EXPECT_EQ(Bytes(SlotFor(id_)->cachedKey, SlotFor(id_)->cachedKey + 5), Bytes(shortPath, shortPath + 5));
+  ExpectSound();
+}
+
 // Inputs the record calls refuse: nothing is stored, no block and no slot
 // changes, reads answer 0.
 TEST_F(RecordsTest, RefusedPathsChangeNothing) {
