@@ -116,6 +116,50 @@ TEST_F(RecordsTest, DeleteRecordsAndSubLevels) {
   EXPECT_EQ(s.key, Bytes{0x09});
 }
 
+// Block 3 begins with the marker of [05] and is filed under the first
+// record behind its leading markers, [05][08][01]. Deleting [05][08] in the
+// leaves, behind block 3's first own item, can leave that separator, and a
+// sub-level [05][08] around it, in the index level. The path is missing all
+// the same; a record and then a sub-level over several leaves come and go
+// there, and every block stays reachable once.
+TEST_F(RecordsTest, SubLevelAnIndexLevelKeepsAfterTheLeavesLostIt) {
+  PutC(id_, {{0x01}}, Fill(480, 1));
+  PutC(id_, {{0x02}}, Fill(480, 2));
+  PutC(id_, {{0x05}, {0x00}}, Fill(4, 3));
+  PutC(id_, {{0x05}, {0x10}}, Fill(4, 4));
+  PutC(id_, {{0x03}}, Fill(300, 5));  // splits before [05]
+  ASSERT_TRUE(Del(id_, {{0x03}}));
+  ASSERT_TRUE(Del(id_, {{0x05}, {0x00}}));
+  ASSERT_EQ(Bytes(Block(3)->data, Block(3)->data + 3), (Bytes{0xC1, 0x05, 0x40 + 0x10}));
+  PutC(id_, {{0x05}, {0x08}, {0x01}}, Fill(4, 6));
+  ASSERT_EQ(Bytes(Block(3)->data, Block(3)->data + 4), (Bytes{0xC1, 0x05, 0xC1, 0x08}));
+  ASSERT_TRUE(Del(id_, {{0x05}, {0x08}}));
+  ExpectSound();
+  int16_t probe = NewCursor();
+  EXPECT_FALSE(GetPtr(id_, {{0x05}, {0x08}}, probe));
+  EXPECT_FALSE(Del(id_, {{0x05}, {0x08}}));
+  EXPECT_TRUE(Fatal().empty());
+  PutP(id_, {{0x05}, {0x08}}, {'r'});
+  EXPECT_EQ(GetC(id_, {{0x05}, {0x08}}).data, Bytes{'r'});
+  ExpectSound();
+  EXPECT_TRUE(Del(id_, {{0x05}, {0x08}}));
+  ExpectSound();
+  for (uint8_t k = 1; k <= 30; ++k) PutC(id_, {{0x05}, {0x08}, {k}}, Fill(100, k));
+  ASSERT_GT(Block(1)->nextBlock, 5);  // [05][08] spans leaves
+  ExpectSound();
+  ASSERT_TRUE(GetPtr(id_, {{0x05}, {0x08}}, probe));
+  ASSERT_TRUE(GetC(probe, {{0x14}}).found);  // a cursor inside what goes
+  EXPECT_TRUE(Del(id_, {{0x05}, {0x08}}));
+  ExpectSound();
+  std::vector<StreamItem> stream = Stream();
+  ASSERT_EQ(stream.size(), 5u);
+  EXPECT_EQ(stream[0].key, Bytes{0x01});
+  EXPECT_EQ(stream[1].key, Bytes{0x02});
+  EXPECT_EQ(stream[3].key, Bytes{0x10});
+  EXPECT_EQ(GetC(id_, {{0x05}, {0x10}}).data, Fill(4, 4));
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(RecordsTest, PathCutShortByAnEmptyComponentMakesASubLevel) {
   PutP(id_, {{0x04}}, {1, 2});
   const uint8_t key[] = {0x03, 0x01, 0x04, 0x00};
