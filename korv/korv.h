@@ -217,10 +217,14 @@ typedef struct BigRecord {
 } BigRecord;
 
 // Reads the value into memory (resized to startOffset + length). False when
-// not found or memory cannot be had; the memory is then freed (if this call
-// allocated it) or cut back to startOffset, and length is 0.
+// not found, when memory cannot be had, or when a chunked value is damaged (a
+// chunk missing or out of the run of serial keys, a total disagreeing with
+// the chunks); the memory is then freed (if this call allocated it) or cut
+// back to startOffset, and length is 0. A skip beyond the value leaves it
+// empty.
 uint8_t LocalBigGet(BigRecord* d);
 // Writes the value: a record when short and alwaysChunk is clear, else chunks.
+// Writes nothing when the value would run past the memory.
 void LocalBigPut(BigRecord* d);
 // Advances a serial key path (room for 64 bytes) by the low 8 bits of n.
 void LocalIncSerNum(uint8_t* key, int16_t n);
@@ -233,10 +237,16 @@ void BigFreeMemory(BigRecord* d);                  // handle becomes null
 
 // ---- Subtree copy -----------------------------------------------------------------------
 // Copies everything inside s's sub-level into d's, recursively. True when the
-// copy was stopped through the progress hooks' step (when progressFlag is set).
+// copy was stopped through the progress hooks' step (when progressFlag is set)
+// or refused before it wrote anything: within one file, when d's sub-level is
+// s's or lies inside it, or when an item of s would replace a sub-level that
+// holds s. A copy that would run out of identifiers is fatal 10023 before it
+// starts.
 uint8_t LocalCopyNode(int16_t s, int16_t d, uint8_t progressFlag, uint32_t progressHandle);
-// Copies what is stored under sk (a record or a sub-level) to dk. False only
-// when a sub-level copy was stopped.
+// Copies what is stored under sk (a record or a sub-level) to dk; a missing sk
+// deletes dk (deleteIfMissing) or stores an empty record there. False when a
+// sub-level copy was stopped or refused (within one file: dk would be sk,
+// lie inside it or hold it).
 uint8_t LocalMakeCopy(int16_t s, const uint8_t* sk, int16_t d, const uint8_t* dk,
                       uint8_t deleteIfMissing);
 

@@ -1,0 +1,225 @@
+// Large records: values of any length moved between a descriptor's movable
+// memory and the database, built on the record and cursor calls alone.
+//
+// Stored forms of a value under key k:
+//   record form   record k holding the whole value (at most 366 bytes,
+//                 written only when the descriptor does not ask for chunks);
+//   chunked form  sub-level k holding, in key order, an optional header
+//                 record 00 (never written here), chunk records with serial
+//                 keys from 01 whose data, concatenated, is the value, and
+//                 the total record FF = 00 and the length, big-endian.
+//
+// Reading stored data that another writer made never trusts a length: the
+// memory always has room behind the value read so far for the largest item
+// a block can hold. Beyond that the reader takes what is there when it is
+// unambiguous and answers false when it is not:
+//   - a record or chunk of any length that fits a block is read whole;
+//   - a total record that is not 5 bytes beginning with 00 counts as no
+//     total (the chunks are read, as when there is none);
+//   - a chunk missing from the run of serial keys, or a key out of it, and a
+//     total that disagrees with the chunks' sum are damage: false;
+//   - a skip beyond the stored value leaves an empty value.
+#include <string.h>
+
+#include "cache/cache.h"
+#include "korv/korv.h"
+
+namespace {
+
+enum {
+  kRecordFormLimit = 366,   // longest value written as one record
+  kChunkRoom = 496,         // chunk size before the deductions for the keys
+  kItemDataMax = kBlockDataSize,  // no stored item has more data than this
+  kGrowStep = 16384,        // growth of the memory while chunks are read
+  kTotalSize = 5,
+  kSerialKeySize = 64,      // room LocalIncSerNum may use
+  kNextKeySize = 66         // a key LocalNext delivers, with a byte to spare
+};
+
+const uint8_t kHeaderKey[] = {2, 1, 0x00};
+const uint8_t kTotalKey[] = {2, 1, 0xFF};
+
+// What reading the record under the key found.
+enum ReadOutcome {
+  kOutcomeNone = 0,       // nothing read yet; also: the key names a sub-level
+  kOutcomeNoMemory = 2,
+  kOutcomeValue = 1111,
+  kOutcomeNotFound = 1112,
+  kOutcomeDamaged = 1113
+};
+
+bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && memcmp(a, b, a[0] + 1u) == 0; }
+
+uint32_t SkipOf(const BigRecord* d) { return d->skip > 0 ? (uint32_t)d->skip : 0; }
+
+ReadOutcome ReadValueRecord(BigRecord* d) {
+  uint32_t start = (uint32_t)d->startOffset;
+  if (!BigResizeMemory(d, start + kItemDataMax)) return kOutcomeNoMemory;
+  uint8_t* memory = BigLockMemory(d);
+  if (!memory) return kOutcomeNoMemory;
+  uint8_t* value = memory + start;
+  uint16_t n = 0;
+  if (!LocalGet(d->cursor, d->key, value, &n)) {
+    BigUnlockMemory(d);
+    return kOutcomeNotFound;
+  }
+  if (n == 0 && value[0] == kItemSubLevel) {
+    BigUnlockMemory(d);
+    return kOutcomeNone;
+  }
+  uint32_t skip = SkipOf(d);
+  if (skip > n) skip = n;
+  memmove(value, value + skip, n - skip);
+  BigUnlockMemory(d);
+  n = (uint16_t)(n - skip);
+  if (!BigResizeMemory(d, start + n)) return kOutcomeNoMemory;
+  d->length = n;
+  return kOutcomeValue;
+}
+
+// Reads the chunks of the sub-level that cursor c walks.
+ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
+  uint32_t start = (uint32_t)d->startOffset;
+  d->length = 0;
+
+  uint8_t total[kItemDataMax];
+  uint16_t totalSize = 0;
+  bool hasTotal = LocalGet(c, kTotalKey, total, &totalSize) && totalSize == kTotalSize &&
+                  total[0] == 0;
+  uint32_t totalLength = hasTotal ? GetBE32(total + 1) : 0;
+  d->totalFound = hasTotal ? 1 : 0;
+
+  uint64_t capacity = (uint64_t)start + (hasTotal ? (uint64_t)totalLength + kItemDataMax : (uint64_t)kGrowStep);
+  if (capacity > kMovableMaxSize) return kOutcomeDamaged;  // no value can be that long
+
+  // Stand on the header so that stepping on delivers the first chunk.
+  if (d->header) {
+    if (!LocalGet(c, kHeaderKey, d->header, nullptr)) d->header[0] = 0;
+  } else {
+    LocalGet(c, kHeaderKey, nullptr, nullptr);
+  }
+  if (!BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
+
+  uint8_t expected[kSerialKeySize] = {0};
+  LocalIncSerNum(expected, 1);
+  uint32_t skipLeft = SkipOf(d);
+  uint64_t chunkSum = 0;
+  uint32_t length = 0;
+  bool first = true;
+  for (;;) {
+    if (capacity - start - length < kItemDataMax) {
+      capacity += kGrowStep;
+      if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) {
+        return kOutcomeNoMemory;
+      }
+    }
+    uint8_t* memory = BigLockMemory(d);
+    if (!memory) return kOutcomeNoMemory;
+    uint8_t* chunk = memory + start + length;
+    uint8_t key[kNextKeySize];
+    uint16_t n = 0;
+    uint8_t stepped = LocalNext(c, key, chunk, &n);
+    if (stepped && SameKey(key, kHeaderKey) && first) {
+      // A header too long to be delivered left the cursor in front of it.
+      BigUnlockMemory(d);
+      first = false;
+      continue;
+    }
+    first = false;
+    if (!stepped || SameKey(key, kTotalKey)) {
+      BigUnlockMemory(d);
+      break;
+    }
+    if ((n == 0 && chunk[0] == kItemSubLevel) || !SameKey(key, expected)) {
+      BigUnlockMemory(d);
+      return kOutcomeDamaged;
+    }
+    uint32_t drop = skipLeft < n ? skipLeft : n;
+    memmove(chunk, chunk + drop, n - drop);
+    BigUnlockMemory(d);
+    skipLeft -= drop;
+    chunkSum += n;
+    length += n - drop;
+    LocalIncSerNum(expected, 1);
+  }
+  if (hasTotal && chunkSum != totalLength) return kOutcomeDamaged;
+  if (!BigResizeMemory(d, start + length)) return kOutcomeNoMemory;
+  d->length = (int32_t)length;
+  return kOutcomeValue;
+}
+
+}  // namespace
+
+uint8_t LocalBigGet(BigRecord* d) {
+  d->totalFound = 0;
+  if (d->startOffset < 0 || !d->key) {
+    d->length = 0;
+    return 0;
+  }
+  bool allocated = BigEnsureMemory(d);
+  ReadOutcome outcome = kOutcomeNone;
+  if (d->memoryKind != kBigMemoryGlobal || !d->memory) {
+    outcome = kOutcomeNoMemory;
+  } else if (d->lookUp) {
+    outcome = ReadValueRecord(d);
+  }
+  if (outcome == kOutcomeNone) {
+    int16_t walker = 0;
+    LocalGetNewId(&walker);
+    if (walker == 0) {
+      outcome = kOutcomeNoMemory;
+    } else {
+      LocalSetPtr(d->cursor, walker);
+      outcome = LocalGetFilePtr(walker) ? ReadValueChunks(walker, d) : kOutcomeNotFound;
+      LocalFreeId(walker);
+    }
+  }
+  if (outcome == kOutcomeValue) return 1;
+  if (allocated) {
+    BigFreeMemory(d);
+  } else {
+    BigResizeMemory(d, (uint32_t)d->startOffset);
+  }
+  d->length = 0;
+  return 0;
+}
+
+void LocalBigPut(BigRecord* d) {
+  if (d->length < 0 || d->startOffset < 0 || !d->key || d->key[0] == 0 || d->key[1] == 0) return;
+  if (d->memoryKind != kBigMemoryGlobal) return;
+  uint32_t length = (uint32_t)d->length;
+  uint64_t end = (uint64_t)(uint32_t)d->startOffset + length;
+  if (MovableSize(d->memory) < end) return;  // the value would run past the memory
+  uint8_t* memory = BigLockMemory(d);        // null for a block of 0 bytes
+  if (!memory && end > 0) return;
+  const uint8_t* value = memory ? memory + d->startOffset : nullptr;
+
+  if (length <= kRecordFormLimit && !d->alwaysChunk) {
+    uint16_t n = (uint16_t)length;
+    LocalPut(d->cursor, d->key, value, &n);
+  } else {
+    int16_t level = 0;
+    LocalGetNewId(&level);
+    if (level != 0) LocalPutPtr(d->cursor, d->key, level);
+    if (level != 0 && LocalGetFilePtr(level)) {  // the sub-level could be made
+      // Chunks are sized so that each item, with the value's key path in a
+      // block's context prefix, stays under half a block.
+      uint8_t serial[kSerialKeySize] = {0};
+      int keyExtra = d->key[0] - 2;
+      uint32_t done = 0;
+      while (done < length) {
+        LocalIncSerNum(serial, 1);
+        int room = kChunkRoom - serial[0] - (serial[2] > 63 ? 1 : 0) - keyExtra;
+        uint32_t size = length - done < (uint32_t)room ? length - done : (uint32_t)room;
+        uint16_t n = (uint16_t)size;
+        LocalPut(level, serial, value + done, &n);
+        done += size;
+      }
+      uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
+      PutBE32(total + 2, length);
+      LocalPut(level, kTotalKey, total, nullptr);
+    }
+    if (level != 0) LocalFreeId(level);
+  }
+  if (memory) BigUnlockMemory(d);
+}
