@@ -224,12 +224,17 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
            {{"put", file, "0xABC", "1"}, "", "odd number of hex digits"},
            {{"put", file, "a%2", "1"}, "", "'%' not followed"},
            {{"put", file, "a//b", "1"}, "", "empty component"},
-           {{"put", file, std::string(64, 'k'), "1"}, "", "64 bytes long (at most 63)"},
+           {{"put", "--plain", file, std::string(64, 'k'), "1"}, "", "64 bytes long (at most 63)"},
+           {{"put", file, std::string(63, 'k'), "1"}, "", "63 bytes long (at most 62 for a sub-level)"},
            {{"put", file, std::string(63, 'k') + "/x", "1"}, "", "at most 62 for a sub-level"},
            {{"put", file, "0xFFFF01", "1"}, "", "FF FF"},
            {{"put", file, std::string(60, 'k') + "/" + std::string(60, 'k') + "/" + std::string(10, 'k'), "1"},
             "", "at most 127"},
-           {{"put", file, "big", "0x" + std::string(2 * 1004, '0')}, "", "does not fit one block"},
+           {{"put", file, std::string(62, 'k') + "/" + std::string(62, 'k'), "1"}, "", "for a value in chunks"},
+           {{"put", "--plain", file, "r/x", "1"}, "", "r is a record"},
+           {{"batch", file}, "bigput x\n", "bigput takes PATH VALUE"},
+           {{"copy", file, "r", "0x"}, "", "empty key"},
+           {{"incserial", file, "r", "256"}, "", "from 1 to 255"},
            {{"put", file, "r/x", "1"}, "", "r is a record"},
            {{"put", file, "0x", "1"}, "", "version record"},
            {{"put", file, "v", "0xZZ"}, "", "not a hex digit"},
@@ -249,6 +254,72 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
   }
   // The largest value that fits is stored.
   EXPECT_EQ(Korv({"put", file, "big", "0x" + std::string(2 * 1003, '0')}).exitCode, 0);
+}
+
+// Values of any length: put stores them in chunks (--plain as one record
+// when short), get and batch's bigget read them whole, batch's get sees the
+// stored sub-level, dump shows one ":=" line that load stores in chunks.
+TEST_F(KorvToolTest, LargeValues) {
+  ASSERT_EQ(Korv({"create", Path("a")}).exitCode, 0);
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>(i * 7 + i / 251);
+  WriteAll(Path("big.bin"), big);
+  const std::string file = Path("a");
+  ASSERT_EQ(Korv({"put", file, "v/big", "@" + Path("big.bin")}).exitCode, 0);
+  ASSERT_EQ(Korv({"put", file, "v/one", "x"}).exitCode, 0);
+  ASSERT_EQ(Korv({"put", "--plain", file, "v/plain", "y"}).exitCode, 0);
+  ASSERT_EQ(Korv({"put", "--plain", file, "v/long", "0x" + std::string(2 * 400, 'A')}).exitCode, 0);
+  EXPECT_EQ(Korv({"get", "--raw", file, "v/big"}).out, big);
+  EXPECT_EQ(Korv({"get", file, "v/one"}).out, "x\n");
+
+  qbtest::ChildRun batch = Korv({"batch", file}, "get v/one\nget v/one/0x01\nget v/plain\nbigget v/one\n"
+                                                 "bigget v/plain\nbigget v/none\nbigput w 0x0102\nget w/0xFF\n");
+  EXPECT_EQ(batch.exitCode, 0) << batch.err;
+  EXPECT_EQ(batch.out, "/\n0x78\n0x79\n0x78\n0x79\n-\n0x0000000002\n");
+
+  qbtest::ChildRun dump = Korv({"dump", file, "v"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_THAT(dump.out, HasSubstr("\nv/one := x\nv/plain = y\n"));
+  EXPECT_THAT(dump.out, HasSubstr("v/long := 0xAAAA"));
+  EXPECT_EQ(dump.out.rfind("v/big := 0x", 0), 0u);
+  qbtest::ChildRun raw = Korv({"dump", "--raw-chunks", file, "v"});
+  EXPECT_THAT(raw.out, HasSubstr("\nv/one/\nv/one/0x01 = x\nv/one/0xFF = 0x0000000001\n"));
+
+  ASSERT_EQ(Korv({"create", Path("b")}).exitCode, 0);
+  qbtest::ChildRun load = Korv({"load", Path("b")}, dump.out);
+  ASSERT_EQ(load.exitCode, 0) << load.err;
+  EXPECT_EQ(Korv({"dump", "--raw-chunks", Path("b"), "v"}).out, raw.out);
+}
+
+// copy within a file and into another; a copy into its own sub-level is
+// refused with both files unchanged; incserial counts in the serial form.
+TEST_F(KorvToolTest, CopyAndSerialNumbers) {
+  Make("a", "put s/r 1\nput s/n/deep 2\nbigput s/n/v 0x0A0B\nput t 3\n");
+  ASSERT_EQ(Korv({"create", Path("b")}).exitCode, 0);
+  const std::string a = Path("a"), b = Path("b");
+  qbtest::ChildRun run = Korv({"copy", a, "s", "c"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  run = Korv({"copy", a, "s/n", b, "x/y"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Korv({"copy", a, "t", "s/t"}).exitCode, 0);
+  EXPECT_EQ(Korv({"dump", a, "c"}).out, "c/n/\nc/n/deep = 2\nc/n/v := 0x0A0B\nc/r = 1\n");
+  EXPECT_EQ(Korv({"dump", b, "x"}).out, "x/y/\nx/y/deep = 2\nx/y/v := 0x0A0B\n");
+  EXPECT_EQ(Korv({"get", a, "s/t"}).out, "3\n");
+
+  const std::string before = ReadAll(a), otherBefore = ReadAll(b);
+  run = Korv({"copy", a, "s", "s/n/inside"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("cannot be copied"));
+  EXPECT_EQ(Korv({"copy", a, "none", "z"}).exitCode, 1);
+  EXPECT_TRUE(ReadAll(a) == before);
+  EXPECT_TRUE(ReadAll(b) == otherBefore);
+
+  EXPECT_EQ(Korv({"incserial", a, "n/serial"}).out, "0x01\n");
+  EXPECT_EQ(Korv({"incserial", a, "n/serial", "126"}).out, "0x7F\n");
+  EXPECT_EQ(Korv({"incserial", a, "n/serial"}).out, "0x8080\n");
+  EXPECT_EQ(Korv({"get", "--hex", a, "n/serial"}).out, "0x8080\n");
+  EXPECT_EQ(Korv({"incserial", a, "t"}).out, "0x34\n");  // "3" is the one-byte serial 0x33
+  EXPECT_EQ(Korv({"incserial", a, "s"}).exitCode, 2);  // a sub-level
 }
 
 TEST_F(KorvToolTest, ReadOnlyFileIsNotWritten) {

@@ -1,17 +1,20 @@
 // korv batch FILE: commands on standard input, one per line, the file kept
 // open across them: "put PATH VALUE" (or "put PATH/") prints nothing, "get
 // PATH" prints the value in hex, "/" for a sub-level or "-" when not found,
-// "del PATH" prints 1 or 0. Every line is checked before the first runs.
+// "del PATH" prints 1 or 0. put and get see the stored forms: records, and
+// a large value's sub-level of chunks; "bigput PATH VALUE" and "bigget
+// PATH" (answering as get) move values of any length as large records.
+// Every line is checked before the first runs.
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/korv/record_access.h"
+#include "tools/korv/large_values.h"
 
 namespace {
 
-enum BatchVerb { kBatchPut, kBatchGet, kBatchDel };
+enum BatchVerb { kBatchPut, kBatchGet, kBatchDel, kBatchBigPut, kBatchBigGet };
 
 struct BatchLine {
   BatchVerb verb;
@@ -32,11 +35,23 @@ bool ParseBatchLine(const std::string& line, BatchLine* out, std::string* error)
     out->verb = kBatchGet;
   } else if (verb == "del") {
     out->verb = kBatchDel;
+  } else if (verb == "bigput") {
+    out->verb = kBatchBigPut;
+  } else if (verb == "bigget") {
+    out->verb = kBatchBigGet;
   } else {
-    *error = "unknown command '" + verb + "' (put, get, del)";
+    *error = "unknown command '" + verb + "' (put, get, del, bigput, bigget)";
     return false;
   }
   if (!ParseKeyPath(pathText, &out->path, error)) return false;
+  if (out->verb == kBatchBigPut) {
+    if (out->path.subLevel || !hasValue) {
+      *error = "bigput takes PATH VALUE";
+      return false;
+    }
+    return ParseValue(valueText, &out->value, error) &&
+           CheckValuePut(out->path, out->value, false, error);
+  }
   if (out->verb == kBatchPut) {
     if (out->path.subLevel == hasValue) {
       *error = "put takes PATH VALUE, or PATH/ for a sub-level";
@@ -50,7 +65,7 @@ bool ParseBatchLine(const std::string& line, BatchLine* out, std::string* error)
     return false;
   }
   out->path.subLevel = false;
-  return CheckKeyPath(out->path, out->verb == kBatchGet, error);
+  return CheckKeyPath(out->path, out->verb != kBatchDel, error);
 }
 
 }  // namespace
@@ -81,8 +96,15 @@ int RunBatch(int argc, char** argv) {
         code = kExitBadInput;
         break;
       }
-    } else if (c.verb == kBatchGet) {
-      ItemFound found = ReadItemAt(&db, c.path, &value);
+    } else if (c.verb == kBatchBigPut) {
+      if (!WriteValueAt(&db, c.path, c.value, false, &error)) {
+        ToolError("%s", error.c_str());
+        code = kExitBadInput;
+        break;
+      }
+    } else if (c.verb == kBatchGet || c.verb == kBatchBigGet) {
+      ItemFound found = c.verb == kBatchGet ? ReadItemAt(&db, c.path, &value)
+                                            : ReadValueAt(&db, c.path, &value);
       if (FatalErrorNumber() != 0) break;
       printf("%s\n", found == kItemMissing ? "-" : found == kItemIsSubLevel ? "/" : FormatHex(value).c_str());
     } else {

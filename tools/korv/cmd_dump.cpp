@@ -1,17 +1,22 @@
-// korv dump FILE [PATH]: every item below PATH (default: the whole file,
-// the version record first) in key order, one line each: "PATH = VALUE"
-// for a record, "PATH/" for a sub-level, with full paths.
+// korv dump [--raw-chunks] FILE [PATH]: every item below PATH (default: the
+// whole file, the version record first) in key order, one line each:
+// "PATH = VALUE" for a record, "PATH := VALUE" for a large value stored in
+// chunks (korv load writes it back in chunks), "PATH/" for a sub-level,
+// with full paths. --raw-chunks shows the chunk records themselves.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
-#include "tools/korv/record_access.h"
+#include "tools/korv/large_values.h"
 
 namespace {
 
 void PrintRecord(const KeyPath& path, const ByteString& value) {
   printf("%s = %s\n", FormatKeyPath(path).c_str(), FormatValue(value).c_str());
 }
+
+bool gRawChunks = false;
 
 // Prints what follows the cursor in its level, and the contents of every
 // sub-level in it, one identifier per level of nesting.
@@ -22,7 +27,10 @@ void DumpLevel(int16_t cursor, const KeyPath& prefix) {
   while (LocalNext(cursor, key, data, &length)) {
     KeyPath path = prefix;
     path.components.push_back(ByteString(key + 2, key + 2 + key[1]));
-    if (length == 0 && data[0] == kItemSubLevel) {
+    ByteString value;
+    if (length == 0 && data[0] == kItemSubLevel && !gRawChunks && ReadChunkedValue(cursor, &value)) {
+      printf("%s := %s\n", FormatKeyPath(path).c_str(), FormatValue(value).c_str());
+    } else if (length == 0 && data[0] == kItemSubLevel) {
       path.subLevel = true;
       printf("%s\n", FormatKeyPath(path).c_str());
       path.subLevel = false;
@@ -42,6 +50,11 @@ void DumpLevel(int16_t cursor, const KeyPath& prefix) {
 }  // namespace
 
 int RunDump(int argc, char** argv) {
+  gRawChunks = argc > 0 && strcmp(argv[0], "--raw-chunks") == 0;
+  if (gRawChunks) {
+    --argc;
+    ++argv;
+  }
   if (argc < 1 || argc > 2) return CommandUsage("dump");
   KeyPath path;
   std::string error;
@@ -63,8 +76,11 @@ int RunDump(int argc, char** argv) {
     if (ReadItemAt(&db, version, &value) == kItemIsRecord) PrintRecord(version, value);
     DumpLevel(db.id, KeyPath());  // the version record read last stands before the rest
   } else {
-    ItemFound found = ReadItemAt(&db, path, &value);
-    if (found == kItemIsRecord) {
+    ItemFound found = gRawChunks ? ReadItemAt(&db, path, &value) : ReadValueAt(&db, path, &value);
+    ByteString plain;
+    if (found == kItemIsRecord && ReadItemAt(&db, path, &plain) == kItemIsSubLevel) {
+      printf("%s := %s\n", FormatKeyPath(path).c_str(), FormatValue(value).c_str());
+    } else if (found == kItemIsRecord) {
       PrintRecord(path, value);
     } else if (found == kItemIsSubLevel) {
       int16_t inside = 0;

@@ -1,11 +1,12 @@
-// korv get [--hex | --raw] FILE PATH: the value of one record (text when it
-// is all printable, else hex), "/" for a sub-level; exit 1 when not found.
+// korv get [--hex | --raw] FILE PATH: the value at PATH, of any length (a
+// record, or a large value stored in chunks), as text when it is all
+// printable, else hex; "/" for a sub-level; exit 1 when not found.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
-#include "tools/korv/record_access.h"
+#include "tools/korv/large_values.h"
 
 #ifdef QB_WIN32
 #include <fcntl.h>
@@ -43,7 +44,7 @@ int RunGet(int argc, char** argv) {
   int code = OpenDatabase(operands[0], false, &db);
   if (code != kExitOK) return code;
   ByteString value;
-  ItemFound found = ReadItemAt(&db, path, &value);
+  ItemFound found = ReadValueAt(&db, path, &value);
   if (FatalErrorNumber() != 0) return CloseDatabase(&db, kExitFatal);
   if (found == kItemMissing) {
     ToolError("%s: not found", FormatKeyPath(path).c_str());

@@ -1,24 +1,31 @@
 // korv load FILE: reads dump lines from standard input ("PATH = VALUE",
-// "PATH/") and stores them, so that korv dump A | korv load B copies A's
-// content into B. Every line is read and checked before anything is
-// written; a sub-level that exists is kept with what it holds.
+// "PATH := VALUE" for a value stored in chunks, "PATH/") and stores them, so
+// that korv dump A | korv load B copies A's content into B. Every line is
+// read and checked before anything is written; a sub-level that exists is
+// kept with what it holds.
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/korv/record_access.h"
+#include "tools/korv/large_values.h"
 
 namespace {
 
 struct LoadLine {
   KeyPath path;
   ByteString value;
+  bool chunked;  // a "PATH := VALUE" line
 };
 
 // One dump line; false with the reason.
 bool ParseDumpLine(const std::string& line, LoadLine* out, std::string* error) {
+  // A path holds no space (it is escaped), so the first separator is the one.
   size_t eq = line.find(" = ");
+  size_t chunked = line.find(" := ");
+  out->chunked = chunked < eq;
+  if (out->chunked) eq = chunked;
+  size_t valueStart = eq + (out->chunked ? 4 : 3);
   if (eq == std::string::npos) {
     if (line.empty() || line.back() != '/') {
       *error = "neither 'PATH = VALUE' nor 'PATH/'";
@@ -31,8 +38,9 @@ bool ParseDumpLine(const std::string& line, LoadLine* out, std::string* error) {
       *error = "a sub-level path with a value";
       return false;
     }
-    if (!ParseValue(line.substr(eq + 3), &out->value, error)) return false;
+    if (!ParseValue(line.substr(valueStart), &out->value, error)) return false;
   }
+  if (out->chunked) return CheckValuePut(out->path, out->value, false, error);
   return CheckPut(out->path, out->value, error);
 }
 
@@ -57,7 +65,9 @@ int RunLoad(int argc, char** argv) {
   if (code != kExitOK) return code;
   for (const LoadLine& item : items) {
     std::string error;
-    if (!WriteItemAt(&db, item.path, item.value, true, &error)) {
+    bool written = item.chunked ? WriteValueAt(&db, item.path, item.value, false, &error)
+                                : WriteItemAt(&db, item.path, item.value, true, &error);
+    if (!written) {
       ToolError("%s", error.c_str());
       code = kExitBadInput;
       break;

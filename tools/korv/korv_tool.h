@@ -47,6 +47,8 @@ int RunCheck(int argc, char** argv);
 int RunVerify(int argc, char** argv);
 int RunCompress(int argc, char** argv);
 int RunDeepCheck(int argc, char** argv);
+int RunCopy(int argc, char** argv);
+int RunIncSerial(int argc, char** argv);
 
 // Prints "usage: korv <name> <synopsis>" for the command on stderr; answers kExitUsage.
 int CommandUsage(const char* name);
@@ -92,6 +94,8 @@ int32_t FileBlocks(FileRec* file);
 // While it is up, the engine's progress hooks feed it; ShowProgress feeds it
 // from the command itself. EndProgressBar clears its line.
 void BeginProgressBar(const char* label, int32_t blocks);
+// Whether standard error is a terminal (where a progress bar can show).
+bool StderrIsTerminal(void);
 void ShowProgress(int32_t done, int32_t total);
 void EndProgressBar(void);
 

@@ -20,17 +20,19 @@ const ToolCommand kCommands[] = {
                      "and size of a database file",
      RunInfo},
     {"get", "[--hex | --raw] FILE PATH",
-     "print a record's value (text when printable, else hex; --raw: the bytes), '/' for a "
-     "sub-level; exit 1 when not found",
+     "print the value at PATH, of any length (text when printable, else hex; --raw: the "
+     "bytes), '/' for a sub-level; exit 1 when not found",
      RunGet},
-    {"put", "FILE PATH VALUE | FILE PATH/",
-     "store a record, making missing sub-levels (a value up to what one block holds); PATH/ "
-     "makes an empty sub-level in place of what is there",
+    {"put", "[--plain] FILE PATH VALUE | FILE PATH/",
+     "store a value of any length as a large record, in chunks (--plain: as one record when it "
+     "has at most 366 bytes), making missing sub-levels; PATH/ makes an empty sub-level in "
+     "place of what is there",
      RunPut},
     {"del", "FILE PATH", "delete a record or a whole sub-level; exit 1 when not found", RunDel},
-    {"dump", "FILE [PATH]",
+    {"dump", "[--raw-chunks] FILE [PATH]",
      "print every item below PATH (default: the whole file) in key order: 'PATH = VALUE' for a "
-     "record, 'PATH/' for a sub-level",
+     "record, 'PATH := VALUE' for a value stored in chunks (load writes it back in chunks), "
+     "'PATH/' for a sub-level; --raw-chunks lists the chunk records instead",
      RunDump},
     {"load", "FILE", "store the items of dump lines read from standard input", RunLoad},
     {"stat", "FILE",
@@ -39,8 +41,16 @@ const ToolCommand kCommands[] = {
      RunStat},
     {"batch", "FILE",
      "run 'put PATH VALUE', 'get PATH' and 'del PATH' lines from standard input on the open "
-     "file; get prints the value in hex, '/' or '-', del prints 1 or 0",
+     "file (records as stored); 'bigput PATH VALUE' and 'bigget PATH' move values of any "
+     "length; get and bigget print the value in hex, '/' or '-', del prints 1 or 0",
      RunBatch},
+    {"copy", "FILE SRC [FILE2] DST",
+     "copy what SRC holds (a record or a whole sub-level) to DST, replacing it, in FILE or "
+     "into FILE2; Ctrl-C stops a copy between items",
+     RunCopy},
+    {"incserial", "FILE PATH [N]",
+     "advance the serial number kept at PATH by N (default 1) and print it in hex",
+     RunIncSerial},
     {"check", "FILE", "print the version check's result and the file's product version text", RunCheck},
     {"verify", "[--read-only] FILE",
      "check the file's length and leaf chain on disk, then compress it (--read-only: check only)",

@@ -76,8 +76,10 @@ int32_t FileBlocks(FileRec* file) {
   return root ? root->nextBlock : 0;
 }
 
+bool StderrIsTerminal(void) { return QB_ISATTY(2) != 0; }
+
 void BeginProgressBar(const char* label, int32_t blocks) {
-  gBar = {blocks >= kLargeFileBlocks && QB_ISATTY(2), label, blocks, 0, 0, -1};
+  gBar = {blocks >= kLargeFileBlocks && StderrIsTerminal(), label, blocks, 0, 0, -1};
   if (gBar.shown) SetProgressHooks(&kHooks);
 }
 

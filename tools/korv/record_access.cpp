@@ -44,6 +44,19 @@ bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error) 
   return true;
 }
 
+bool CheckEnclosingLevels(Database* db, const KeyPath& path, std::string* error) {
+  // A record standing where a sub-level must go refuses the put.
+  ByteString existing;
+  for (size_t i = 1; i < path.components.size(); ++i) {
+    KeyPath prefix = Prefix(path, i);
+    if (ReadItemAt(db, prefix, &existing) == kItemIsRecord) {
+      *error = FormatKeyPath(prefix) + " is a record, not a sub-level";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool WriteItemAt(Database* db, const KeyPath& path, const ByteString& value, bool keepExisting,
                  std::string* error) {
   if (!CheckPut(path, value, error)) return false;
@@ -53,14 +66,7 @@ bool WriteItemAt(Database* db, const KeyPath& path, const ByteString& value, boo
     *error = "the version record (key 0x) cannot be changed";
     return false;
   }
-  // A record standing where a sub-level must go refuses the put.
-  for (size_t i = 1; i < path.components.size(); ++i) {
-    KeyPath prefix = Prefix(path, i);
-    if (ReadItemAt(db, prefix, &existing) == kItemIsRecord) {
-      *error = FormatKeyPath(prefix) + " is a record, not a sub-level";
-      return false;
-    }
-  }
+  if (!CheckEnclosingLevels(db, path, error)) return false;
   ByteString key = EncodeKeyPath(path);
   if (path.subLevel) {
     KeyPath plain = path;

@@ -19,6 +19,10 @@ ItemFound ReadItemAt(Database* db, const KeyPath& path, ByteString* value);
 // false with the reason in *error. Nothing is read.
 bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error);
 
+// Whether every component before the last names a sub-level or nothing;
+// false with the reason in *error when one names a record.
+bool CheckEnclosingLevels(Database* db, const KeyPath& path, std::string* error);
+
 // Stores value under path (counted form; missing sub-levels are made), or
 // with path.subLevel makes an empty sub-level (keepExisting: an existing
 // sub-level stays as it is). A version record can only be "stored" as the
