@@ -1,7 +1,7 @@
 // The Bind command's collection and checks, and the program's bind hooks:
 // the fields are read, the name cleaned, the extension tested, and the bind
 // job built from the list entries; refusals and the bind error are shown as
-// "Caution" message boxes.
+// "Caution" message boxes, a failed reference step is the simple beep.
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +9,7 @@
 #include "app/resources/resource_ids.h"
 #include "app/validate.h"
 #include "bind/driver.h"
+#include "bind/references.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ enum { kKeyFieldSize = 32 };
 void ShowBindError(void* ownerWindow) {
   ShowCaution(static_cast<HWND>(ownerWindow), IDS_BIND_ERROR);
 }
+
+void BeepForReferenceStep(const ReferenceEvent*) { MessageBeep(0xFFFFFFFF); }
 
 // The list entries' texts, in list order; null when memory ran out.
 char** ReadEntries(HWND list, int count) {
@@ -53,6 +56,8 @@ void ShowCaution(HWND owner, int textId) {
 void InstallBindHooks(void) {
   BindHooks hooks = {ShowBindError, nullptr};
   SetBindHooks(&hooks);
+  ReferenceHooks references = {BeepForReferenceStep, nullptr};
+  SetReferenceHooks(&references);
 }
 
 int CollectAndCheck(HWND dialog, BindJob* job) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bind/image_writer.h"
+#include "bind/references.h"
 #include "cache/fatal.h"
 #include "korv/korv.h"
 
@@ -21,6 +22,7 @@ BindHooks gHooks = {nullptr, nullptr};
 
 // Key path of the options record: sub-level 02, record 4D.
 const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+const uint8_t kOpenReadOnly = 1;  // any mode but 0 and 'w' opens read-only
 
 void Report(BindStep step, BindCheck check, int16_t code, const FileSpec* file,
             const uint8_t* newName) {
@@ -159,6 +161,19 @@ int Preflight(BindJob* job, int16_t id) {
   return failures;
 }
 
+// Calls `step` with the file open on id for every file of the solution that
+// gets a new name, last list entry first: its spec (holding the old name)
+// and the new name.
+void ForEachRenamedFile(const BindJob* job, int16_t id,
+                        void (*step)(int16_t, const FileSpec*, const uint8_t*)) {
+  for (int j = job->fileCount - 1; j >= 0 && !Halted(); --j) {
+    const FileSpec* other = &job->files[j];
+    if (!NeedsNewExtension(other->name, job->macExtension)) continue;
+    uint8_t otherName[256];
+    if (WithNewExtension(other->name, job->macExtension, otherName)) step(id, other, otherName);
+  }
+}
+
 // Phase A: the database files, last list entry first. Returns the error
 // count (-1 on a halt).
 int DatabasePhase(BindJob* job, int16_t id) {
@@ -179,7 +194,10 @@ int DatabasePhase(BindJob* job, int16_t id) {
     // engine stores the 39 bytes after its first; an earlier one is replaced.
     LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job->options), nullptr);
     if (Halted()) return -1;
-    LocalClose(id);
+    // Every file of the solution that gets a new name, this one included,
+    // by its old name: the files done before this one keep theirs in the job.
+    ForEachRenamedFile(job, id, RewriteReferences);
+    LocalClose(id);  // after a halt it only closes
     if (Halted()) return -1;
     if (!NeedsNewExtension(spec->name, job->macExtension)) continue;
     uint8_t newName[256];
@@ -199,6 +217,38 @@ int DatabasePhase(BindJob* job, int16_t id) {
     } else {
       Report(kBindStepRenamed, kBindCheckNone, 0, spec, newName);
     }
+  }
+  return errors;
+}
+
+// The plan after a passed preflight: what phase A and B would do, each file
+// opened read-only. Returns the number of files that could not be opened
+// (-1 on a halt).
+int PlanPhases(BindJob* job, int16_t id) {
+  int errors = 0;
+  for (int i = job->fileCount - 1; i >= 0; --i) {
+    FileSpec spec = job->files[i];  // the job keeps its specs as they are
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t result = LocalOpen(id, &spec, &record, kOpenReadOnly);
+    if (Halted()) return -1;
+    if (result != 0) {
+      Report(kBindStepSkipped, kBindCheckNone, result, &job->files[i], nullptr);
+      ++errors;
+      continue;
+    }
+    uint8_t newName[256];
+    bool renamed = NeedsNewExtension(spec.name, job->macExtension) &&
+                   WithNewExtension(spec.name, job->macExtension, newName);
+    Report(kBindStepPlanned, kBindCheckNone, 0, &job->files[i], renamed ? newName : nullptr);
+    ForEachRenamedFile(job, id, PlanReferences);
+    LocalClose(id);
+    if (Halted()) return -1;
+  }
+  for (int r = 0; r < kRuntimeFileCount; ++r) {
+    FileSpec runtime;
+    RuntimeSpec(job, job->files[job->primaryIndex], r, &runtime);
+    Report(kBindStepRuntimePlanned, kBindCheckNone, 0, &runtime, nullptr);
   }
   return errors;
 }
@@ -270,23 +320,53 @@ extern "C" void RuntimeFileName(const BindJob* job, int index, char* name) {
   if (index == 1) memcpy(name + 3, job->extension + 1, 3);  // QB_ + extension + .DLL
 }
 
-extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
+namespace {
+
+// The checks a bind and a plan begin with. On kBindDone `id` holds the
+// identifier the rest of the bind uses; otherwise there is none and the bind
+// error has been shown where it applies.
+BindResult Begin(BindJob* job, void* ownerWindow, int16_t* id) {
+  *id = 0;
   if (job->files == nullptr || job->fileCount <= 0 || job->primaryIndex < 0 ||
       job->primaryIndex >= job->fileCount) {
     ShowBindError(ownerWindow);
     return kBindRefused;
   }
-  int16_t id = 0;
-  LocalGetNewId(&id);
-  if (id == 0 || Halted()) return kBindHalted;
-
-  int failures = Preflight(job, id);
+  LocalGetNewId(id);
+  if (*id == 0 || Halted()) return kBindHalted;
+  int failures = Preflight(job, *id);
   if (failures != 0) {
-    LocalFreeId(id);
+    LocalFreeId(*id);
+    *id = 0;
     if (failures < 0) return kBindHalted;
     ShowBindError(ownerWindow);
     return kBindRefused;
   }
+  return kBindDone;
+}
+
+}  // namespace
+
+extern "C" BindResult PlanBind(BindJob* job, void* ownerWindow) {
+  int16_t id = 0;
+  BindResult begun = Begin(job, ownerWindow, &id);
+  if (begun != kBindDone) return begun;
+  int errors = PlanPhases(job, id);
+  LocalFreeId(id);
+  if (errors < 0) return kBindHalted;
+  // A file that opened read/write a moment ago and not read-only now: the
+  // bind itself would skip it.
+  if (errors != 0) {
+    ShowBindError(ownerWindow);
+    return kBindFailed;
+  }
+  return kBindDone;
+}
+
+extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
+  int16_t id = 0;
+  BindResult begun = Begin(job, ownerWindow, &id);
+  if (begun != kBindDone) return begun;
 
   int errors = DatabasePhase(job, id);
   LocalFreeId(id);

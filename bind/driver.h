@@ -7,12 +7,17 @@
 //              the bind has or gets, and its image is there to copy. Nothing
 //              is changed; any failure ends the bind with the bind error
 //              before phase A.
-//   phase A    last list entry first: each database file is opened, closed
-//              and given the new extension.
+//   phase A    last list entry first: each database file is opened, its
+//              references to every file that gets a new name (itself
+//              included) are rewritten (bind/references.h), it is closed and
+//              given the new extension.
 //   phase B    the seven runtime files are written next to the primary file;
 //              if one fails, all seven names are deleted.
 //
-// The host learns of each step and shows the bind error through BindHooks.
+// The host learns of each step and shows the bind error through BindHooks;
+// of each rewritten reference and each failed reference step through the
+// hooks of bind/references.h. PlanBind makes the preflight and reports what
+// a bind would do, changing nothing.
 #ifndef QB_BIND_DRIVER_H
 #define QB_BIND_DRIVER_H
 
@@ -38,8 +43,11 @@ typedef enum BindStep {
                              // `check` kBindCheckTargetExists when a file of
                              // that name is in the way
   kBindStepRuntimeWritten,   // phase B: runtime file `file` written
-  kBindStepRuntimeFailed     // phase B: runtime file `file` failed (`code`, 0 when
+  kBindStepRuntimeFailed,    // phase B: runtime file `file` failed (`code`, 0 when
                              // its image could not be written)
+  kBindStepPlanned,          // plan: `file` would get `newName` (null: keeps its name);
+                             // the references it would have rewritten follow
+  kBindStepRuntimePlanned    // plan: runtime file `file` would be written
 } BindStep;
 
 // Which preflight check failed.
@@ -88,6 +96,13 @@ void RuntimeFileName(const BindJob* job, int index, char* name);
 // Carries out the bind. The engine and the file layer must be started. The
 // job's FileSpecs are updated by the opens of phase A, as the engine does.
 BindResult RunBind(BindJob* job, void* ownerWindow);
+
+// The preflight, then the plan: each database file opened read-only, last
+// list entry first, its new name reported, then its references that would
+// be rewritten (kReferencePlanned); then the seven runtime files.
+// Nothing is changed. kBindDone when the bind would go ahead; kBindRefused
+// (with the bind error) or kBindHalted as RunBind would answer.
+BindResult PlanBind(BindJob* job, void* ownerWindow);
 
 #ifdef __cplusplus
 }

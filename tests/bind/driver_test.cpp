@@ -16,12 +16,15 @@
 
 #include "bind/image_writer.h"
 #include "bind/job.h"
+#include "bind/references.h"
 #include "cache/cache.h"
 #include "cache/fatal.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "osfile/osfile_faults.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/qbsample/reference_view.h"
+#include "tools/qbsample/sample_solution.h"
 
 #ifdef QB_WIN32
 #include <windows.h>
@@ -521,6 +524,56 @@ TEST_F(DriverTest, FailingDiskFailsTheBindAndSparesFilesNotReached) {
         EXPECT_EQ(ReadAll(folder / name), before[name]) << name << " changed";
       }
       if (HasFailure()) return;
+    }
+  }
+}
+
+std::vector<ReferenceStep>& ReferenceSteps() {
+  static std::vector<ReferenceStep> steps;
+  return steps;
+}
+void RecordReferenceStep(const ReferenceEvent* e) { ReferenceSteps().push_back(e->step); }
+
+// The sample solution bound end to end: every entry naming a file of the
+// solution names its new name, summaries and buckets agree with the
+// records, and no entry names an old name.
+TEST_F(DriverTest, ReferencesOfAThreeFileSolutionFollowTheNewNames) {
+  for (const char* name : kSampleFiles) {
+    FileSpec spec = MakeSpec(dir_.path(), name);
+    ASSERT_EQ(WriteReferenceFile(&spec, SampleReferences(name)), 0) << name;
+  }
+  ReferenceSteps().clear();
+  ReferenceHooks hooks = {RecordReferenceStep, RecordReferenceStep};
+  SetReferenceHooks(&hooks);
+  ASSERT_EQ(Build({dir_ / "Sales.qb3", dir_ / "Items.qb3", dir_ / "Orders.qb3"}, 0), kBindJobOk);
+  EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
+  SetReferenceHooks(nullptr);
+  EXPECT_EQ(ReferenceSteps(), std::vector<ReferenceStep>(10, kReferenceRewritten));
+
+  for (const char* old : kSampleFiles) {
+    std::string name = std::string(old).substr(0, std::string(old).find('.')) + ".USR";
+    SCOPED_TRACE(name);
+    FileSpec spec = MakeSpec(dir_.path(), name);
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    ASSERT_EQ(LocalOpen(id, &spec, &record, 1), 0);
+    ReferenceTable table;
+    ASSERT_TRUE(ReadReferenceTable(id, &table));
+    LocalFreeId(id);
+    EXPECT_EQ(table.entries.size(), SampleReferences(old).size());
+    EXPECT_TRUE(table.strays.empty());
+    for (const ReferenceView& e : table.entries) {
+      EXPECT_EQ(ReferenceProblem(e), "") << e.name;
+      if (e.name == "Archive.qb3") {  // outside the solution: untouched
+        EXPECT_NE(std::find(e.records.begin(), e.records.end(), "Fali"), e.records.end());
+        continue;
+      }
+      EXPECT_EQ(e.name.substr(e.name.size() - 4), ".USR") << e.name;
+      EXPECT_EQ(e.fullPath, "Disk:Solutions:Sample:" + e.name);
+      EXPECT_EQ(e.relPath, "Sample:" + e.name);
+      EXPECT_EQ(std::find(e.records.begin(), e.records.end(), "Fali"), e.records.end());
     }
   }
 }
