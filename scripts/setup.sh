@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_pkgs=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblmdb-dev
-             g++-mingw-w64-i686 xvfb xauth shared-mime-info)
+             g++-mingw-w64-i686 xvfb xauth shared-mime-info nlohmann-json3-dev)
 wine_pkgs=(wine wine32:i386 fonts-wine)
 
 missing=()

@@ -32,8 +32,14 @@ TEST(QbindArgs, OptionsAndFiles) {
   EXPECT_EQ(args.keyFile, "k.txt");
   EXPECT_EQ(args.files, (std::vector<std::string>{"a.qb3", "b.qb3", "-odd.qb3"}));
 
+  ASSERT_TRUE(Parse({"--dry-run", "--report", "out.json", "a.qb3"}, &args, &error)) << error;
+  EXPECT_TRUE(args.dryRun);
+  EXPECT_TRUE(args.haveReport);
+  EXPECT_EQ(args.report, "out.json");
+
   ASSERT_TRUE(Parse({"a.qb3"}, &args, &error));
-  EXPECT_FALSE(args.haveName || args.haveExtension || args.havePrimary || args.haveKeyFile || args.kiosk);
+  EXPECT_FALSE(args.haveName || args.haveExtension || args.havePrimary || args.haveKeyFile ||
+               args.kiosk || args.dryRun || args.haveReport);
   ASSERT_TRUE(Parse({"--help"}, &args, &error));
   EXPECT_TRUE(args.help);
 }
@@ -43,6 +49,7 @@ TEST(QbindArgs, RefusedCommandLines) {
       {},                          // no file
       {"--kiosk"},                 // still no file
       {"--name"},                  // value missing
+      {"a", "--report"},
       {"--ext", "USR", "--ext", "ABC", "a"},
       {"--frobnicate", "a"},
       {"--key", "s3cr3t!", "a"},   // never a key on the command line

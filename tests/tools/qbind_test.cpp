@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "bind/driver.h"
 #include "bind/job.h"
@@ -18,6 +19,9 @@
 #include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/qbind/sha256.h"
+#include "tools/qbsample/reference_view.h"
+#include "tools/qbsample/sample_solution.h"
 
 #ifdef QB_WIN32
 #include <windows.h>
@@ -196,14 +200,35 @@ class QbindTest : public ::testing::Test {
     DisposeCache();
   }
 
-  void MakeDatabase(const std::string& name) {
+  // A database file whose reference table names itself (a file without
+  // one makes a reference step fail).
+  void MakeDatabase(const std::string& name, bool withReferences = true) {
+    FileSpec spec = MakeSpec(dir_.path(), name);
+    std::vector<SampleReference> references;
+    if (withReferences) references.push_back({"\x01", name});
+    ASSERT_EQ(WriteReferenceFile(&spec, references), 0) << name;
+  }
+  void MakeSample() {
+    for (const char* name : kSampleFiles) {
+      FileSpec spec = MakeSpec(dir_.path(), name);
+      ASSERT_EQ(WriteReferenceFile(&spec, SampleReferences(name)), 0) << name;
+    }
+  }
+  std::vector<std::string> SamplePaths() {
+    return {dir_ / "Sales.qb3", dir_ / "Items.qb3", dir_ / "Orders.qb3"};
+  }
+  // The reference table of a file in the folder.
+  ReferenceTable References(const std::string& name) {
     FileSpec spec = MakeSpec(dir_.path(), name);
     FileRec record;
     memset(&record, 0, sizeof record);
     int16_t id = 0;
     LocalGetNewId(&id);
-    ASSERT_EQ(LocalCreate(id, &spec, &record), 0) << name;
+    ReferenceTable table;
+    EXPECT_EQ(LocalOpen(id, &spec, &record, 1), 0) << name;
+    EXPECT_TRUE(ReadReferenceTable(id, &table)) << name;
     LocalFreeId(id);
+    return table;
   }
 
   std::map<std::string, std::string> Files() {
@@ -460,6 +485,111 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
   EXPECT_NE(run.err.find(dir_ / "Broken.qb3"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("code -1"), std::string::npos) << run.err;
   EXPECT_EQ(Files(), before);
+}
+
+// --dry-run: the plan, every reference entry that would be rewritten among
+// it, and not a byte changed.
+TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
+  MakeSample();
+  auto before = Files();
+  std::vector<std::string> arguments = SamplePaths();
+  arguments.insert(arguments.begin(), "--dry-run");
+  RunResult run = RunQbind(arguments, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Count(run.out, "would rewrite "), 10) << run.out;  // 3 + 3 + 4 entries
+  EXPECT_EQ(Count(run.out, "would rename "), 3);
+  EXPECT_EQ(Count(run.out, "would write "), 7);
+  EXPECT_NE(run.out.find("would rewrite " + dir_ / "Orders.qb3" + " entry 0x05: SALES.QB3 -> Sales.USR"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Archive"), std::string::npos);
+
+  // A plan the preflight refuses answers as the bind would.
+  WriteAll(dir_ / "Items.USR", "in the way");
+  run = RunQbind(arguments, env_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Count(run.out, "would "), 0);
+}
+
+// --report: what the bind did, in JSON, with each runtime file's size and
+// SHA-256, and never the key.
+TEST_F(QbindTest, ReportAccountsForTheBind) {
+  MakeSample();
+  std::vector<std::string> arguments = SamplePaths();
+  const std::string report = dir_ / "..report.json";
+  arguments.insert(arguments.begin(), {"--report", report});
+  RunResult run = RunQbind(arguments, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string text = ReadAll(report);
+  EXPECT_EQ(text.find("907142"), std::string::npos) << "the report holds the key";
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << text;
+  EXPECT_EQ(json["result"], "bound");
+  EXPECT_EQ(json["exitCode"], 0);
+  EXPECT_EQ(json["solution"], "Sales Solution");
+  ASSERT_EQ(json["files"].size(), 3u);
+  const size_t rewritten[] = {3, 3, 4};
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& file = json["files"][i];
+    std::string name = kSampleFiles[i];
+    std::string renamed = name.substr(0, name.find('.')) + ".USR";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(file["name"], name);
+    EXPECT_EQ(file["newName"], renamed);
+    EXPECT_EQ(file["renamed"], true);
+    EXPECT_EQ(file["optionsRecordStored"], true);
+    EXPECT_TRUE(file["failedReferenceSteps"].empty());
+    ASSERT_EQ(file["referencesRewritten"].size(), rewritten[i]);
+    ReferenceTable table = References(renamed);
+    for (const nlohmann::json& r : file["referencesRewritten"]) {
+      const ReferenceView* entry = nullptr;
+      for (const ReferenceView& e : table.entries)
+        if (("0x0" + std::to_string(e.key[0])) == r["entry"]) entry = &e;
+      ASSERT_NE(entry, nullptr) << r.dump();
+      EXPECT_EQ(r["newName"], entry->name);
+      EXPECT_EQ(r["newCheckSum"], entry->storedSum);
+      EXPECT_NE(r["oldCheckSum"], entry->storedSum);
+    }
+  }
+  ASSERT_EQ(json["runtimeFiles"].size(), 7u);
+  auto files = Files();
+  for (const nlohmann::json& r : json["runtimeFiles"]) {
+    std::string name = r["name"];
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(files.count(name));
+    Sha256 hash;
+    Sha256Start(&hash);
+    Sha256Add(&hash, files[name].data(), files[name].size());
+    EXPECT_EQ(r["size"], files[name].size());
+    EXPECT_EQ(r["sha256"], Sha256Hex(&hash));
+  }
+  EXPECT_EQ(json["failedReferenceStepCount"], 0);
+}
+
+// A reference step that fails is named, the bind itself is done, and qbind
+// exits 1.
+TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Plain.qb3", false);
+  const std::string report = dir_ / "..report.json";
+  RunResult run = RunQbind({"--report", report, dir_ / "Sales.qb3", dir_ / "Plain.qb3"}, env_);
+  EXPECT_EQ(run.exitCode, 1);
+  // Plain.qb3 has no table: once for the references to each renamed file.
+  EXPECT_EQ(Count(run.err, "reference step failed: " + dir_ / "Plain.qb3" +
+                               ": the file has no reference table"),
+            2)
+      << run.err;
+  EXPECT_NE(run.err.find("not every reference could be rewritten"), std::string::npos);
+  auto files = Files();
+  EXPECT_TRUE(files.count("Sales.USR") && files.count("Plain.USR") && files.count("QB_USR.DLL"));
+  nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["exitCode"], 1);
+  EXPECT_EQ(json["failedReferenceStepCount"], 2);
+  ASSERT_EQ(json["files"][1]["failedReferenceSteps"].size(), 2u);
+  EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["step"], "no-reference-table");
+  EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["referencedFile"], "Plain.qb3");
 }
 
 TEST_F(QbindTest, Help) {

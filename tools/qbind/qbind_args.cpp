@@ -69,6 +69,7 @@ const ValueOption kValueOptions[] = {
     {"--ext", &QbindArgs::haveExtension, &QbindArgs::extension},
     {"--primary", &QbindArgs::havePrimary, &QbindArgs::primary},
     {"--key-file", &QbindArgs::haveKeyFile, &QbindArgs::keyFile},
+    {"--report", &QbindArgs::haveReport, &QbindArgs::report},
 };
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -96,6 +97,10 @@ bool ParseQbindArgs(int argc, const char* const* argv, QbindArgs* args, std::str
     }
     if (strcmp(arg, "--kiosk") == 0) {
       args->kiosk = true;
+      continue;
+    }
+    if (strcmp(arg, "--dry-run") == 0) {
+      args->dryRun = true;
       continue;
     }
     // A key on the command line would show in process lists and shell

@@ -2,7 +2,7 @@
 // text to the Windows character set the bind job expects.
 //
 //   qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk]
-//         [--key-file FILE] FILE...
+//         [--key-file FILE] [--dry-run] [--report FILE] FILE...
 //
 // The binding key is never an argument: it comes from --key-file, else the
 // environment variable QBIND_KEY, else a prompt without echo on a terminal.
@@ -29,6 +29,9 @@ struct QbindArgs {
   bool kiosk = false;
   bool haveKeyFile = false;
   std::string keyFile;
+  bool dryRun = false;      // the preflight and the plan; nothing is changed
+  bool haveReport = false;  // a JSON report of the bind into `report`
+  std::string report;
   std::vector<std::string> files;
 };
 

@@ -3,8 +3,9 @@
 // same bind job and runs the same driver, and says what it did.
 //
 // Exit codes: 0 bound, 1 bind error (or the engine could not start or
-// halted), 2 refused input; nothing is touched before every input check has
-// passed.
+// halted, or a reference step failed), 2 refused input; nothing is touched
+// before every input check has passed. --dry-run makes the preflight and
+// prints the plan; --report writes a JSON account (tools/qbind/qbind_report.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,8 @@
 #include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "tools/qbind/qbind_args.h"
+#include "tools/qbind/qbind_record.h"
+#include "tools/qbind/qbind_report.h"
 
 #ifdef QB_WIN32
 #include <objbase.h>
@@ -35,7 +38,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE] FILE...\n"
+    "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
+    "             [--dry-run] [--report FILE] FILE...\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
     "three-character extension EXT and the seven runtime files are written next to\n"
@@ -48,10 +52,17 @@ const char kUsage[] =
     "  --primary FILE   the file the runtime opens first; one of FILE...\n"
     "  --kiosk          run the solution in kiosk mode\n"
     "  --key-file FILE  read the binding key (6 to 31 characters) from FILE\n"
+    "  --dry-run        check everything and print what the bind would do: each file's\n"
+    "                   new name, each reference entry that would be rewritten, the\n"
+    "                   seven runtime files; nothing is changed\n"
+    "  --report FILE    after the bind, write a JSON report of what was done to FILE\n"
+    "                   (files, references rewritten, failed steps, runtime files with\n"
+    "                   their sizes and SHA-256); it never holds the key\n"
     "\n"
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
     "else asked for on the terminal. It is never taken as an argument.\n"
-    "Exit status: 0 bound, 1 bind error, 2 refused input.\n";
+    "Exit status: 0 bound (--dry-run: the bind would go ahead), 1 bind error or a\n"
+    "reference that could not be rewritten (the files are bound then), 2 refused input.\n";
 
 int Refuse(const std::string& message) {
   fprintf(stderr, "qbind: %s\n", message.c_str());
@@ -98,6 +109,7 @@ const char* CodeMeaning(int16_t code) {
 // ---- The driver's hooks -----------------------------------------------------
 
 void PrintStep(const BindEvent* event) {
+  RecordBindEvent(event);
   std::string file = Shown(event->file);
   switch (event->step) {
     case kBindStepCheckFailed: {
@@ -156,6 +168,16 @@ void PrintStep(const BindEvent* event) {
       break;
     case kBindStepRuntimeWritten:
       printf("wrote    %s\n", file.c_str());
+      break;
+    case kBindStepPlanned:
+      if (event->newName != nullptr) {
+        printf("would rename %s -> %s\n", file.c_str(), ShownName(event->file, event->newName).c_str());
+      } else {
+        printf("would keep   %s (its name stays)\n", file.c_str());
+      }
+      break;
+    case kBindStepRuntimePlanned:
+      printf("would write  %s\n", file.c_str());
       break;
     case kBindStepRuntimeFailed:
       if (event->code != 0) {
@@ -412,6 +434,23 @@ int Bind(int argc, char** argv) {
       return Refuse("a file's name or folder is too long to be bound");
   }
 
+  if (args.haveReport) {
+    // Found out now, before anything is changed; the report is written after.
+    FILE* probe = fopen(args.report.c_str(), "ab");
+    if (probe == nullptr) {
+      FreeBindJob(&job);
+      return Refuse(args.report + ": the report cannot be written there");
+    }
+    fclose(probe);
+  }
+  StartBindRecord(job);
+  ReportHeader header;
+  header.solution = reinterpret_cast<const char*>(job.solutionName + 1);
+  header.extension = extension;
+  header.primary = Shown(&job.files[primary]);
+  header.kiosk = args.kiosk;
+  header.dryRun = args.dryRun;
+
   if (!StartEngine()) {
     FreeBindJob(&job);
     fprintf(stderr, "qbind: the database engine cannot be started\n");
@@ -420,24 +459,56 @@ int Bind(int argc, char** argv) {
   InstallRuntimeImageSource(EmbeddedRuntimeImages());
   BindHooks hooks = {PrintBindError, PrintStep};
   SetBindHooks(&hooks);
-  BindResult result = RunBind(&job, nullptr);
+  InstallReferenceRecorder(args.dryRun);
+  BindResult result = args.dryRun ? PlanBind(&job, nullptr) : RunBind(&job, nullptr);
+  SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
   FreeBindJob(&job);
   StopEngine();
 
+  int status = kQbindExitBindError;
+  size_t failedSteps = TheBindRecord().failures.size();
   switch (result) {
     case kBindDone:
-      return kQbindExitDone;
+      if (args.dryRun) {
+        header.result = "would bind";
+        status = kQbindExitDone;
+        if (failedSteps != 0) {
+          fprintf(stderr, "qbind: the bind would go ahead, but %zu reference step%s would fail\n",
+                  failedSteps, failedSteps == 1 ? "" : "s");
+        }
+      } else if (failedSteps != 0) {
+        header.result = "bound with failed reference steps";
+        fprintf(stderr,
+                "qbind: the files are bound, but %zu reference step%s failed (listed above): "
+                "not every reference could be rewritten\n",
+                failedSteps, failedSteps == 1 ? "" : "s");
+      } else {
+        header.result = "bound";
+        status = kQbindExitDone;
+      }
+      break;
     case kBindRefused:
+      header.result = "refused";
       fprintf(stderr, "qbind: nothing was changed\n");
-      return kQbindExitBindError;
+      break;
     case kBindHalted:
+      header.result = "halted";
       fprintf(stderr, "qbind: the database engine stopped with error %d\n", gFatalNumber);
-      return kQbindExitBindError;
+      break;
     case kBindFailed:
-      return kQbindExitBindError;
+      header.result = "failed";
+      break;
   }
-  return kQbindExitBindError;
+  header.exitCode = status;
+  if (args.haveReport) {
+    std::string reportError;
+    if (!WriteBindReport(args.report, header, TheBindRecord(), &reportError)) {
+      fprintf(stderr, "qbind: %s\n", reportError.c_str());
+      status = kQbindExitBindError;
+    }
+  }
+  return status;
 }
 
 }  // namespace

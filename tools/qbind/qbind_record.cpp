@@ -1,0 +1,204 @@
+// Filling qbind's record of a bind from the driver's step reports and the
+// reference hooks, and the messages for rewritten, planned and failed
+// reference steps.
+#include "tools/qbind/qbind_record.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "osfile/osfile_internal.h"
+
+namespace {
+
+BindRecord gRecord;
+bool gPlanning = false;  // the steps reported are those a bind would make
+
+std::string Pascal(const uint8_t* text) {
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text + 1), text[0]) : std::string();
+}
+
+// The entry's component of a one-component key path.
+std::string Component(const uint8_t* key) {
+  if (key == nullptr || key[0] < 1) return std::string();
+  return std::string(reinterpret_cast<const char*>(key + 2), key[1]);
+}
+
+// A record key for messages: its text when it is four printable characters.
+std::string RecordName(const uint8_t* key) {
+  std::string component = Component(key);
+  bool text = component.size() == 4;
+  for (unsigned char c : component) text = text && c > 0x20 && c < 0x7F;
+  return text ? component : HexBytes(component);
+}
+
+RecordedFile* FileOf(const FileSpec* spec) {
+  if (spec == nullptr) return nullptr;
+  std::string path = ShownPath(spec);
+  for (RecordedFile& file : gRecord.files) {
+    if (file.path == path) return &file;
+  }
+  // The engine may have given the spec the on-disk spelling.
+  for (RecordedFile& file : gRecord.files) {
+    if (OSSamePathText(file.path.c_str(), path.c_str())) return &file;
+  }
+  return nullptr;
+}
+
+const char* StepName(ReferenceStep step) {
+  switch (step) {
+    case kReferenceNoTable: return "no-reference-table";
+    case kReferenceNotAnEntry: return "not-an-entry";
+    case kReferenceNameUnreadable: return "name-unreadable";
+    case kReferenceNameNoMemory: return "name-no-memory";
+    case kReferencePathNoMemory: return "path-no-memory";
+    case kReferenceEntryMissing: return "entry-missing";
+    case kReferenceSummaryUnreadable: return "summary-unreadable";
+    case kReferenceRecordUnreadable: return "record-unreadable";
+    case kReferenceSummaryTooLong: return "summary-too-long";
+    case kReferenceOldBucketMissing: return "old-bucket-missing";
+    case kReferenceIndexEntryMissing: return "index-entry-missing";
+    case kReferenceBucketNotDeleted: return "bucket-not-deleted";
+    case kReferenceRewritten:
+    case kReferencePlanned: break;
+  }
+  return "failed";
+}
+
+std::string StepMessage(const ReferenceEvent* e) {
+  switch (e->step) {
+    case kReferenceNoTable: return "the file has no reference table";
+    case kReferenceNotAnEntry: return "a record stands in the reference table where an entry belongs; skipped";
+    case kReferenceNameUnreadable: return "the entry's NAME cannot be read; the entry is skipped";
+    case kReferenceNameNoMemory: return "no memory for the new name; the entry is left as it was";
+    case kReferencePathNoMemory: return "no memory for the new path; the path is left as it was";
+    case kReferenceEntryMissing: return "the entry cannot be found again; its summary is not refreshed";
+    case kReferenceSummaryUnreadable: return "the entry has no summary record that can be read";
+    case kReferenceRecordUnreadable: return "a record of the entry cannot be read; it is left out of the summary";
+    case kReferenceSummaryTooLong:
+      return "the entry holds " + std::to_string(e->count) +
+             " records, more than a summary can list (29); its summary and index place are kept";
+    case kReferenceOldBucketMissing: return "the index has no bucket for the entry's old check sum";
+    case kReferenceIndexEntryMissing: return "the entry is not in the index bucket of its old check sum";
+    case kReferenceBucketNotDeleted: return "the emptied index bucket could not be deleted";
+    case kReferenceRewritten:
+    case kReferencePlanned: break;
+  }
+  return "failed";
+}
+
+void OnFailedStep(const ReferenceEvent* e) {
+  RecordedFailure failure;
+  failure.file = e->file != nullptr ? ShownPath(e->file) : std::string("(file)");
+  failure.entry = e->entryKey != nullptr ? HexBytes(Component(e->entryKey)) : std::string();
+  failure.record = e->recordKey != nullptr ? RecordName(e->recordKey) : std::string();
+  failure.referenced = Pascal(e->referenced);
+  failure.step = StepName(e->step);
+  failure.message = StepMessage(e);
+  std::string where = failure.file;
+  if (!failure.entry.empty()) where += ": entry " + failure.entry;
+  if (!failure.record.empty()) where += ", record " + failure.record;
+  std::string whose;
+  if (e->referenced != nullptr) whose = " (references to " + ShownName(e->referenced) + ")";
+  fprintf(stderr, "qbind: reference step %s: %s: %s%s\n", gPlanning ? "would fail" : "failed",
+          where.c_str(), failure.message.c_str(), whose.c_str());
+  fflush(stderr);
+  if (RecordedFile* file = FileOf(e->file)) file->failures.push_back(failure);
+  gRecord.failures.push_back(failure);
+}
+
+void OnReport(const ReferenceEvent* e) {
+  RecordedReference reference;
+  reference.entry = HexBytes(Component(e->entryKey));
+  reference.storedName = Pascal(e->storedName);
+  reference.newName = Pascal(e->newName);
+  reference.oldSum = e->oldSum;
+  reference.newSum = e->newSum;
+  reference.summaryWritten = e->summaryWritten != 0;
+  std::string file = e->file != nullptr ? ShownPath(e->file) : std::string("(file)");
+  if (e->step == kReferencePlanned) {
+    printf("  would rewrite %s entry %s: %s -> %s\n", file.c_str(), reference.entry.c_str(),
+           ShownName(e->storedName).c_str(), ShownName(e->newName).c_str());
+  } else {
+    printf("  rewrote  %s entry %s: %s -> %s", file.c_str(), reference.entry.c_str(),
+           ShownName(e->storedName).c_str(), ShownName(e->newName).c_str());
+    if (reference.summaryWritten) printf(" (check sum 0x%08X -> 0x%08X)", e->oldSum, e->newSum);
+    printf("\n");
+  }
+  fflush(stdout);
+  RecordedFile* recorded = FileOf(e->file);
+  if (recorded == nullptr) return;
+  (e->step == kReferencePlanned ? recorded->planned : recorded->rewritten).push_back(reference);
+}
+
+}  // namespace
+
+BindRecord& TheBindRecord() { return gRecord; }
+
+void StartBindRecord(const BindJob& job) {
+  gRecord = BindRecord();
+  for (int i = 0; i < job.fileCount; ++i) {
+    RecordedFile file;
+    file.path = ShownPath(&job.files[i]);
+    file.name = Pascal(job.files[i].name);
+    gRecord.files.push_back(file);
+  }
+}
+
+void RecordBindEvent(const BindEvent* event) {
+  RecordedFile* file = FileOf(event->file);
+  switch (event->step) {
+    case kBindStepOpened:
+      if (file != nullptr) file->opened = true;
+      break;
+    case kBindStepRenamed:
+      if (file != nullptr) {
+        file->renamed = true;
+        file->newName = Pascal(event->newName);
+      }
+      break;
+    case kBindStepPlanned:
+      if (file != nullptr) file->newName = Pascal(event->newName);
+      break;
+    case kBindStepRuntimeWritten:
+    case kBindStepRuntimeFailed:
+    case kBindStepRuntimePlanned: {
+      RecordedRuntime runtime;
+      runtime.path = ShownPath(event->file);
+      runtime.name = Pascal(event->file->name);
+      runtime.written = event->step == kBindStepRuntimeWritten;
+      runtime.planned = event->step == kBindStepRuntimePlanned;
+      gRecord.runtime.push_back(runtime);
+      break;
+    }
+    case kBindStepCheckFailed:
+    case kBindStepSkipped:
+    case kBindStepRenameFailed:
+      break;
+  }
+}
+
+void InstallReferenceRecorder(bool planning) {
+  gPlanning = planning;
+  ReferenceHooks hooks = {OnFailedStep, OnReport};
+  SetReferenceHooks(&hooks);
+}
+
+std::string ShownPath(const FileSpec* spec) {
+  char path[kOSPathSize];
+  if (OSMakePath(spec, path)) return path;
+  return std::string(spec->directory) + ShownName(spec->name);
+}
+
+std::string ShownName(const uint8_t* name) {
+  FileSpec spec;
+  memset(&spec, 0, sizeof spec);
+  memcpy(spec.name, name, static_cast<size_t>(name[0]) + 1);
+  char path[kOSPathSize];
+  // Without a folder the path is the current one's; the name is its tail.
+  if (OSMakePath(&spec, path)) {
+    std::string shown = path;
+    size_t cut = shown.find_last_of("/\\");
+    return cut == std::string::npos ? shown : shown.substr(cut + 1);
+  }
+  return MacRomanAsUtf8(Pascal(name));
+}

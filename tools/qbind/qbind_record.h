@@ -1,0 +1,78 @@
+// What qbind keeps of a bind: each database file with its new name, the
+// references rewritten or planned in it and the reference steps that failed
+// there, and the runtime files written. Filled from the driver's step
+// reports and the reference hooks; read by the messages and the report.
+// Never holds the binding key or the options block.
+#ifndef QB_TOOLS_QBIND_QBIND_RECORD_H
+#define QB_TOOLS_QBIND_QBIND_RECORD_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "bind/driver.h"
+#include "bind/references.h"
+#include "bind/job.h"
+#include "tools/common/text.h"
+
+struct RecordedReference {
+  std::string entry;       // the entry's key, hexadecimal
+  std::string storedName;  // Mac Roman, as the entry held it
+  std::string newName;
+  uint32_t oldSum = 0;
+  uint32_t newSum = 0;
+  bool summaryWritten = false;
+};
+
+struct RecordedFailure {
+  std::string file;        // the database file's path as the platform spells it
+  std::string entry;       // hexadecimal, "" when the step concerns no entry
+  std::string record;      // the record's key, "" when none
+  std::string referenced;  // Mac Roman: whose references were being rewritten
+  std::string step;        // a short identifier of what failed
+  std::string message;     // the same, said for the user
+};
+
+struct RecordedFile {
+  std::string path;        // as listed, platform spelling
+  std::string name;        // Mac Roman
+  std::string newName;     // Mac Roman; "" when the file keeps its name
+  bool opened = false;
+  bool renamed = false;
+  std::vector<RecordedReference> rewritten;
+  std::vector<RecordedReference> planned;
+  std::vector<RecordedFailure> failures;
+};
+
+struct RecordedRuntime {
+  std::string path;
+  std::string name;        // Mac Roman
+  bool written = false;
+  bool planned = false;
+};
+
+struct BindRecord {
+  std::vector<RecordedFile> files;  // in list order
+  std::vector<RecordedRuntime> runtime;
+  std::vector<RecordedFailure> failures;  // every failed reference step, in order
+};
+
+// The record filled by the hooks below.
+BindRecord& TheBindRecord();
+
+// Starts the record with the job's files, in list order.
+void StartBindRecord(const BindJob& job);
+// Takes one step report of the driver.
+void RecordBindEvent(const BindEvent* event);
+// Installs reference hooks that record, and print as they happen, each
+// rewritten or planned entry and each failed step (said to be one that
+// would fail when `planning`).
+void InstallReferenceRecorder(bool planning);
+
+// The path of a spec as the platform spells it.
+std::string ShownPath(const FileSpec* spec);
+// A Mac Roman name (length-prefixed) as the platform spells names.
+std::string ShownName(const uint8_t* name);
+
+#endif

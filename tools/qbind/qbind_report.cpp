@@ -1,0 +1,144 @@
+// The JSON report of a bind, written with nlohmann::json. Text in the report
+// is UTF-8: names from the database files are Mac Roman, paths and typed
+// text the platform's (UTF-8 on POSIX, Windows ANSI on Windows).
+#include "tools/qbind/qbind_report.h"
+
+#include <stdio.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/qbind/sha256.h"
+
+#ifdef QB_WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// Keys stay in the order written, so the report reads top down.
+using json = nlohmann::ordered_json;
+
+// Text of the platform's character set as UTF-8.
+std::string PlatformText(const std::string& text) {
+#ifdef QB_WIN32
+  if (text.empty()) return text;
+  int wide = MultiByteToWideChar(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring utf16(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(1252, 0, text.data(), static_cast<int>(text.size()), &utf16[0], wide);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, &utf8[0], bytes, nullptr, nullptr);
+  return utf8;
+#else
+  return text;
+#endif
+}
+
+json Reference(const RecordedReference& r, bool planned) {
+  json entry = {{"entry", r.entry}, {"name", MacRomanAsUtf8(r.storedName)},
+                {"newName", MacRomanAsUtf8(r.newName)}};
+  if (!planned) {
+    entry["summaryWritten"] = r.summaryWritten;
+    if (r.summaryWritten) {
+      entry["oldCheckSum"] = r.oldSum;
+      entry["newCheckSum"] = r.newSum;
+    }
+  }
+  return entry;
+}
+
+json Failure(const RecordedFailure& f) {
+  json failure = {{"file", PlatformText(f.file)}, {"step", f.step}, {"message", f.message}};
+  failure["entry"] = f.entry.empty() ? json(nullptr) : json(f.entry);
+  failure["record"] = f.record.empty() ? json(nullptr) : json(f.record);
+  failure["referencedFile"] = f.referenced.empty() ? json(nullptr) : json(MacRomanAsUtf8(f.referenced));
+  return failure;
+}
+
+// Size and SHA-256 of a file as it is on disk; false when it cannot be read.
+bool Digest(const std::string& path, uint64_t* size, std::string* sha256) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  Sha256 hash;
+  Sha256Start(&hash);
+  char chunk[8192];
+  *size = 0;
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    Sha256Add(&hash, chunk, static_cast<size_t>(in.gcount()));
+    *size += static_cast<uint64_t>(in.gcount());
+  }
+  *sha256 = Sha256Hex(&hash);
+  return true;
+}
+
+}  // namespace
+
+std::string BindReportText(const ReportHeader& header, const BindRecord& record) {
+  json report;
+  report["solution"] = PlatformText(header.solution);
+  report["extension"] = PlatformText(header.extension);
+  report["primaryFile"] = PlatformText(header.primary);
+  report["kiosk"] = header.kiosk;
+  report["dryRun"] = header.dryRun;
+  report["result"] = header.result;
+  report["exitCode"] = header.exitCode;
+
+  json files = json::array();
+  for (const RecordedFile& f : record.files) {
+    json file = {{"path", PlatformText(f.path)}, {"name", MacRomanAsUtf8(f.name)}};
+    file["newName"] = f.newName.empty() ? json(nullptr) : json(MacRomanAsUtf8(f.newName));
+    if (!header.dryRun) {
+      file["opened"] = f.opened;
+      // The driver stores the options record in every file it opens.
+      file["optionsRecordStored"] = f.opened;
+      file["renamed"] = f.renamed;
+    }
+    json references = json::array();
+    for (const RecordedReference& r : header.dryRun ? f.planned : f.rewritten) {
+      references.push_back(Reference(r, header.dryRun));
+    }
+    file[header.dryRun ? "referencesToRewrite" : "referencesRewritten"] = references;
+    json failures = json::array();
+    for (const RecordedFailure& failure : f.failures) failures.push_back(Failure(failure));
+    file["failedReferenceSteps"] = failures;
+    files.push_back(file);
+  }
+  report["files"] = files;
+
+  json runtime = json::array();
+  for (const RecordedRuntime& r : record.runtime) {
+    json file = {{"name", MacRomanAsUtf8(r.name)}, {"path", PlatformText(r.path)}};
+    if (!header.dryRun) {
+      file["written"] = r.written;
+      uint64_t size = 0;
+      std::string sha256;
+      if (r.written && Digest(r.path, &size, &sha256)) {
+        file["size"] = size;
+        file["sha256"] = sha256;
+      }
+    }
+    runtime.push_back(file);
+  }
+  report["runtimeFiles"] = runtime;
+  report["failedReferenceStepCount"] = record.failures.size();
+  // Bytes that are no UTF-8 (a path of another character set) are replaced,
+  // never a reason to lose the report.
+  return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool WriteBindReport(const std::string& path, const ReportHeader& header, const BindRecord& record,
+                     std::string* error) {
+  std::string text = BindReportText(header, record);
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    *error = path + ": the report cannot be written";
+    return false;
+  }
+  bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+  written = fclose(out) == 0 && written;
+  if (!written) *error = path + ": the report cannot be written";
+  return written;
+}
