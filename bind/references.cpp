@@ -67,7 +67,8 @@ void WalkMatchingEntries(const MatchVisit& visit, const uint8_t* oldName) {
       ReferenceBeep(MakeReferenceEvent(kReferenceNoTable, context, nullptr, nullptr));
     } else {
       uint8_t key[65];
-      uint8_t data[1024];  // a record's data fits one block
+      // Room for any length a record can state, whatever the table holds.
+      static uint8_t data[65536];
       uint16_t length = 0;
       while (!ReferenceEngineHalted() && LocalNext(table, key, data, &length)) {
         if (length != 0 || data[0] != kItemSubLevel) {

@@ -108,7 +108,10 @@ void ReplacePathTail(BigRecord* d, const uint8_t* key, const uint8_t* newName);
 
 // Recomputes the summary of the entry `entryKey` (a one-component key path
 // as the table walk returns it) and moves the entry to the index bucket of
-// its new sum.
+// its new sum. An entry of more than 29 records keeps its summary and its
+// bucket (kReferenceSummaryTooLong): its summary cannot list them all, and
+// one that lists part of them, or a longer record in its place, would tell
+// its readers something false or nothing at all.
 void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey);
 
 // True when the two length-prefixed Mac Roman names name the same file: the
