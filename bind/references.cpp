@@ -138,13 +138,7 @@ void PlanEntry(const MatchVisit& visit, int16_t, BigRecord*, const uint8_t* entr
 
 }  // namespace
 
-void PrepareDescriptor(BigRecord* d) {
-  memset(d, 0, sizeof *d);
-  d->memoryKind = kBigMemoryGlobal;
-  d->lookUp = 1;
-  d->alwaysChunk = 1;
-  d->exactSize = 1;
-}
+void PrepareDescriptor(BigRecord* d) { BigFreshDescriptor(d, 0, nullptr); }
 
 void ReleaseDescriptor(BigRecord* d) {
   if (d->memory != nullptr) BigFreeMemory(d);

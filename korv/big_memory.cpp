@@ -2,6 +2,8 @@
 // movable memory handle; memory through host hooks (kind 1) is not supported:
 // its hooks would all answer failure, so every routine here fails for it, as
 // for any other kind.
+#include <string.h>
+
 #include "korv/korv.h"
 
 static bool UsesHandle(const BigRecord* d) { return d->memoryKind == kBigMemoryGlobal; }
@@ -33,4 +35,14 @@ void BigFreeMemory(BigRecord* d) {
   if (!UsesHandle(d)) return;
   MovableFree(d->memory);
   d->memory = nullptr;
+}
+
+void BigFreshDescriptor(BigRecord* d, int16_t cursor, uint8_t* key) {
+  memset(d, 0, sizeof *d);
+  d->memoryKind = kBigMemoryGlobal;
+  d->lookUp = 1;
+  d->alwaysChunk = 1;
+  d->exactSize = 1;
+  d->cursor = cursor;
+  d->key = key;
 }

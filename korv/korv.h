@@ -234,6 +234,9 @@ bool BigResizeMemory(BigRecord* d, uint32_t size); // exact size, may move
 uint8_t* BigLockMemory(BigRecord* d);              // unlock with BigUnlockMemory
 void BigUnlockMemory(BigRecord* d);
 void BigFreeMemory(BigRecord* d);                  // handle becomes null
+// A fresh descriptor for key at cursor: all zeros but memory kind 2 and the
+// look-up, always-chunk and exact-size flags.
+void BigFreshDescriptor(BigRecord* d, int16_t cursor, uint8_t* key);
 
 // ---- Subtree copy -----------------------------------------------------------------------
 // Copies everything inside s's sub-level into d's, recursively. True when the

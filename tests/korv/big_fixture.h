@@ -115,13 +115,7 @@ class BigTest : public qbtree::TreeTest {
   // set) for key at cursor.
   BigRecord Fresh(int16_t cursor, const Path& key) {
     BigRecord d;
-    memset(&d, 0, sizeof d);
-    d.memoryKind = kBigMemoryGlobal;
-    d.lookUp = 1;
-    d.alwaysChunk = 1;
-    d.exactSize = 1;
-    d.cursor = cursor;
-    d.key = Key(key).data();
+    BigFreshDescriptor(&d, cursor, Key(key).data());
     return d;
   }
 

@@ -16,30 +16,10 @@
 
 #include "korv/progress.h"
 #include "tests/korv/records_fixture.h"
+#include "tests/korv/tree_model.h"
 
 namespace qbtree {
 namespace {
-
-struct Node {
-  bool sub = false;
-  Bytes data;
-  std::map<std::string, Node> kids;  // std::string orders bytes as unsigned, shorter first
-};
-
-std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-void Flatten(const Node& n, int depth, std::vector<StreamItem>& out) {
-  for (const auto& [key, kid] : n.kids) {
-    if (kid.sub) {
-      out.push_back({depth, kKindDown, B(key), {}, false});
-      Flatten(kid, depth + 1, out);
-      out.push_back({depth, kKindUp, {}, {}, false});
-    } else {
-      out.push_back({depth, kKindRecord, B(key), kid.data, false});
-    }
-  }
-}
 
 size_t PathBytes(const Path& p) {
   size_t n = 0;
@@ -55,11 +35,6 @@ Path Join(const Path& a, const Path& b) {
 
 bool StartsWith(const Path& p, const Path& prefix) {
   return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
-}
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* v = getenv(name);
-  return v && *v ? strtoull(v, nullptr, 10) : fallback;
 }
 
 // A cursor of the run and the level it must stand on.

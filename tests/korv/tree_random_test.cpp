@@ -10,30 +10,10 @@
 
 #include "korv/progress.h"
 #include "tests/korv/tree_fixture.h"
+#include "tests/korv/tree_model.h"
 
 namespace qbtree {
 namespace {
-
-struct Node {
-  bool sub = false;
-  Bytes data;
-  std::map<std::string, Node> kids;  // std::string orders bytes as unsigned, shorter first
-};
-
-std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-void Flatten(const Node& n, int depth, std::vector<StreamItem>& out) {
-  for (const auto& [key, kid] : n.kids) {
-    if (kid.sub) {
-      out.push_back({depth, kKindDown, B(key), {}, false});
-      Flatten(kid, depth + 1, out);
-      out.push_back({depth, kKindUp, {}, {}, false});
-    } else {
-      out.push_back({depth, kKindRecord, B(key), kid.data, false});
-    }
-  }
-}
 
 // Items and the bytes they take in the leaves (roughly), of a sub-tree.
 struct Size {
@@ -51,11 +31,6 @@ Size SizeOf(const std::string& key, const Node& n) {
     s.bytes += t.bytes;
   }
   return s;
-}
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* v = getenv(name);
-  return v && *v ? strtoull(v, nullptr, 10) : fallback;
 }
 
 struct Options {

@@ -9,13 +9,7 @@ namespace {
 
 BigRecord FreshDescriptor(int16_t cursor, uint8_t* key) {
   BigRecord d;
-  memset(&d, 0, sizeof d);
-  d.memoryKind = kBigMemoryGlobal;
-  d.lookUp = 1;
-  d.alwaysChunk = 1;
-  d.exactSize = 1;
-  d.cursor = cursor;
-  d.key = key;
+  BigFreshDescriptor(&d, cursor, key);
   return d;
 }
 

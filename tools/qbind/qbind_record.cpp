@@ -37,7 +37,7 @@ RecordedFile* FileOf(const FileSpec* spec) {
   for (RecordedFile& file : gRecord.files) {
     if (file.path == path) return &file;
   }
-  // The engine may have given the spec the on-disk spelling.
+  // The open may have rewritten the FileSpec to the name as stored on disk.
   for (RecordedFile& file : gRecord.files) {
     if (OSSamePathText(file.path.c_str(), path.c_str())) return &file;
   }
