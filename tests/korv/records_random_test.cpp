@@ -48,26 +48,17 @@ void CountMerges(ProgressHandle*, int16_t, int16_t message, int32_t, int32_t) {
   if (message == kProgressMerge) ++gMergeRuns;
 }
 
-uint16_t gCacheKb = 0;
-uint16_t CacheKb(const char*, const char*, uint16_t fallback) { return gCacheKb ? gCacheKb : fallback; }
-
 class RecordsRandom : public RecordsTest {
  public:
   // As the tree tests start, with the cache size from QB_RANDOM_CACHE_KB: a
   // small pool shows a buffer used after it was evicted much sooner.
   void SetUp() override {
-    gCacheKb = static_cast<uint16_t>(EnvNumber("QB_RANDOM_CACHE_KB", 0));
-    qbcache::FatalLog::Install();
-    CacheHooks hooks{};
-    hooks.settingsLookup = &CacheKb;
-    SetCacheHooks(&hooks);
-    ASSERT_TRUE(InitCachePart1());
-    ASSERT_TRUE(InitCachePart2());
-    ASSERT_TRUE(InitKORV(kKorvIdCount));
-    LocalGetNewId(&id_);
-    spec_ = dir_.Spec("tree.db");
-    memset(&file_, 0, sizeof file_);
-    ASSERT_EQ(LocalCreate(id_, &spec_, &file_), 0);
+    gPoolKilobytes = static_cast<uint16_t>(EnvNumber("QB_RANDOM_CACHE_KB", 0));
+    RecordsTest::SetUp();
+  }
+  void TearDown() override {
+    RecordsTest::TearDown();
+    gPoolKilobytes = 0;
   }
 
  protected:
@@ -401,19 +392,7 @@ class RecordsRandom : public RecordsTest {
   bool verbose_ = EnvNumber("QB_RANDOM_VERBOSE", 0) != 0;
   uint64_t checkFrom_ = EnvNumber("QB_RANDOM_CHECK_FROM", 0);
   uint64_t puts_ = 0;
-  static std::string Show(const Path& p) {
-    std::string out;
-    for (const Bytes& c : p) {
-      out += '[';
-      for (size_t i = 0; i < c.size(); ++i) {
-        char hex[4];
-        snprintf(hex, sizeof hex, i ? " %02X" : "%02X", c[i]);
-        out += hex;
-      }
-      out += ']';
-    }
-    return out;
-  }
+  static std::string Show(const Path& p) { return ShowPath(p); }
 
   void Walk(const Path& level) {
     if (verbose_) printf("  walk %s\n", Show(level).c_str());

@@ -4,6 +4,7 @@
 #ifndef QB_TESTS_KORV_TREE_MODEL_H
 #define QB_TESTS_KORV_TREE_MODEL_H
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <map>
@@ -34,6 +35,21 @@ inline void Flatten(const Node& n, int depth, std::vector<StreamItem>& out) {
       out.push_back({depth, kKindRecord, B(key), kid.data, false});
     }
   }
+}
+
+// A path for a failure message: [01 02][7F].
+inline std::string ShowPath(const Path& p) {
+  std::string out;
+  for (const Bytes& c : p) {
+    out += '[';
+    for (size_t i = 0; i < c.size(); ++i) {
+      char hex[4];
+      snprintf(hex, sizeof hex, i ? " %02X" : "%02X", c[i]);
+      out += hex;
+    }
+    out += ']';
+  }
+  return out;
 }
 
 inline uint64_t EnvNumber(const char* name, uint64_t fallback) {

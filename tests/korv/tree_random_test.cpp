@@ -182,19 +182,7 @@ class RandomRun : public TreeTest {
     if (checkEach_) Verify(seed_, op_);
   }
 
-  static std::string Show(const Path& p) {
-    std::string out;
-    for (const Bytes& c : p) {
-      out += '[';
-      for (size_t i = 0; i < c.size(); ++i) {
-        char hex[4];
-        snprintf(hex, sizeof hex, i ? " %02X" : "%02X", c[i]);
-        out += hex;
-      }
-      out += ']';
-    }
-    return out;
-  }
+  static std::string Show(const Path& p) { return ShowPath(p); }
   bool verbose_ = EnvNumber("QB_RANDOM_VERBOSE", 0) != 0;
   bool checkEach_ = EnvNumber("QB_RANDOM_CHECK_EACH", 0) != 0;
   uint64_t checkFrom_ = EnvNumber("QB_RANDOM_CHECK_FROM", 0);
