@@ -13,6 +13,16 @@
 // sixteen sub-levels [10]..[1F] holding a sixteenth of the keys each for the
 // delete workload, where the others delete the same keys as a key range.
 //
+// The bind workload is one database file going through a bind: a file of a
+// few megabytes (eight sub-levels of records and a reference table of 160
+// entries naming the four files of a solution, written as the product writes
+// them) is opened, given the options record, its reference table walked once
+// per renamed file with every matching entry rewritten, and closed. KORV
+// takes the bind's own steps and calls (bind/references.h); the others keep
+// the same records in key ranges, one row per reference holding the entry's
+// records, and walk that range as often, rewriting each matching row. Each
+// cycle starts from a fresh copy of the file, made outside the timed part.
+//
 //   korv_peer_bench [--sizes 100000,1000000] [--budgets 32,16384] [--runs N]
 //                   [--markdown] [--engine NAME]
 #include <lmdb.h>
@@ -24,17 +34,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "bind/job.h"
+#include "bind/references.h"
 #include "cache/cache.h"
 #include "korv/korv.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/qbsample/reference_view.h"
+#include "tools/qbsample/sample_solution.h"
 
 namespace {
 
 enum { kKeySize = 8, kValueSize = 40, kGroups = 16, kDeletedGroup = 5, kOpenCloseCycles = 200 };
+
+// The bind workload's file: kBindGroups sub-levels of kBindGroupRecords
+// records each, and kBindReferences reference entries naming the solution's
+// files in turn. Its size must stay within [kBindMinBytes, kBindMaxBytes].
+enum {
+  kBindGroups = 8,
+  kBindGroupRecords = 5000,
+  kBindReferences = 160,
+  kBindFiles = 4,
+  kBindCycles = 20
+};
+const uint64_t kBindMinBytes = (uint64_t)2 << 20, kBindMaxBytes = (uint64_t)5 << 20;
+const char* const kBindFileNames[kBindFiles] = {"Sales.qb3", "Items.qb3", "Orders.qb3",
+                                                "Staff.qb3"};
 
 // ---- Records -----------------------------------------------------------------
 uint64_t KeyNumber(uint32_t i) { return (uint64_t)i * 2 + 2; }
@@ -61,6 +91,98 @@ bool IndexOfKey(const uint8_t* key, uint32_t count, uint32_t* i) {
 // Records of group g in the delete workload: indexes [g * count / 16, (g + 1) * count / 16).
 uint32_t GroupStart(uint32_t g, uint32_t count) { return (uint32_t)((uint64_t)g * count / kGroups); }
 
+std::vector<uint32_t> Permutation(uint32_t count, uint64_t seed) {
+  std::vector<uint32_t> p(count);
+  for (uint32_t i = 0; i < count; ++i) p[i] = i;
+  std::mt19937_64 random(seed);
+  std::shuffle(p.begin(), p.end(), random);
+  return p;
+}
+
+// Why a workload failed; empty when it did not.
+std::string gFailure;
+
+bool Failed(const char* engine, const std::string& what) {
+  if (gFailure.empty()) gFailure = std::string(engine) + ": " + what;
+  return false;
+}
+
+// ---- The bind workload's records ---------------------------------------------
+// Reference entry e (0 based): its key component and the file it names.
+SampleReference BindReference(uint32_t e) {
+  std::string key = {(char)((e + 1) >> 8), (char)(e + 1)};
+  return {key, kBindFileNames[e % kBindFiles]};
+}
+
+// The name entry e holds once the bind is done (length-prefixed).
+void BoundName(const BindJob& job, uint32_t e, uint8_t* name) {
+  WithNewExtension(job.files[e % kBindFiles].name, job.macExtension, name);
+}
+
+std::string Text(const uint8_t* lengthPrefixed) {
+  return std::string((const char*)lengthPrefixed + 1, lengthPrefixed[0]);
+}
+
+// The others keep every record in one table of 8-byte keys: the top byte says
+// what KORV's top-level key would (0x10 + g for sub-level g of the records,
+// 0x02 for the options record, 0x20 for the reference table), the low four
+// bytes the record within it.
+uint64_t PeerKey(uint8_t level, uint32_t index) { return (uint64_t)level << 56 | index; }
+const uint64_t kPeerOptionsKey = PeerKey(0x02, 0x4D);
+const uint64_t kPeerReferencesFrom = PeerKey(0x20, 0), kPeerReferencesTo = PeerKey(0x21, 0);
+
+void PeerKeyBytes(uint64_t k, uint8_t* out) {
+  for (int b = 7; b >= 0; --b, k >>= 8) out[b] = (uint8_t)k;
+}
+
+// A reference row of the others: the records a KORV entry holds for a file of
+// that name, one after another, each a 4-byte tag, a length byte and the
+// value, "NAME" first; a bound one without the four location records. Its
+// last four bytes sum the others, as an entry's summary does.
+std::string PeerReference(const std::string& name, bool bound) {
+  const std::string folder = "Disk:Solutions:Sample:";
+  struct Field {
+    const char* tag;
+    std::string value;
+  };
+  std::vector<Field> fields = {{"NAME", std::string(1, (char)name.size()) + name},
+                               {"FPTH", folder + name},
+                               {"RPTH", "Sample:" + name}};
+  if (!bound) {
+    fields.push_back({"Fali", std::string("\x00\x02\x00\x00\x01\x9A\x2B\x7C", 8)});
+    fields.push_back({"alis", std::string("\x00\x00\x00\x1C\x00\x02", 6) + name});
+    fields.push_back({"SPAT", folder});
+    fields.push_back({"SRPT", "Sample:"});
+  }
+  fields.push_back({"VERS", std::string("\x00\x03\x00\x00", 4)});
+  std::string row;
+  uint32_t sum = 0;
+  for (const Field& f : fields) {
+    row += f.tag;
+    row += (char)f.value.size();
+    row += f.value;
+    sum += (uint32_t)f.value.size();
+    for (char c : f.value) sum += (uint8_t)c;
+  }
+  row += {(char)(sum >> 24), (char)(sum >> 16), (char)(sum >> 8), (char)sum};
+  return row;
+}
+
+// The rewrite of a reference row for the renamed file whose old name is
+// `oldName`: 1 with the row as the bind leaves it in *rewritten, 0 when the
+// row names another file, -1 when it is no reference row.
+int PeerRewrite(const uint8_t* row, size_t size, const uint8_t* oldName, const uint8_t* newName,
+                std::string* rewritten) {
+  // "NAME", its length byte, then the stored name, length-prefixed.
+  if (size < 6 || memcmp(row, "NAME", 4) != 0 || row[4] == 0 || row[5] + 1u != row[4] ||
+      size < 5u + row[4]) {
+    return -1;
+  }
+  if (!SameFileName(oldName, row + 5)) return 0;
+  *rewritten = PeerReference(Text(newName), true);
+  return 1;
+}
+
 // ---- The engines -------------------------------------------------------------
 // What a workload asks of an engine. A store is one open database file (or
 // LMDB environment) with a transaction in progress; group numbers matter to
@@ -79,6 +201,11 @@ struct EngineOps {
   bool (*deleteGroup)(Store* s, uint32_t group, const uint8_t* from, const uint8_t* to);
   bool (*commit)(Store* s);  // everything handed to the system (no sync); a new transaction
   void (*close)(Store* s);
+  // The bind workload: the file made (closed afterwards), one bind of it
+  // (the timed part), and the check of what the bind left.
+  bool (*makeBindFile)(const std::string& path, uint32_t budgetKB);
+  bool (*bindFile)(const std::string& path, uint32_t budgetKB, const BindJob& job);
+  bool (*checkBindFile)(const std::string& path, uint32_t budgetKB, const BindJob& job);
 };
 
 // ---- KORV ----------------------------------------------------------------------
@@ -96,11 +223,20 @@ struct KorvStore {
 
 uint8_t KorvGroupKey(uint32_t group) { return (uint8_t)(group == 0 ? 0x01 : 0x10 + group - 1); }
 
+// What the bind's reference walks of one bind reported.
+uint32_t gKorvRewritten = 0, gKorvFailedSteps = 0;
+void KorvRewritten(const ReferenceEvent* event) {
+  if (event->step == kReferenceRewritten) ++gKorvRewritten;
+}
+void KorvFailedStep(const ReferenceEvent*) { ++gKorvFailedSteps; }
+
 bool KorvStart(uint32_t budgetKB) {
   gKorvBudgetKB = budgetKB;
   CacheHooks hooks = {};
   hooks.settingsLookup = KorvBudget;
   SetCacheHooks(&hooks);
+  ReferenceHooks references = {KorvFailedStep, KorvRewritten};
+  SetReferenceHooks(&references);
   return InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2();
 }
 
@@ -108,6 +244,12 @@ void KorvStop() {
   DisposeKORV();
   DisposeCache();
   SetCacheHooks(nullptr);
+  SetReferenceHooks(nullptr);
+}
+
+FileSpec KorvSpec(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return qbtest::MakeSpec(path.substr(0, slash + 1), path.substr(slash + 1));
 }
 
 void KorvClose(Store* s) {
@@ -121,8 +263,7 @@ void KorvClose(Store* s) {
 
 Store* KorvOpenOrCreate(const std::string& path, uint32_t, bool create) {
   KorvStore* k = new KorvStore;
-  size_t slash = path.rfind('/');
-  k->spec = qbtest::MakeSpec(path.substr(0, slash + 1), path.substr(slash + 1));
+  k->spec = KorvSpec(path);
   k->created = create;
   LocalGetNewId(&k->fileId);
   int16_t err = create ? LocalCreate(k->fileId, &k->spec, &k->file)
@@ -208,8 +349,113 @@ bool KorvCommit(Store*) {
   return FatalErrorNumber() == 0;
 }
 
-const EngineOps kKorv = {"KORV",  KorvStart, KorvStop, KorvCreate,      KorvOpen,   KorvPut,  KorvGet,
-                         KorvScanStart, KorvScanNext, KorvDeleteGroup, KorvCommit, KorvClose};
+// The bind file: sub-level g of the records at [10 + g] (the groups of the
+// record interface above), the reference table and index as the sample
+// solution writes them.
+bool KorvMakeBindFile(const std::string& path, uint32_t budgetKB) {
+  Store* s = KorvCreate(path, budgetKB);
+  if (!s) return Failed("KORV", "the bind file could not be made");
+  std::vector<uint32_t> order = Permutation(kBindGroupRecords, 3);
+  uint8_t key[kKeySize], value[kValueSize];
+  bool ok = true;
+  for (uint32_t g = 0; ok && g < kBindGroups; ++g) {
+    for (uint32_t i : order) {
+      KeyBytes(i, key);
+      ValueBytes(i, value);
+      if (!KorvPut(s, 1 + g, key, value)) {
+        ok = Failed("KORV", "a put into the bind file failed");
+        break;
+      }
+    }
+  }
+  int16_t root = reinterpret_cast<KorvStore*>(s)->fileId;
+  for (uint32_t e = 0; ok && e < kBindReferences; ++e) WriteReferenceEntry(root, BindReference(e));
+  KorvClose(s);
+  return ok && (FatalErrorNumber() == 0 || Failed("KORV", "the bind file could not be made"));
+}
+
+// Key path of the options record: sub-level 02, record 4D.
+const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+
+// The driver's phase A for one file: opened read/write on one identifier,
+// the options record stored, the reference table rewritten for every file of
+// the solution that gets a new name (last list entry first), closed.
+bool KorvBindFile(const std::string& path, uint32_t, const BindJob& job) {
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  FileSpec spec = KorvSpec(path);
+  FileRec record;
+  memset(&record, 0, sizeof record);
+  if (id == 0 || LocalOpen(id, &spec, &record, 0) != 0) {
+    if (id != 0) LocalFreeId(id);
+    return Failed("KORV", "the bind file would not open");
+  }
+  gKorvRewritten = gKorvFailedSteps = 0;
+  LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job.options), nullptr);
+  for (int j = job.fileCount - 1; j >= 0 && FatalErrorNumber() == 0; --j) {
+    const FileSpec* other = &job.files[j];
+    uint8_t newName[256];
+    if (NeedsNewExtension(other->name, job.macExtension) &&
+        WithNewExtension(other->name, job.macExtension, newName)) {
+      RewriteReferences(id, other, newName);
+    }
+  }
+  LocalClose(id);
+  LocalFreeId(id);
+  if (FatalErrorNumber() != 0) return Failed("KORV", "the engine halted in the bind");
+  if (gKorvFailedSteps != 0) return Failed("KORV", "a reference step failed");
+  return gKorvRewritten == kBindReferences ||
+         Failed("KORV", std::to_string(gKorvRewritten) + " references rewritten");
+}
+
+// Every entry names its file's new name in "NAME" and both paths, has lost
+// its location records, and agrees with its summary and index bucket; the
+// options record holds the job's block.
+bool KorvCheckBindFile(const std::string& path, uint32_t, const BindJob& job) {
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  FileSpec spec = KorvSpec(path);
+  FileRec record;
+  memset(&record, 0, sizeof record);
+  if (id == 0 || LocalOpen(id, &spec, &record, 1) != 0) {
+    if (id != 0) LocalFreeId(id);
+    return Failed("KORV", "the bound file would not open");
+  }
+  bool ok = true;
+  uint8_t options[256];
+  if (!LocalGet(id, kOptionsRecordKey, options, nullptr) ||
+      memcmp(options, &job.options, kOptionsBlockSize) != 0) {
+    ok = Failed("KORV", "the options record is not the job's");
+  }
+  ReferenceTable table;
+  if (ok && (!ReadReferenceTable(id, &table) || table.entries.size() != kBindReferences ||
+             !table.strays.empty())) {
+    ok = Failed("KORV", "the reference table lost or gained entries");
+  }
+  for (uint32_t e = 0; ok && e < table.entries.size(); ++e) {
+    const ReferenceView& entry = table.entries[e];
+    uint8_t bound[256];
+    BoundName(job, e, bound);
+    std::string name = Text(bound), problem = ReferenceProblem(entry);
+    bool located = false;
+    for (const std::string& r : entry.records) {
+      located = located || r == "Fali" || r == "alis" || r == "SPAT" || r == "SRPT";
+    }
+    if (entry.key != BindReference(e).key || entry.name != name ||
+        entry.fullPath != "Disk:Solutions:Sample:" + name || entry.relPath != "Sample:" + name ||
+        located || !problem.empty()) {
+      ok = Failed("KORV", "reference " + std::to_string(e) + " was not rewritten " + problem);
+    }
+  }
+  LocalClose(id);
+  LocalFreeId(id);
+  return ok;
+}
+
+const EngineOps kKorv = {"KORV",           KorvStart,         KorvStop,        KorvCreate,
+                         KorvOpen,         KorvPut,           KorvGet,         KorvScanStart,
+                         KorvScanNext,     KorvDeleteGroup,   KorvCommit,      KorvClose,
+                         KorvMakeBindFile, KorvBindFile,      KorvCheckBindFile};
 
 // ---- SQLite ---------------------------------------------------------------------
 struct SqliteStore {
@@ -317,12 +563,130 @@ bool SqliteCommit(Store* s) {
   return sqlite3_exec(q->db, "COMMIT; BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool SqliteRow(sqlite3_stmt* put, uint64_t key, const void* value, size_t size) {
+  sqlite3_bind_int64(put, 1, (int64_t)key);
+  sqlite3_bind_blob(put, 2, value, (int)size, SQLITE_STATIC);
+  bool ok = sqlite3_step(put) == SQLITE_DONE;
+  sqlite3_reset(put);
+  return ok;
+}
+
+bool SqliteMakeBindFile(const std::string& path, uint32_t budgetKB) {
+  Store* s = SqliteCreate(path, budgetKB);
+  if (!s) return Failed("SQLite", "the bind file could not be made");
+  sqlite3_stmt* put = reinterpret_cast<SqliteStore*>(s)->insert;
+  std::vector<uint32_t> order = Permutation(kBindGroupRecords, 3);
+  uint8_t value[kValueSize];
+  bool ok = true;
+  for (uint32_t g = 0; ok && g < kBindGroups; ++g) {
+    for (uint32_t i : order) {
+      ValueBytes(i, value);
+      ok = SqliteRow(put, PeerKey((uint8_t)(0x10 + g), i), value, kValueSize);
+      if (!ok) break;
+    }
+  }
+  for (uint32_t e = 0; ok && e < kBindReferences; ++e) {
+    std::string row = PeerReference(BindReference(e).name, false);
+    ok = SqliteRow(put, PeerKey(0x20, e + 1), row.data(), row.size());
+  }
+  ok = ok && SqliteCommit(s);
+  SqliteClose(s);
+  return ok || Failed("SQLite", "the bind file could not be made");
+}
+
+// The same steps: opened, the options row written, the reference rows walked
+// once per renamed file with each matching row rewritten, committed, closed.
+bool SqliteBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt *put = nullptr, *walk = nullptr, *update = nullptr;
+  std::string pragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+                        std::to_string(budgetKB) + "; BEGIN;";
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv VALUES(?1, ?2)", -1, &put, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT k, v FROM kv WHERE k >= ?1 AND k < ?2", -1, &walk,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "UPDATE kv SET v = ?2 WHERE k = ?1", -1, &update, nullptr) ==
+                SQLITE_OK;
+  ok = ok && SqliteRow(put, kPeerOptionsKey, &job.options.reserved1, kOptionsBlockSize - 1);
+  uint32_t rewritten = 0;
+  for (int j = job.fileCount - 1; ok && j >= 0; --j) {
+    const uint8_t* oldName = job.files[j].name;
+    uint8_t newName[256];
+    if (!NeedsNewExtension(oldName, job.macExtension) ||
+        !WithNewExtension(oldName, job.macExtension, newName)) {
+      continue;
+    }
+    sqlite3_bind_int64(walk, 1, (int64_t)kPeerReferencesFrom);
+    sqlite3_bind_int64(walk, 2, (int64_t)kPeerReferencesTo);
+    int rc;
+    while (ok && (rc = sqlite3_step(walk)) == SQLITE_ROW) {
+      std::string row;
+      int r = PeerRewrite((const uint8_t*)sqlite3_column_blob(walk, 1),
+                          (size_t)sqlite3_column_bytes(walk, 1), oldName, newName, &row);
+      ok = r >= 0;
+      if (r <= 0) continue;
+      ok = SqliteRow(update, (uint64_t)sqlite3_column_int64(walk, 0), row.data(), row.size());
+      ++rewritten;
+    }
+    ok = ok && rc == SQLITE_DONE;
+    sqlite3_reset(walk);
+  }
+  sqlite3_finalize(put);
+  sqlite3_finalize(walk);
+  sqlite3_finalize(update);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  if (!ok) return Failed("SQLite", "the bind failed");
+  return rewritten == kBindReferences ||
+         Failed("SQLite", std::to_string(rewritten) + " references rewritten");
+}
+
+bool SqliteCheckBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job) {
+  Store* s = SqliteOpen(path, budgetKB);
+  if (!s) return Failed("SQLite", "the bound file would not open");
+  SqliteStore* q = reinterpret_cast<SqliteStore*>(s);
+  sqlite3_stmt* walk = nullptr;
+  bool ok = sqlite3_prepare_v2(q->db, "SELECT k, v FROM kv WHERE k >= ?1 AND k < ?2", -1, &walk,
+                               nullptr) == SQLITE_OK;
+  uint8_t key[kKeySize], options[kOptionsBlockSize - 1];
+  PeerKeyBytes(kPeerOptionsKey, key);
+  sqlite3_bind_int64(q->select, 1, SqlKey(key));
+  ok = ok && sqlite3_step(q->select) == SQLITE_ROW &&
+       sqlite3_column_bytes(q->select, 0) == (int)sizeof options;
+  if (ok) memcpy(options, sqlite3_column_blob(q->select, 0), sizeof options);
+  sqlite3_reset(q->select);
+  if (!ok || memcmp(options, &job.options.reserved1, sizeof options) != 0) {
+    ok = Failed("SQLite", "the options row is not the job's");
+  }
+  uint32_t e = 0;
+  sqlite3_bind_int64(walk, 1, (int64_t)kPeerReferencesFrom);
+  sqlite3_bind_int64(walk, 2, (int64_t)kPeerReferencesTo);
+  while (ok && sqlite3_step(walk) == SQLITE_ROW) {
+    uint8_t bound[256];
+    BoundName(job, e, bound);
+    std::string want = PeerReference(Text(bound), true);
+    if ((uint64_t)sqlite3_column_int64(walk, 0) != PeerKey(0x20, e + 1) ||
+        sqlite3_column_bytes(walk, 1) != (int)want.size() ||
+        memcmp(sqlite3_column_blob(walk, 1), want.data(), want.size()) != 0) {
+      ok = Failed("SQLite", "reference " + std::to_string(e) + " was not rewritten");
+    }
+    ++e;
+  }
+  ok = ok && (e == kBindReferences || Failed("SQLite", "the reference rows lost or gained rows"));
+  sqlite3_finalize(walk);
+  SqliteClose(s);
+  return ok;
+}
+
 bool NoStart(uint32_t) { return true; }
 void NoStop() {}
 
-const EngineOps kSqlite = {"SQLite",  NoStart, NoStop,      SqliteCreate,   SqliteOpen,        SqlitePut,
-                           SqliteGet,       SqliteScanStart, SqliteScanNext, SqliteDeleteGroup,
-                           SqliteCommit,    SqliteClose};
+const EngineOps kSqlite = {"SQLite",           NoStart,           NoStop,           SqliteCreate,
+                           SqliteOpen,         SqlitePut,         SqliteGet,        SqliteScanStart,
+                           SqliteScanNext,     SqliteDeleteGroup, SqliteCommit,     SqliteClose,
+                           SqliteMakeBindFile, SqliteBindFile,    SqliteCheckBindFile};
 
 // ---- LMDB -----------------------------------------------------------------------
 struct LmdbStore {
@@ -422,8 +786,130 @@ bool LmdbCommit(Store* s) {
   return rc == 0 && mdb_txn_begin(l->env, nullptr, 0, &l->txn) == 0;
 }
 
-const EngineOps kLmdb = {"LMDB",   NoStart, NoStop,    LmdbCreate,   LmdbOpen,        LmdbPut,    LmdbGet,
-                         LmdbScanStart, LmdbScanNext, LmdbDeleteGroup, LmdbCommit, LmdbClose};
+bool LmdbRow(MDB_txn* txn, MDB_dbi dbi, uint64_t key, const void* value, size_t size) {
+  uint8_t k[kKeySize];
+  PeerKeyBytes(key, k);
+  MDB_val kv = {kKeySize, k}, vv = {size, const_cast<void*>(value)};
+  return mdb_put(txn, dbi, &kv, &vv, 0) == 0;
+}
+
+bool LmdbMakeBindFile(const std::string& path, uint32_t budgetKB) {
+  Store* s = LmdbCreate(path, budgetKB);
+  if (!s) return Failed("LMDB", "the bind file could not be made");
+  LmdbStore* l = reinterpret_cast<LmdbStore*>(s);
+  std::vector<uint32_t> order = Permutation(kBindGroupRecords, 3);
+  uint8_t value[kValueSize];
+  bool ok = true;
+  for (uint32_t g = 0; ok && g < kBindGroups; ++g) {
+    for (uint32_t i : order) {
+      ValueBytes(i, value);
+      ok = LmdbRow(l->txn, l->dbi, PeerKey((uint8_t)(0x10 + g), i), value, kValueSize);
+      if (!ok) break;
+    }
+  }
+  for (uint32_t e = 0; ok && e < kBindReferences; ++e) {
+    std::string row = PeerReference(BindReference(e).name, false);
+    ok = LmdbRow(l->txn, l->dbi, PeerKey(0x20, e + 1), row.data(), row.size());
+  }
+  ok = ok && LmdbCommit(s);
+  LmdbClose(s);
+  return ok || Failed("LMDB", "the bind file could not be made");
+}
+
+// One walk of the reference rows with one cursor, each row naming `oldName`
+// rewritten where it stands; their number added to *rewritten.
+bool LmdbWalkReferences(MDB_txn* txn, MDB_dbi dbi, const uint8_t* oldName,
+                        const uint8_t* newName, uint32_t* rewritten) {
+  MDB_cursor* c;
+  if (mdb_cursor_open(txn, dbi, &c) != 0) return false;
+  uint8_t from[kKeySize], to[kKeySize];
+  PeerKeyBytes(kPeerReferencesFrom, from);
+  PeerKeyBytes(kPeerReferencesTo, to);
+  MDB_val k = {kKeySize, from}, v;
+  int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+  bool ok = true;
+  while (ok && rc == 0 && memcmp(k.mv_data, to, kKeySize) < 0) {
+    std::string row;
+    int r = PeerRewrite((const uint8_t*)v.mv_data, v.mv_size, oldName, newName, &row);
+    ok = r >= 0;
+    if (r > 0) {
+      // The key as read lies in the page the put changes.
+      uint8_t at[kKeySize];
+      memcpy(at, k.mv_data, kKeySize);
+      k = {kKeySize, at};
+      MDB_val w = {row.size(), &row[0]};
+      ok = mdb_cursor_put(c, &k, &w, MDB_CURRENT) == 0;
+      ++*rewritten;
+    }
+    if (ok) rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+  }
+  mdb_cursor_close(c);
+  return ok && (rc == 0 || rc == MDB_NOTFOUND);
+}
+
+bool LmdbBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job) {
+  Store* s = LmdbOpen(path, budgetKB);
+  if (!s) return Failed("LMDB", "the bind file would not open");
+  LmdbStore* l = reinterpret_cast<LmdbStore*>(s);
+  bool ok = LmdbRow(l->txn, l->dbi, kPeerOptionsKey, &job.options.reserved1, kOptionsBlockSize - 1);
+  uint32_t rewritten = 0;
+  for (int j = job.fileCount - 1; ok && j >= 0; --j) {
+    const uint8_t* oldName = job.files[j].name;
+    uint8_t newName[256];
+    if (NeedsNewExtension(oldName, job.macExtension) &&
+        WithNewExtension(oldName, job.macExtension, newName)) {
+      ok = LmdbWalkReferences(l->txn, l->dbi, oldName, newName, &rewritten);
+    }
+  }
+  if (!ok) {
+    mdb_txn_abort(l->txn);
+    l->txn = nullptr;
+  }
+  LmdbClose(s);  // commits
+  if (!ok) return Failed("LMDB", "the bind failed");
+  return rewritten == kBindReferences ||
+         Failed("LMDB", std::to_string(rewritten) + " references rewritten");
+}
+
+bool LmdbCheckBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job) {
+  Store* s = LmdbOpen(path, budgetKB);
+  if (!s) return Failed("LMDB", "the bound file would not open");
+  LmdbStore* l = reinterpret_cast<LmdbStore*>(s);
+  uint8_t key[kKeySize];
+  PeerKeyBytes(kPeerOptionsKey, key);
+  MDB_val k = {kKeySize, key}, v;
+  bool ok = mdb_get(l->txn, l->dbi, &k, &v) == 0 && v.mv_size == kOptionsBlockSize - 1 &&
+            memcmp(v.mv_data, &job.options.reserved1, v.mv_size) == 0;
+  if (!ok) Failed("LMDB", "the options row is not the job's");
+  MDB_cursor* c = nullptr;
+  ok = ok && mdb_cursor_open(l->txn, l->dbi, &c) == 0;
+  uint8_t to[kKeySize];
+  PeerKeyBytes(kPeerReferencesFrom, key);
+  PeerKeyBytes(kPeerReferencesTo, to);
+  k = {kKeySize, key};
+  int rc = ok ? mdb_cursor_get(c, &k, &v, MDB_SET_RANGE) : MDB_NOTFOUND;
+  uint32_t e = 0;
+  for (; ok && rc == 0 && memcmp(k.mv_data, to, kKeySize) < 0; ++e) {
+    uint8_t bound[256], want[kKeySize];
+    BoundName(job, e, bound);
+    std::string row = PeerReference(Text(bound), true);
+    PeerKeyBytes(PeerKey(0x20, e + 1), want);
+    if (memcmp(k.mv_data, want, kKeySize) != 0 || v.mv_size != row.size() ||
+        memcmp(v.mv_data, row.data(), row.size()) != 0) {
+      ok = Failed("LMDB", "reference " + std::to_string(e) + " was not rewritten");
+    }
+    rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+  }
+  ok = ok && (e == kBindReferences || Failed("LMDB", "the reference rows lost or gained rows"));
+  if (c) mdb_cursor_close(c);
+  LmdbClose(s);
+  return ok;
+}
+
+const EngineOps kLmdb = {"LMDB",           NoStart,         NoStop,        LmdbCreate,
+                         LmdbOpen,         LmdbPut,         LmdbGet,       LmdbScanStart,
+                         LmdbScanNext,     LmdbDeleteGroup, LmdbCommit,    LmdbClose,
+                         LmdbMakeBindFile, LmdbBindFile,    LmdbCheckBindFile};
 
 const EngineOps* const kEngines[] = {&kKorv, &kSqlite, &kLmdb};
 enum { kEngineCount = 3 };
@@ -441,14 +927,11 @@ struct Cell {
   std::string dir;
   const std::vector<uint32_t>* insertOrder;  // a permutation of 0 .. count - 1
   const std::vector<uint32_t>* lookupOrder;  // another
+  const BindJob* job;                        // the bind workload's solution
 };
 
-// Why a workload failed; empty when it did not.
-std::string gFailure;
-
 bool Fail(const EngineOps& e, const char* what, uint32_t i) {
-  if (gFailure.empty()) gFailure = std::string(e.name) + ": " + what + " at record " + std::to_string(i);
-  return false;
+  return Failed(e.name, std::string(what) + " at record " + std::to_string(i));
 }
 
 bool InsertAll(const EngineOps& e, Store* s, const std::vector<uint32_t>* order, uint32_t count,
@@ -502,14 +985,40 @@ bool LookupAll(const EngineOps& e, Store* s, const std::vector<uint32_t>& order)
   return e.get(s, 0, key, value) == 0 || Fail(e, "an absent key was found", order[0]);
 }
 
-enum Workload { kSeqInsert, kRandInsert, kLookup, kScan, kDelete, kOpenClose, kWorkloads };
+enum Workload { kSeqInsert, kRandInsert, kLookup, kScan, kDelete, kOpenClose, kBind, kWorkloads };
 const char* const kWorkloadNames[kWorkloads] = {
     "sequential insert", "random insert",     "point lookup",
-    "full scan",         "delete 1/16 (sub-level / key range)", "open, get one, close (one cycle)"};
+    "full scan",         "delete 1/16 (sub-level / key range)", "open, get one, close (one cycle)",
+    "bind one file (one cycle)"};
+
+// The bind workload: the file made once, then each cycle a fresh copy of it
+// bound; seconds per cycle, or -1.
+double BindCycles(const EngineOps& e, const Cell& c, const std::string& base, uint64_t* bytes) {
+  std::string solution = base + "-solution", bound = base + "-bound";
+  if (!e.makeBindFile(solution, c.budgetKB)) return -1;
+  std::error_code error;
+  *bytes = std::filesystem::file_size(solution, error);
+  if (error || *bytes < kBindMinBytes || *bytes > kBindMaxBytes) {
+    Failed(e.name, "the bind file holds " + std::to_string(*bytes) + " bytes, not 2 to 5 MB");
+    return -1;
+  }
+  double seconds = 0;
+  for (int cycle = 0; cycle < kBindCycles; ++cycle) {
+    auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    if (!std::filesystem::copy_file(solution, bound, overwrite, error)) {
+      Failed(e.name, "the bind file could not be copied");
+      return -1;
+    }
+    double t = Now();
+    if (!e.bindFile(bound, c.budgetKB, *c.job)) return -1;
+    seconds += Now() - t;
+  }
+  return e.checkBindFile(bound, c.budgetKB, *c.job) ? seconds / (double)kBindCycles : -1;
+}
 
 // Runs every workload of a cell on one engine; seconds per workload, or a
 // negative number when the engine failed it (gFailure says why).
-void RunEngine(const EngineOps& e, const Cell& c, double* seconds) {
+void RunEngine(const EngineOps& e, const Cell& c, double* seconds, uint64_t* bindBytes) {
   for (int w = 0; w < kWorkloads; ++w) seconds[w] = -1;
   if (!e.start(c.budgetKB)) {
     Fail(e, "the engine would not start", 0);
@@ -607,15 +1116,9 @@ void RunEngine(const EngineOps& e, const Cell& c, double* seconds) {
     if (ok) seconds[kDelete] = elapsed;
     e.close(s);
   }
-  e.stop();
-}
 
-std::vector<uint32_t> Permutation(uint32_t count, uint64_t seed) {
-  std::vector<uint32_t> p(count);
-  for (uint32_t i = 0; i < count; ++i) p[i] = i;
-  std::mt19937_64 random(seed);
-  std::shuffle(p.begin(), p.end(), random);
-  return p;
+  seconds[kBind] = BindCycles(e, c, base, bindBytes);
+  e.stop();
 }
 
 std::vector<uint32_t> ParseList(const char* text) {
@@ -683,15 +1186,30 @@ int main(int argc, char** argv) {
   mdb_version(&major, &minor, &patch);
   printf("KORV against SQLite %s and LMDB %d.%d.%d; %ld cores; best of %d runs.\n",
          sqlite3_libversion(), major, minor, patch, sysconf(_SC_NPROCESSORS_ONLN), runs);
-  printf("Milliseconds per workload (the open/close row: per cycle).\n"
+  printf("Milliseconds per workload (the open/close and bind rows: per cycle).\n"
          "A ratio below 1 means KORV is faster. LMDB maps its file and has no budget.\n");
   qbtest::ScratchDir dir;
+  // The bind workload's solution: its files need not exist, only their names
+  // matter to the file being bound.
+  std::vector<std::string> entries;
+  for (const char* name : kBindFileNames) {
+    entries.push_back(std::string(name) + "\t" + dir.path() + name);
+  }
+  const char* entryTexts[kBindFiles];
+  for (int f = 0; f < kBindFiles; ++f) entryTexts[f] = entries[f].c_str();
+  BindJob job;
+  if (BuildBindJob(entryTexts, kBindFiles, 0, "Bench Solution", "USR", "bench key", 0, &job) !=
+      kBindJobOk) {
+    fprintf(stderr, "korv_peer_bench: the bind job could not be built\n");
+    return 1;
+  }
   bool failed = false;
   for (uint32_t count : sizes) {
     std::vector<uint32_t> insertOrder = Permutation(count, 1);
     std::vector<uint32_t> lookupOrder = Permutation(count, 2);
     for (uint32_t budget : budgets) {
-      Cell cell = {count, budget, dir.path(), &insertOrder, &lookupOrder};
+      Cell cell = {count, budget, dir.path(), &insertOrder, &lookupOrder, &job};
+      uint64_t bindBytes[kEngineCount] = {};
       double best[kEngineCount][kWorkloads];
       for (auto& row : best)
         for (double& s : row) s = -1;
@@ -700,7 +1218,7 @@ int main(int argc, char** argv) {
           if (!only.empty() && only != kEngines[e]->name) continue;
           double seconds[kWorkloads];
           gFailure.clear();
-          RunEngine(*kEngines[e], cell, seconds);
+          RunEngine(*kEngines[e], cell, seconds, &bindBytes[e]);
           if (!gFailure.empty()) {
             fprintf(stderr, "FAILED (%u records, %u KB): %s\n", count, budget, gFailure.c_str());
             failed = true;
@@ -721,8 +1239,14 @@ int main(int argc, char** argv) {
                Milliseconds(best[1][w]).c_str(), Milliseconds(best[2][w]).c_str(), Ratio(best[0][w], best[1][w]).c_str(),
                Ratio(best[0][w], best[2][w]).c_str());
       }
+      printf("The bound file (%d references):", (int)kBindReferences);
+      for (int e = 0; e < kEngineCount; ++e) {
+        if (bindBytes[e] != 0) printf(" %s %.1f MB", kEngines[e]->name, (double)bindBytes[e] / (1 << 20));
+      }
+      printf(".\n");
       fflush(stdout);
     }
   }
+  FreeBindJob(&job);
   return failed ? 1 : 0;
 }
