@@ -162,6 +162,11 @@ TreeResult TreeSeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool d
 // Puts `at` on the index item naming block one level up; kNotFound when the
 // block has none.
 TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at);
+// Whether offset `at` lies in front of the item a block is filed under: the
+// block begins with down markers, and only down markers stand between its
+// first own item and `at`. An item written or removed there changes the
+// block's filing path.
+bool TreeInFrontOfFilingItem(const BlockBuffer* buffer, int16_t at);
 // Whether a block's own items are all down markers.
 bool TreeOnlyDownMarkers(const BlockBuffer* buffer);
 // Whether block a holds only down markers of sub-levels that go on in c, its

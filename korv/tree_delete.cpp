@@ -15,6 +15,19 @@ TreeResult RemoveTracked(ScanRecord* scan, bool repair, bool fold) {
   TREE_TRY(TreeRefetchScan(scan));
   BlockBuffer* b = scan->buffer;
   bool newFirst = s <= b->firstRecord;
+  // A range that begins among the block's leading down markers takes or
+  // passes the record the block is filed under (filing paths go through
+  // those markers): the separator is filed again, or the index level would
+  // keep it inside a sub-level that may no longer exist here.
+  bool refile = !newFirst && scan->block != 1 && b->prevBlock != 0 && TreeInFrontOfFilingItem(b, s);
+  if (refile) {
+    ScanRecord sep;
+    TreeResult has = TreeFindSeparator(file, scan->block, &sep);
+    if (has == TreeResult::kOk) TREE_TRY(DeleteItem(&sep, true));
+    else if (has != TreeResult::kNotFound) return has;
+    TREE_TRY(TreeRefetchScan(scan));
+    b = scan->buffer;
+  }
   if (newFirst) {
     if (repair) {
       TREE_TRY(FixSeparator(file, scan->block, 0));
@@ -60,7 +73,7 @@ TreeResult RemoveTracked(ScanRecord* scan, bool repair, bool fold) {
         TREE_TRY(TreeRefetchScan(scan));
         newFirst = true;
       }
-      if (newFirst) {
+      if (newFirst || refile) {
         TREE_TRY(PostSeparator(file, scan->block));
         TREE_TRY(TreeRefetchScan(scan));
       }

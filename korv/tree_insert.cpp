@@ -58,19 +58,6 @@ TreeResult PostAndRefetch(ScanRecord* scan, int32_t block) {
   return TreeRefetchScan(scan);
 }
 
-// Whether an item written at offset `at` went in front of the item the
-// block's separator rests on: the block begins with down markers, and only
-// down markers stand between its first own item and `at`.
-bool InFrontOfFilingItem(const BlockBuffer* b, int16_t at) {
-  if (at <= b->firstRecord) return false;
-  for (uint16_t o = (uint16_t)b->firstRecord; o < at;) {
-    ItemInfo info;
-    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
-    o = info.nextOffset;
-  }
-  return true;
-}
-
 // Writes the head and data part at the scan's insertion point, which has
 // `need` free bytes behind it, and moves nextOffset behind what it wrote
 // (onto the up marker of a new sub-level).
@@ -197,7 +184,7 @@ TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   MarkBlockDirty(b);
   if (at == b->firstRecord && scan->block != 1 && b->prevBlock != 0) {
     TREE_TRY(PostAndRefetch(scan, scan->block));
-  } else if (scan->block != 1 && b->prevBlock != 0 && InFrontOfFilingItem(b, at)) {
+  } else if (scan->block != 1 && b->prevBlock != 0 && TreeInFrontOfFilingItem(b, at)) {
     // The separator was filed under the first record after the block's
     // leading down markers, and the new item now stands before it.
     ScanRecord sep;

@@ -110,6 +110,16 @@ TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
   }
 }
 
+bool TreeInFrontOfFilingItem(const BlockBuffer* b, int16_t at) {
+  if (at <= b->firstRecord) return false;
+  for (uint16_t o = (uint16_t)b->firstRecord; o < at;) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
+    o = info.nextOffset;
+  }
+  return true;
+}
+
 bool TreeOnlyDownMarkers(const BlockBuffer* b) {
   if (b->dataLength < b->firstRecord) return false;
   for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {

@@ -118,10 +118,9 @@ TEST_F(RecordsTest, DeleteRecordsAndSubLevels) {
 
 // Block 3 begins with the marker of [05] and is filed under the first
 // record behind its leading markers, [05][08][01]. Deleting [05][08] in the
-// leaves, behind block 3's first own item, can leave that separator, and a
-// sub-level [05][08] around it, in the index level. The path is missing all
-// the same; a record and then a sub-level over several leaves come and go
-// there, and every block stays reachable once.
+// leaves, behind block 3's first own item, files block 3 again under
+// [05][10]; no index level keeps [05][08]. A record and then a sub-level over
+// several leaves come and go there, and every block stays reachable once.
 TEST_F(RecordsTest, SubLevelAnIndexLevelKeepsAfterTheLeavesLostIt) {
   PutC(id_, {{0x01}}, Fill(480, 1));
   PutC(id_, {{0x02}}, Fill(480, 2));
@@ -135,6 +134,15 @@ TEST_F(RecordsTest, SubLevelAnIndexLevelKeepsAfterTheLeavesLostIt) {
   ASSERT_EQ(Bytes(Block(3)->data, Block(3)->data + 4), (Bytes{0xC1, 0x05, 0xC1, 0x08}));
   ASSERT_TRUE(Del(id_, {{0x05}, {0x08}}));
   ExpectSound();
+  {
+    // Block 3 is filed again under [05][10]: no level holds [05][08].
+    uint8_t path[kPathBufferSize];
+    MakePath({{0x05}, {0x08}}, path);
+    ScanRecord s;
+    PathWalker w;
+    ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+    EXPECT_EQ(Descend(kTreeDescendHighest, &s, path, &w), TreeResult::kNotFound);
+  }
   int16_t probe = NewCursor();
   EXPECT_FALSE(GetPtr(id_, {{0x05}, {0x08}}, probe));
   EXPECT_FALSE(Del(id_, {{0x05}, {0x08}}));
