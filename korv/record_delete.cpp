@@ -1,16 +1,19 @@
 // Deleting the item a search to the leaves found, for LocalDelete and the
 // replacing LocalPut.
 //
-// The item goes from the leaves only, block by block: each block whose
-// first own item goes has its separator repaired, and each block left
-// empty is freed with the cursors in it moved on. The splice of the blocks
-// wholly inside a sub-level from an index level down (DeleteEverywhere)
-// reads fewer blocks, but it trusts an index level's sub-level to hold just
-// the separators of the blocks inside it; separator paths are lower bounds
-// only, and an index level can keep a sub-level, with separators in it,
-// that the leaves no longer hold (or hold as a record), and its splice
-// would free live blocks. Cursor positions in the spliced blocks would not
-// move either. What a deleted sub-level leaves in the index levels, its
+// A record, or a sub-level within one leaf, goes from the leaves with
+// separator repair. A sub-level over several leaves goes by the splice
+// (DeleteEverywhere): from the highest index level that holds it down, the
+// blocks wholly inside it are put onto the free chain unread, a few blocks
+// per tree level whatever its size. The splice takes the blocks between the
+// sub-level's two ends on each level as wholly inside it, which holds while
+// each end block it reaches is one the sub-level really reaches on that
+// level. Separator paths are lower bounds only, and an index level can keep
+// a sub-level, with separators in it, that the leaves no longer hold; the
+// splice would then free live blocks. So it is checked first, reading only
+// the blocks on two searches per level, and where an end block does not
+// have the sub-level open, the sub-level goes from the leaves block by
+// block instead. What a deleted sub-level leaves in the index levels, its
 // markers with nothing but empty sub-levels between them, goes after it.
 #include <string.h>
 
@@ -47,13 +50,136 @@ void DropIndexRemains(FileRec* file, const uint8_t* whole) {
   }
 }
 
+
+// The splice frees blocks unread and moves no cursor position in them; the
+// cursors standing there would go on reading freed blocks (and the
+// cached-key shortcut would write into them). They are found before the
+// splice and put at the deletion point after it, as positions inside a
+// deleted range in the blocks at its ends are.
+
+// Marks a position the deletion must not touch; no block has this number.
+const int32_t kStrandedBlock = -1;
+
+// Whether all own items of block n lie inside the sub-level whose full path
+// is `entry`: its context prefix begins with that path and the sub-level
+// does not close in it.
+bool WhollyInside(FileRec* file, int32_t n, const uint8_t* entry) {
+  ScanRecord s;
+  if (n <= 1 || !Ok(TreeOpenScan(&s, file, n, 1))) return false;
+  BlockBuffer* b = s.buffer;
+  if (b->level < 0 || b->dataLength < b->firstRecord) return false;
+  uint8_t context[kPathBufferSize];
+  s.nextOffset = b->firstRecord;
+  BuildContextPath(&s, context, 0);
+  if (context[0] < entry[0] || memcmp(context + 1, entry + 1, entry[0]) != 0) return false;
+  int depth = 0;  // sub-levels open inside the entry
+  for (uint32_t o = entry[0] + 1u; o <= context[0]; o += context[o] + 1u) ++depth;
+  for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) return false;
+    if (info.kind == kKindDown) ++depth;
+    if (info.kind == kKindUp && depth-- == 0) return false;
+    o = info.nextOffset;
+  }
+  return true;
+}
+
+// Marks the cursor positions of the file that lie in blocks wholly inside
+// the sub-level `entry` (a full path); false after a fatal error.
+bool MarkStranded(FileRec* file, const uint8_t* entry) {
+  for (int16_t id = file->cursorChain, steps = 0; id != 0 && steps < gKorv.count; ++steps) {
+    PtrSlot* slot = SlotFor(id);
+    if (slot == nullptr) break;
+    if (WhollyInside(file, slot->baseBlock, entry)) slot->baseBlock = kStrandedBlock;
+    if (WhollyInside(file, slot->currentBlock, entry)) slot->currentBlock = kStrandedBlock;
+    id = slot->nextId;
+  }
+  return FatalErrorNumber() == 0;
+}
+
+void MoveStranded(FileRec* file, const ScanRecord* at) {
+  for (int16_t id = file->cursorChain, steps = 0; id != 0 && steps < gKorv.count; ++steps) {
+    PtrSlot* slot = SlotFor(id);
+    if (slot == nullptr) break;
+    if (slot->baseBlock == kStrandedBlock) {
+      slot->baseBlock = at->block;
+      slot->baseOffset = at->itemStart;
+    }
+    if (slot->currentBlock == kStrandedBlock) SaveScanWithoutKey(slot, at);
+    id = slot->nextId;
+  }
+}
+
+// Whether the sub-level `whole`, whose down marker the leaf scan stands on,
+// goes by the splice: it spans leaves, and on every tree level below the
+// root the block where a search for a path behind everything inside it
+// lands is the block of the sub-level's marker or has the sub-level open in
+// its context prefix. That path ends in the component FF FF 00, above the
+// end key of the leaves' separators (FF FF) and below those of every index
+// level (FF FF FF and longer), so it lands in the block holding the
+// sub-level's last own items on each level. False in *splice and a false
+// result only when the search failed.
+bool SpliceFits(const ScanRecord* leaf, const uint8_t* whole, bool* splice) {
+  *splice = false;
+  FileRec* file = leaf->file;
+  if ((uint32_t)whole[0] + 4 > kMaxPathLength) return true;
+  uint8_t behind[kPathBufferSize];
+  memcpy(behind, whole, kPathBufferSize);
+  const uint8_t endProbe[] = {3, 0xFF, 0xFF, 0x00};
+  AppendComponent(behind, endProbe);
+  BlockBuffer* root = GetBlock(file, 1);
+  if (root == nullptr) return false;
+  for (int16_t level = (int16_t)(root->level - 1); level >= 0; --level) {
+    ScanRecord s, t;
+    PathWalker w;
+    uint8_t probe[kPathBufferSize];
+    memcpy(probe, whole, kPathBufferSize);
+    if (!Ok(TreeOpenScan(&s, file, 1, 1)) || SearchPath(level, &s, probe, &w) < 0) return false;
+    memcpy(probe, behind, kPathBufferSize);
+    if (!Ok(TreeOpenScan(&t, file, 1, 1)) || SearchPath(level, &t, probe, &w) < 0) return false;
+    if (!Ok(TreeRefetchScan(&s)) || !Ok(TreeRefetchScan(&t))) return false;
+    if (s.buffer->level != level || t.buffer->level != level) return true;
+    if (level == 0 && (s.block != leaf->block || t.block == s.block)) return true;
+    if (t.block == s.block) continue;
+    uint8_t open[kPathBufferSize];
+    t.nextOffset = t.buffer->firstRecord;
+    BuildContextPath(&t, open, 0);
+    if (open[0] < whole[0] || memcmp(open + 1, whole + 1, whole[0]) != 0) return true;
+  }
+  *splice = true;
+  return true;
+}
+
+// The splice of the sub-level `whole` from the highest tree level holding
+// it; the scan is left where the leaf deletion leaves it.
+bool DeleteBySplice(ScanRecord* scan, const uint8_t* whole) {
+  FileRec* file = scan->file;
+  ScanRecord top;
+  PathWalker w;
+  uint8_t work[kPathBufferSize];
+  memcpy(work, whole, kPathBufferSize);
+  if (!Ok(TreeOpenScan(&top, file, 1, 1))) return false;
+  if (SearchPath(kTreeDescendHighest, &top, work, &w) != 1) return false;
+  // A sub-level over several leaves has the separators of the leaves inside
+  // it in the level above; found only in the leaves, it goes from there.
+  if (top.buffer->level == 0 || top.kind != kKindDown) return Ok(DeleteItem(scan, true));
+  if (!MarkStranded(file, whole) || !Ok(TreeRefetchScan(&top))) return false;
+  memcpy(work, whole, kPathBufferSize);
+  bool done = Ok(DeleteEverywhere(&top, work));
+  MoveStranded(file, &top);
+  *scan = top;
+  return done;
+}
+
 }  // namespace
 
 bool DeleteLeafItem(ScanRecord* scan, const uint8_t* whole) {
   if (!Ok(TreeRefetchScan(scan)) || scan->buffer->level != 0) return false;
   bool subLevel = scan->kind == kKindDown;
+  bool splice = false;
+  if (subLevel && !SpliceFits(scan, whole, &splice)) return false;
   TreeTrackedScan tracked;
-  if (!Ok(DeleteItem(scan, true))) return false;
+  if (splice ? !DeleteBySplice(scan, whole) : !Ok(DeleteItem(scan, true))) return false;
   if (subLevel) {
     // The scan stands on the deletion point; the index work can move it.
     TreeTrackScan(&tracked, scan);

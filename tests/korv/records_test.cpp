@@ -1,6 +1,7 @@
 // LocalGet, LocalPut and LocalDelete: the bytes they leave in the blocks,
 // both data forms, replacement, items without data, and the inputs they
 // refuse without changing anything.
+#include "osfile/osfile_faults.h"
 #include "tests/korv/records_fixture.h"
 
 namespace qbtree {
@@ -165,6 +166,37 @@ TEST_F(RecordsTest, SubLevelAnIndexLevelKeepsAfterTheLeavesLostIt) {
   EXPECT_EQ(stream[1].key, Bytes{0x02});
   EXPECT_EQ(stream[3].key, Bytes{0x10});
   EXPECT_EQ(GetC(id_, {{0x05}, {0x10}}).data, Fill(4, 4));
+  EXPECT_TRUE(Fatal().empty());
+}
+
+// A sub-level over some hundred leaves goes with a few block reads per tree
+// level (its inner blocks are freed unread, the cursor standing in one of
+// them moves to the deletion point), and everything around it stays.
+TEST_F(RecordsTest, SubLevelOverManyLeavesGoesWithoutReadingThem) {
+  PutC(id_, {{0x06}}, Fill(40, 6));
+  for (int k = 0; k < 2000; ++k) {
+    PutC(id_, {{0x07}, {static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}, Fill(100, static_cast<uint8_t>(k)));
+  }
+  PutC(id_, {{0x08}}, Fill(40, 8));
+  int16_t inside = NewCursor();
+  ASSERT_TRUE(GetPtr(id_, {{0x07}}, inside));
+  ASSERT_TRUE(GetC(inside, {{0x03, 0xE8}}).found);
+  LocalFlushBuffers();
+  OSFaults counts{};
+  counts.handle = file()->cache.handle;
+  OSSetFaults(&counts);
+  ASSERT_TRUE(Del(id_, {{0x07}}));
+  OSSetFaults(nullptr);
+  EXPECT_LT(counts.calls[kOSFaultRead], 40u);
+  ExpectSound();
+  std::vector<StreamItem> stream = Stream();
+  ASSERT_EQ(stream.size(), 2u);
+  EXPECT_EQ(stream[0].data, Fill(40, 6));
+  EXPECT_EQ(stream[1].data, Fill(40, 8));
+  EXPECT_FALSE(GetC(inside, {{0x03, 0xE8}}).found);
+  for (uint8_t k = 1; k <= 40; ++k) PutC(id_, {{0x07}, {k}}, Fill(100, k));
+  ExpectSound();
+  EXPECT_EQ(GetC(id_, {{0x07}, {0x28}}).data, Fill(100, 0x28));
   EXPECT_TRUE(Fatal().empty());
 }
 
