@@ -12,8 +12,9 @@
 // a sub-level, with separators in it, that the leaves no longer hold; the
 // splice would then free live blocks. So it is checked first, reading only
 // the blocks on two searches per level, and where an end block does not
-// have the sub-level open, the sub-level goes from the leaves block by
-// block instead. What a deleted sub-level leaves in the index levels, its
+// have the sub-level open (a separator filed below the end of the block
+// before it, as the deep check reports), the sub-level goes from the leaves
+// block by block instead. What a deleted sub-level leaves in the index levels, its
 // markers with nothing but empty sub-levels between them, goes after it.
 #include <string.h>
 

@@ -200,6 +200,41 @@ TEST_F(RecordsTest, SubLevelOverManyLeavesGoesWithoutReadingThem) {
   EXPECT_TRUE(Fatal().empty());
 }
 
+// A separator filed below the end of the block before, inside a sub-level
+// of the index level that the leaves lack: block 3, beginning with [05][20],
+// filed under [05][10][01], while [05][10] lies wholly in block 2. The deep
+// check reports it; a search behind the sub-level's last item lands in block
+// 3, which the splice would free as inside it. The sub-level goes from the
+// leaves instead, and block 3 keeps [05][20].
+TEST_F(RecordsTest, SubLevelWhoseEndSearchLandsOutsideItGoesFromTheLeaves) {
+  PutC(id_, {{0x01}}, Fill(450, 1));
+  PutC(id_, {{0x05}, {0x08}}, Fill(4, 3));
+  PutC(id_, {{0x05}, {0x20}}, Fill(450, 4));
+  PutC(id_, {{0x05}, {0x10}, {0x00}}, Fill(450, 2));
+  ASSERT_EQ(Block(1)->nextBlock, 3);
+  ASSERT_EQ(Data(3)[3], 0x60);  // block 3's first own item is [05][20]
+  // [00] -> 2, [05] { [20] -> 3 } becomes [00] -> 2, [05] { [10] { [01] -> 3 } }.
+  const Bytes filed = {0x00, 0x04, 0, 0, 0, 2, 0xC1, 0x05, 0x60, 0x04, 0, 0, 0, 3, 0xC0, 0xC0};
+  const Bytes stale = {0x00, 0x04, 0, 0, 0, 2, 0xC1, 0x05, 0xC1, 0x10, 0x41, 0x04, 0, 0, 0, 3, 0xC0, 0xC0, 0xC0};
+  ASSERT_EQ(Data(1), filed);
+  BlockBuffer* root = Block(1);
+  memcpy(root->data, stale.data(), stale.size());
+  root->dataLength = static_cast<int16_t>(stale.size());
+  MarkBlockDirty(root);
+  char message[512];
+  ASSERT_EQ(TreeCheck(file(), message, sizeof message), TreeResult::kDamaged);
+  int16_t inside = NewCursor();
+  ASSERT_TRUE(GetPtr(id_, {{0x05}, {0x10}}, inside));
+  ASSERT_EQ(GetC(inside, {{0x00}}).data, Fill(450, 2));
+  EXPECT_TRUE(Del(id_, {{0x05}, {0x10}}));
+  EXPECT_FALSE(GetC(id_, {{0x05}, {0x10}, {0x00}}).found);
+  EXPECT_EQ(GetC(id_, {{0x05}, {0x20}}).data, Fill(450, 4));
+  EXPECT_EQ(GetC(id_, {{0x05}, {0x08}}).data, Fill(4, 3));
+  EXPECT_EQ(GetC(id_, {{0x01}}).data, Fill(450, 1));
+  ExpectSound();
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(RecordsTest, PathCutShortByAnEmptyComponentMakesASubLevel) {
   PutP(id_, {{0x04}}, {1, 2});
   const uint8_t key[] = {0x03, 0x01, 0x04, 0x00};
