@@ -61,7 +61,25 @@ inline TreeResult TreeFailure() { return FatalErrorNumber() ? TreeResult::kHalte
 enum {
   kTreeDescendHighest = 32767,  // Descend target: the first tree level where the path is found
   kTreeLargeDataPart = 210,     // a data part above this counts as large in the split side choice
-  kTreeLowSpaceMerged = 16      // a merge pass freeing fewer blocks sets the low-space flag
+  kTreeLowSpaceMerged = 16,     // a merge pass freeing fewer blocks sets the low-space flag
+  // The tallest tree: the root's level never goes above it (GrowRoot ends a
+  // growth past it on fatal 10200), and a root claiming more is damage. A
+  // tree gains a level only when its root overflows, which takes a full block
+  // of separators, each over a block of the level below that was itself cut
+  // from a full block: every level multiplies the insertions needed, and no
+  // file comes near 64 levels (a thousand-block file has 3 or 4). The
+  // recursion of separator work is bounded by it (kTreeNestingPerLevel).
+  kTreeMaxLevels = 64,
+  // Separator work (PostSeparator, FixSeparator, TreeFoldBlock) recurses:
+  // filing a separator inserts one level up, where a split files another;
+  // removing one deletes one level up, where a changed first item re-files
+  // or removes the next. On a sound tree each nested call works one tree
+  // level above its caller, but for a fold or a stop inside PostSeparator
+  // (at most three such calls on a level), so the nesting stays below this
+  // many calls for each level under the root. Deeper nesting is damage: a
+  // damaged file ends on the fatal path, never in a stack overflow (at 64
+  // levels the nesting holds well under 1 MB of stack).
+  kTreeNestingPerLevel = 4
 };
 
 // A position in one tree level and the item last read there. Plain value;

@@ -23,9 +23,13 @@ bool PushFreeBlock(FileRec* file, BlockBuffer* block) {
 
 // Blocks an insertion into a leaf may need before it is done: three splits
 // on each tree level and a new root level.
+// -1 when the root claims a height no tree has (more levels than
+// kTreeMaxLevels or than the file has blocks for): the splits going up would
+// change every level before the separator work met the bound.
 int32_t InsertionReserve(FileRec* file) {
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr) return 0;
+  if (root->level < 1 || root->level > kTreeMaxLevels || root->level >= root->nextBlock) return -1;
   return 3 * (root->level + 2) + 2;
 }
 
@@ -78,6 +82,7 @@ TreeResult TreeReserveForInsertion(ScanRecord* scan) {
   FileRec* file = scan->file;
   int32_t want = InsertionReserve(file);
   if (want == 0) return TreeResult::kHalted;
+  if (want < 0) return TreeResult::kDamaged;
   // Counting the free chain fetches blocks: the scan's buffer may have gone.
   TreeResult have = HaveBlocks(file, want);
   if (have == TreeResult::kOk) return TreeRefetchScan(scan);

@@ -121,7 +121,10 @@ TreeResult LastChildBeforeEnd(const ScanRecord* s, const ScanRecord* t, int32_t*
     while (q.nextOffset <= q.buffer->dataLength) TREE_TRY(SkipItem(&q));
     if (q.child != 0 || b == s->block) break;
     b = q.buffer->prevBlock;
-    if (b <= 1) return TreeResult::kDamaged;
+    // Back along the level, never past the file's blocks (a circle of links).
+    if (b <= 1 || q.buffer->level != t->buffer->level || ++q.chainMoves > (uint32_t)kMaxBlockNumber) {
+      return TreeResult::kDamaged;
+    }
   }
   *out = q.child;
   return TreeResult::kOk;

@@ -288,11 +288,20 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
         TREE_TRY(SkipItem(&s));
         child = s.child;
       }
+      int32_t blocks = 0;  // the file's block count, as block 1 holds it
+      if (child == 0) {
+        BlockBuffer* root = GetBlock(s.file, 1);
+        if (root == nullptr) return TreeResult::kHalted;
+        blocks = root->nextBlock;
+        TREE_TRY(TreeRefetchScan(&s));
+      }
       while (child == 0) {
         int32_t prev = s.buffer->prevBlock;
         // Back along the level: it must stay on the level and end before it
-        // could have passed every block of a file.
-        if (s.block == 1 || prev <= 0 || ++s.chainMoves > (uint32_t)kMaxBlockNumber) return TreeResult::kDamaged;
+        // could have passed every block of the file.
+        if (s.block == 1 || prev <= 1 || prev > blocks || ++s.chainMoves > (uint32_t)blocks) {
+          return TreeResult::kDamaged;
+        }
         s.block = prev;
         TREE_TRY(TreeRefetchScan(&s));
         if (s.buffer->level != level) return TreeResult::kDamaged;

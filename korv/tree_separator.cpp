@@ -33,6 +33,39 @@ void AppendEndKey(uint8_t* path, int16_t level) {
 
 bool IsIndexItem(const ScanRecord* s) { return s->kind == kKindRecord && s->dataSize == 4 && !s->longData; }
 
+// Calls of PostSeparator, FixSeparator and TreeFoldBlock now running: every
+// recursion of the tree's changes passes through one of them (the engine
+// runs on one thread).
+int gSeparatorNesting = 0;
+
+// Enters one more level of separator work, or answers kDamaged when the
+// nesting has passed what the tree's height allows (kTreeNestingPerLevel).
+// The root is read only once the nesting goes past what a two-level tree
+// can need, which few calls do.
+TreeResult EnterSeparatorWork(FileRec* file) {
+  if (gSeparatorNesting >= kTreeNestingPerLevel) {
+    BlockBuffer* root = GetBlock(file, 1);
+    if (root == nullptr) return TreeResult::kHalted;
+    // Every level under the root has a block of its own.
+    int32_t levels = root->level;
+    if (levels < 1 || levels > kTreeMaxLevels || levels >= root->nextBlock ||
+        gSeparatorNesting >= kTreeNestingPerLevel * levels) {
+      return TreeResult::kDamaged;
+    }
+  }
+  ++gSeparatorNesting;
+  return TreeResult::kOk;
+}
+
+TreeResult LeaveSeparatorWork(TreeResult result) {
+  --gSeparatorNesting;
+  return result;
+}
+
+TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again);
+TreeResult FixSeparatorNested(FileRec* file, int32_t block, int32_t newChild);
+TreeResult FoldNested(FileRec* file, int32_t a, int32_t c);
+
 }  // namespace
 
 // Two forms of a block's separator path, both built from the context path
@@ -147,6 +180,13 @@ bool TreeCanFold(FileRec* file, int32_t a, int32_t c) {
 }
 
 TreeResult TreeFoldBlock(FileRec* file, int32_t a, int32_t c) {
+  TREE_TRY(EnterSeparatorWork(file));
+  return LeaveSeparatorWork(FoldNested(file, a, c));
+}
+
+namespace {
+
+TreeResult FoldNested(FileRec* file, int32_t a, int32_t c) {
   ScanRecord sep;
   TreeResult has = TreeFindSeparator(file, a, &sep);
   if (has == TreeResult::kOk) TREE_TRY(DeleteItem(&sep, true));
@@ -166,7 +206,33 @@ TreeResult TreeFoldBlock(FileRec* file, int32_t a, int32_t c) {
   return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
 }
 
+}  // namespace
+
+// A filing that ends by asking for another (of the same block after the
+// block before was folded into it, of the block whose misplaced separator a
+// stop removed) takes it as one more round, not a nested call. Each such
+// round frees a block or removes an index item, so more rounds than the
+// file has blocks is damage.
 TreeResult PostSeparator(FileRec* file, int32_t block) {
+  TREE_TRY(EnterSeparatorWork(file));
+  TreeResult result = TreeResult::kOk;
+  for (int32_t round = 0; block != 0 && result == TreeResult::kOk; ++round) {
+    if (round > 0) {
+      BlockBuffer* root = GetBlock(file, 1);
+      if (root == nullptr) return LeaveSeparatorWork(TreeResult::kHalted);
+      if (round > root->nextBlock) return LeaveSeparatorWork(TreeResult::kDamaged);
+    }
+    int32_t again = 0;
+    result = PostOnce(file, block, &again);
+    block = again;
+  }
+  return LeaveSeparatorWork(result);
+}
+
+namespace {
+
+// One round of PostSeparator; *again is set to the block to file next.
+TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   BlockBuffer* b = GetBlock(file, block);
   if (b == nullptr) return TreeResult::kHalted;
   if (TreeOnlyDownMarkers(b) && TreeCanFold(file, block, b->nextBlock)) {
@@ -203,7 +269,8 @@ TreeResult PostSeparator(FileRec* file, int32_t block) {
         // block's prefix repeats, and its separator with the path of this
         // block's first record: it goes into this block.
         TREE_TRY(TreeFoldBlock(file, before, block));
-        return PostSeparator(file, block);
+        *again = block;
+        return TreeResult::kOk;
       }
       // A separator with this path exists: it is replaced.
       TREE_TRY(DeleteItem(&s, true));
@@ -217,7 +284,7 @@ TreeResult PostSeparator(FileRec* file, int32_t block) {
       int32_t other = s.child;
       TREE_TRY(DeleteItem(&s, true));
       TREE_TRY(PostSeparator(file, block));
-      if (other != block && other > 1) return PostSeparator(file, other);
+      if (other != block && other > 1) *again = other;
       return TreeResult::kOk;
     }
     s.nextOffset = s.itemStart;
@@ -230,7 +297,7 @@ TreeResult PostSeparator(FileRec* file, int32_t block) {
   return TreeResult::kDamaged;  // the separator keeps coming back
 }
 
-TreeResult FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
+TreeResult FixSeparatorNested(FileRec* file, int32_t block, int32_t newChild) {
   ScanRecord s;
   TreeResult found = TreeFindSeparator(file, block, &s);
   if (found == TreeResult::kNotFound) return TreeResult::kOk;  // it has none
@@ -239,4 +306,11 @@ TreeResult FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
   PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
   MarkBlockDirty(s.buffer);
   return TreeResult::kOk;
+}
+
+}  // namespace
+
+TreeResult FixSeparator(FileRec* file, int32_t block, int32_t newChild) {
+  TREE_TRY(EnterSeparatorWork(file));
+  return LeaveSeparatorWork(FixSeparatorNested(file, block, newChild));
 }

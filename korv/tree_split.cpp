@@ -7,6 +7,12 @@
 
 TreeResult GrowRoot(ScanRecord* scan) {
   FileRec* file = scan->file;
+  BlockBuffer* top = GetBlock(file, 1);
+  if (top == nullptr) return TreeResult::kHalted;
+  if (top->level >= kTreeMaxLevels) {
+    FatalEngineError(file, 0, kFatalNoBlock);  // the tree is as tall as it may grow
+    return TreeResult::kHalted;
+  }
   int32_t n = 0;
   BlockBuffer* nb = AllocTreeBlock(file, &n);
   if (nb == nullptr) return TreeResult::kHalted;

@@ -1,5 +1,7 @@
 // Damaged files through the record calls: damage found in a block is the
 // fatal path, and nothing is written to the file after it.
+#include <algorithm>
+
 #include "tests/korv/records_fixture.h"
 
 namespace qbtree {
@@ -14,7 +16,55 @@ class DamageTest : public RecordsTest {
     LocalClose(id_);
   }
   std::string Path() const { return dir_ / "tree.db"; }
+
+  // Opens the file as it now lies on disk, read/write.
+  void Reopen() {
+    memset(&file_, 0, sizeof file_);
+    ASSERT_EQ(LocalOpen(id_, &spec_, &file_, 0), 0);
+  }
 };
+
+// Writes block n's header and data into a file image, growing it as needed.
+void PutBlock(Bytes* disk, int32_t n, int16_t level, int32_t prev, int32_t next, const Bytes& data) {
+  size_t at = static_cast<size_t>(n + 1) * kBlockSize;
+  if (disk->size() < at + kBlockSize) disk->resize(at + kBlockSize);
+  uint8_t* h = disk->data() + at;
+  memset(h, 0, kBlockSize);
+  PutBE16(h, static_cast<uint16_t>(level));
+  PutBE32(h + 2, static_cast<uint32_t>(prev));
+  PutBE32(h + 6, static_cast<uint32_t>(next));
+  PutBE16(h + 10, 1);
+  PutBE16(h + 12, static_cast<uint16_t>(data.size()));
+  memcpy(h + kBlockHeaderSize, data.data(), data.size());
+}
+
+// An index block's data: the index item with the empty key and `items`
+// separators under the keys 01, 02, ..., every one naming `child`, and the
+// up marker.
+Bytes IndexData(int32_t child, int items) {
+  uint8_t c[4];
+  PutBE32(c, static_cast<uint32_t>(child));
+  Bytes d = {0x00, 0x04, c[0], c[1], c[2], c[3]};
+  for (int k = 1; k <= items; ++k) d.insert(d.end(), {0x01, static_cast<uint8_t>(k), 0x04, c[0], c[1], c[2], c[3]});
+  d.push_back(kUpMarker);
+  return d;
+}
+
+// A tree one block wide and `height` levels high, every block full: block 1
+// the root, blocks 3 .. height + 1 the index levels below it, block 2 a full
+// leaf. One insertion into the leaf splits every level up to the root.
+Bytes TallNarrowTree(const Bytes& fresh, int16_t height) {
+  Bytes disk(fresh.begin(), fresh.begin() + 2 * kBlockSize);  // the preamble
+  const int items = 143;                                     // 6 + 143 * 7 + 1 = 1008 bytes
+  int32_t last = height + 1;
+  PutBlock(&disk, 1, height, 0, last, IndexData(height > 1 ? 3 : 2, items));
+  for (int32_t n = 3; n <= last; ++n) PutBlock(&disk, n, static_cast<int16_t>(last + 1 - n), 0, 0, IndexData(n < last ? n + 1 : 2, items));
+  Bytes leaf = kVersionRecord;  // and 90 records: 16 + 90 * 11 + 1 = 1007 bytes
+  for (int k = 1; k <= 90; ++k) leaf.insert(leaf.end(), {0x01, static_cast<uint8_t>(k), 0x08, 1, 2, 3, 4, 5, 6, 7, 8});
+  leaf.push_back(kUpMarker);
+  PutBlock(&disk, 2, 0, 0, 0, leaf);
+  return disk;
+}
 
 TEST_F(DamageTest, DamagedBlockHaltsTheEngineAndNothingIsWritten) {
   Fill20();
@@ -34,6 +84,93 @@ TEST_F(DamageTest, DamagedBlockHaltsTheEngineAndNothingIsWritten) {
   EXPECT_FALSE(Del(id_, {{1}}));
   LocalClose(id_);
   EXPECT_EQ(qbcache::ReadBytes(Path()), disk);
+}
+
+// Separator work recurses one tree level up at each step. A root that
+// claims more levels than any tree can have (each level here one full
+// block) is damage found before the insertion changes anything, where the
+// splits going up level by level ran the stack out before; an insertion
+// into an index level, under the leaves' reservation, meets the bound on
+// the separator work's nesting. A tree of 60 levels, tall but within the
+// bound, takes the insertion and splits every level.
+TEST_F(DamageTest, SeparatorRecursionIsBoundedByTheTreeHeight) {
+  LocalClose(id_);
+  Bytes fresh = qbcache::ReadBytes(Path());
+  struct Case {
+    int16_t height;
+    bool damaged;
+  };
+  for (Case c : {Case{60, false}, Case{65, true}, Case{20000, true}}) {
+    SCOPED_TRACE(c.height);
+    Bytes disk = TallNarrowTree(fresh, c.height);
+    qbcache::WriteBytes(Path(), disk);
+    Reopen();
+    PutC(id_, {{0xF0}}, Fill(8, 1));
+    if (c.damaged) {
+      EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalDamaged});
+      LocalClose(id_);
+      EXPECT_EQ(qbcache::ReadBytes(Path()), disk);
+      ClearFatalError();
+      Fatal().clear();
+
+      // The level-1 block, full: an index item at its end splits it, and
+      // every level above.
+      Reopen();
+      ScanRecord s;
+      ASSERT_EQ(TreeOpenScan(&s, file(), c.height + 1, 1), TreeResult::kOk);
+      ASSERT_EQ(s.buffer->level, 1);
+      s.nextOffset = static_cast<int16_t>(s.buffer->dataLength);  // before the up marker
+      PathWalker w{};
+      w.component[0] = 1;
+      w.component[1] = 0xF0;
+      uint8_t child[5] = {4, 0, 0, 0, 2};
+      EXPECT_EQ(EncodeAndInsert(&s, &w, child, 0), TreeResult::kDamaged);
+      LocalClose(id_);
+    } else {
+      EXPECT_EQ(Fatal(), std::vector<int16_t>{});
+      EXPECT_EQ(Block(1)->level, c.height + 1);
+      EXPECT_EQ(GetC(id_, {{0xF0}}).data, Fill(8, 1));
+      EXPECT_EQ(GetC(id_, {{0x05}}).data, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+      LocalClose(id_);
+    }
+    ClearFatalError();
+    Fatal().clear();
+  }
+}
+
+// The descent walks back along an index level for a child when it stops
+// in a block before any index item. Those prevBlock links are read from the
+// file: a circle, a link to a block of another level, to block 1 or past the
+// file's end is damage, found without a hang.
+TEST_F(DamageTest, WalkBackAlongAnIndexLevelEndsOnDamage) {
+  LocalClose(id_);
+  Bytes fresh = qbcache::ReadBytes(Path());
+  // Root (level 2): children 3 (first) and 4 (from key 05). Blocks 4 and 5 of
+  // level 1 hold only records without a child (key-only records 07 and 08),
+  // so a search for 06 stops in 4 before any index item and walks back.
+  const Bytes keyOnly = {0x81, 0x07, 0x82, 0x08, kUpMarker};
+  struct Case {
+    const char* what;
+    int32_t prev4, prev5;
+  };
+  for (Case c : {Case{"a circle of two", 5, 4}, Case{"a circle of one", 4, 0}, Case{"a leaf", 2, 0},
+                 Case{"block 1", 1, 0}, Case{"past the end", 99, 0}, Case{"negative", -3, 0}}) {
+    SCOPED_TRACE(c.what);
+    Bytes disk(fresh.begin(), fresh.begin() + 2 * kBlockSize);
+    PutBlock(&disk, 1, 2, 0, 5, {0x00, 0x04, 0, 0, 0, 3, 0x01, 0x05, 0x04, 0, 0, 0, 4, kUpMarker});
+    PutBlock(&disk, 3, 1, 0, 4, {0x00, 0x04, 0, 0, 0, 2, kUpMarker});
+    PutBlock(&disk, 4, 1, c.prev4, 0, keyOnly);
+    PutBlock(&disk, 5, 1, c.prev5, 4, keyOnly);
+    PutBlock(&disk, 2, 0, 0, 0, Cat({kVersionRecord, {0x01, 0x06, 0x01, 0x2A, kUpMarker}}));
+    qbcache::WriteBytes(Path(), disk);
+    Reopen();
+    EXPECT_FALSE(GetC(id_, {{0x06}}).found);
+    EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalDamaged});
+    LocalClose(id_);
+    EXPECT_EQ(qbcache::ReadBytes(Path()), disk);
+    ClearFatalError();
+    Fatal().clear();
+  }
 }
 
 }  // namespace
