@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cache/cache.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "osfile/osfile_faults.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/qbind/sha256.h"
 #include "tools/qbsample/reference_view.h"
@@ -77,10 +79,23 @@ std::string QbindPath() {
 #endif
 }
 
+// The test build of qbind that installs a fault rule (qbind_faults_shim.cpp).
+std::string QbindFaultsPath() {
+#ifdef QB_WIN32
+  char self[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path(self, length);
+  return path.substr(0, path.find_last_of('\\') + 1) + "qbind_faults.exe";
+#else
+  return QBIND_FAULTS_PATH;
+#endif
+}
+
 // Starts qbind with the arguments and, beside the inherited environment
 // (without QBIND_KEY), the given variables; standard input is empty.
 RunResult RunQbind(const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment) {
+                   const std::map<std::string, std::string>& environment,
+                   const std::string& program = QbindPath()) {
   RunResult run;
   // The program's output goes to files outside the scratch folder: under
   // Wine, a helper process that COM starts may keep the standard error
@@ -93,7 +108,6 @@ RunResult RunQbind(const std::vector<std::string>& arguments,
                      std::to_string(std::random_device()() % 1000000);
   std::string outPath = stem + ".out";
   std::string errPath = stem + ".err";
-  std::string program = QbindPath();
 #ifdef QB_WIN32
   std::string command = "\"" + program + "\"";
   for (const std::string& a : arguments) command += " \"" + a + "\"";
@@ -596,6 +610,92 @@ TEST_F(QbindTest, Help) {
   RunResult run = RunQbind({"--help"}, env_);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("usage: qbind"), std::string::npos);
+}
+
+// qbind on a failing disk, through its test build that installs the file
+// layer's fault rule: the bind of the sample solution run once to count the
+// calls, then again failing the Nth read, write, size change or flush. Every
+// such bind ends with exit 1 or 2 and says what failed, never crashes, and
+// a file it had not opened keeps its name and bytes. A spread of
+// N up to 8 per kind runs by default; QB_QBIND_FAULT_RUNS sets how many
+// (0: every N the bind reaches).
+TEST_F(QbindTest, FailingDiskFailsTheBindWithAReasonAndSparesFilesNotReached) {
+  ScratchFolder side;  // the counts file, outside the solution's folder
+  const std::string counts = side / "counts";
+  auto run = [&](const std::string& rule) {
+    std::map<std::string, std::string> env = env_;
+    env["QBIND_TEST_FAULT"] = rule;
+    env["QBIND_TEST_FAULT_COUNTS"] = counts;
+    return RunQbind(SamplePaths(), env, QbindFaultsPath());
+  };
+  auto read = [&](uint32_t* numbers) {
+    std::string text = ReadAll(counts);
+    const char* p = text.c_str();
+    for (int i = 0; i < 2 * kOSFaultKinds; ++i) {
+      char* end = nullptr;
+      numbers[i] = static_cast<uint32_t>(strtoul(p, &end, 10));
+      if (end == p) return false;
+      p = end;
+    }
+    return true;
+  };
+  MakeSample();
+  RunResult clean = run("none");
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  uint32_t calls[2 * kOSFaultKinds];
+  ASSERT_TRUE(read(calls));
+
+  const char* env = getenv("QB_QBIND_FAULT_RUNS");
+  uint32_t runs = env && *env ? static_cast<uint32_t>(strtoul(env, nullptr, 10)) : 8;
+  const char* const kKinds[kOSFaultKinds] = {"read", "write", "size", "flush"};
+  for (int kind = 0; kind < kOSFaultKinds; ++kind) {
+    uint32_t reached = calls[kind];
+    std::vector<uint32_t> picks;
+    for (uint32_t nth = 1; nth <= reached; ++nth) picks.push_back(nth);
+    if (runs != 0 && reached > runs) {
+      // 1, the last, and an even spread between.
+      picks.clear();
+      for (uint32_t i = 0; i < runs; ++i) {
+        picks.push_back(1 + static_cast<uint32_t>(uint64_t(reached - 1) * i / (runs > 1 ? runs - 1 : 1)));
+      }
+    }
+    for (uint32_t nth : picks) {
+      std::string rule = std::string(kKinds[kind]) + " " + std::to_string(nth);
+      SCOPED_TRACE(rule);
+      for (const auto& [name, bytes] : Files()) std::filesystem::remove(dir_ / name);
+      MakeSample();
+      std::map<std::string, std::string> before = Files();
+      RunResult failed = run(rule);
+      uint32_t seen[2 * kOSFaultKinds];
+      ASSERT_TRUE(read(seen)) << "qbind_faults ended without its counts: exit " << failed.exitCode;
+      EXPECT_EQ(seen[kOSFaultKinds + kind], 1u);
+      EXPECT_TRUE(failed.exitCode == 1 || failed.exitCode == 2) << failed.exitCode << "\n" << failed.err;
+      // The failure is named: the engine's error number, a file skipped or
+      // not written with its reason, or a check that failed with its code.
+      std::string said = "\n" + failed.out + "\n" + failed.err;
+      bool named = false;
+      for (const char* mark : {"stopped with error 10", "\nskipped  ", "\nfailed   ", "(code "}) {
+        named = named || said.find(mark) != std::string::npos;
+      }
+      EXPECT_TRUE(named) << said;
+      EXPECT_NE(failed.err.find("qbind: "), std::string::npos) << "no reason given";
+      EXPECT_EQ(failed.err.find("Sanitizer"), std::string::npos) << failed.err;
+      EXPECT_EQ(failed.err.find("runtime error"), std::string::npos) << failed.err;
+      std::set<std::string> opened;  // the names of the "opened   PATH" lines
+      for (size_t at = failed.out.find("opened   "); at != std::string::npos;
+           at = failed.out.find("opened   ", at + 1)) {
+        std::string path = failed.out.substr(at + 9, failed.out.find('\n', at) - at - 9);
+        if (!path.empty() && path.back() == '\r') path.pop_back();  // Windows line ends
+        opened.insert(path.substr(path.find_last_of("/\\") + 1));
+      }
+      std::map<std::string, std::string> after = Files();
+      for (const auto& [name, bytes] : before) {
+        if (opened.count(name)) continue;
+        EXPECT_TRUE(after[name] == bytes) << name << " changed, not opened";
+      }
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

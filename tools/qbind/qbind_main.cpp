@@ -23,6 +23,7 @@
 #include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "tools/qbind/qbind_args.h"
+#include "tools/qbind/qbind_main.h"
 #include "tools/qbind/qbind_record.h"
 #include "tools/qbind/qbind_report.h"
 
@@ -322,7 +323,7 @@ void StopEngine() {
   OSStopSupport();
 }
 
-// The whole run; main only brackets it with COM on Windows.
+// The whole run; QbindMain only brackets it with COM on Windows.
 int Bind(int argc, char** argv) {
   QbindArgs args;
   std::string error;
@@ -513,7 +514,7 @@ int Bind(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int QbindMain(int argc, char** argv) {
 #ifdef QB_WIN32
   // Shortcuts are resolved through the shell's link object.
   bool com = SUCCEEDED(CoInitialize(nullptr));
