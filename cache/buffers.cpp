@@ -149,6 +149,7 @@ BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
   if (!b) return nullptr;
   b->file = file;
   b->blockNumber = n;
+  b->itemIndex.builtLength = 0;
   b->dirtyPrev = kBufferClean;
   b->dirtyNext = nullptr;
   LruPushHead(b);
@@ -199,7 +200,9 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
 }
 
 extern "C" void MarkBlockDirty(BlockBuffer* b) {
-  if (!b || !b->file || IsDirty(b) || ReadOnly(b->file)) return;
+  if (!b) return;
+  b->itemIndex.builtLength = 0;  // the data changed: on every call, also when already dirty
+  if (!b->file || IsDirty(b) || ReadOnly(b->file)) return;
   DirtyAppend(b);
   b->file->flags |= kFileDirty;
 }

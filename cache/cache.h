@@ -8,7 +8,8 @@
 //   - A pointer from GetBlock, AllocBlock or AppendBlock stays valid until its
 //     buffer is evicted. With N buffers (at least 14) a buffer just returned
 //     survives at least the next N - 2 block lookups. There is no pin count.
-//   - After changing a buffer's header fields or data, call MarkBlockDirty.
+//   - After changing a buffer's header fields or data, call MarkBlockDirty,
+//     before the buffer is read again: it also drops the buffer's item index.
 //   - The decoded header fields come from disk unchecked: range-check
 //     firstRecord and dataLength (BlockHeaderInRange) before using them to
 //     index `data`.
@@ -111,6 +112,22 @@ int16_t CacheBufferCount(void);    // buffers now in the pool
 int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 
 // ---- Buffers ----------------------------------------------------------------
+// Offsets of the items in a buffer's data, kept by the engine beside the
+// data so that a search can step through a block by halves
+// (korv/item_index.cpp). Never written to the file. The cache empties it
+// (builtLength 0) whenever the buffer takes another block and whenever the
+// buffer is marked dirty, so that it never outlives the bytes it was built from.
+enum { kItemIndexEntries = 96, kItemIndexBreaks = 8 };
+typedef struct ItemIndex {
+  uint16_t builtLength;  // dataLength + 1 when it was built; 0: none
+  int16_t builtFirst;    // firstRecord and level when it was built
+  int16_t builtLevel;
+  uint8_t count;         // items indexed, from offset 1
+  uint8_t breakCount;
+  uint8_t breaks[kItemIndexBreaks];       // entries a search by halves stops at, ascending
+  uint16_t offsets[kItemIndexEntries];    // item offsets, ascending
+} ItemIndex;
+
 typedef struct BlockBuffer BlockBuffer;
 struct BlockBuffer {
   BlockBuffer* next;       // LRU: next less recently used; free list: next free
@@ -126,6 +143,7 @@ struct BlockBuffer {
   int16_t dataLength;
   int32_t blockNumber;     // 0 when free
   uint8_t* data;           // 1010 data bytes; the encoded header lies 14 bytes before
+  ItemIndex itemIndex;     // derived from data; see above
 };
 
 #define kBufferClean ((BlockBuffer*)~(uintptr_t)0)

@@ -5,6 +5,7 @@
 //
 // Where each idea lives:
 //   tree_search.cpp     reading items, the level search, context paths, Descend
+//   item_index.cpp      the item offsets a buffer keeps for the level search
 //   tree_insert.cpp     EncodeAndInsert and InsertItem
 //   tree_split.cpp      SplitBlock and GrowRoot
 //   tree_separator.cpp  separator paths, filing and finding separators, folding
@@ -142,6 +143,10 @@ bool LevelContinues(const ScanRecord* scan);
 // found, kNotFound with the scan at the insertion point and the walker on
 // the missing component. path is a 128-byte buffer the search may change.
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
+
+// The buffer's item index (item_index.cpp) when it is current; otherwise,
+// with build set, a new one, else null. Null also for a header out of range.
+const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build);
 
 // ---- Insertion (tree_insert.cpp) ------------------------------------------------
 // Inserts at scan->nextOffset the item for walker->component: an empty

@@ -43,7 +43,49 @@ TreeResult MoveAlongChain(ScanRecord* scan) {
   return TreeResult::kOk;
 }
 
+// ReadOrSkip for the commonest item, a plain or compact record without the
+// long-length prefix lying wholly in the block, read where it lies; false
+// (nothing changed) for any other item or when the block is used up.
+inline bool ReadSmallRecord(ScanRecord* scan, bool read) {
+  const BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  const uint32_t o = (uint32_t)scan->nextOffset;
+  if (o < 1 || o > end) return false;
+  uint8_t h = d[o];
+  if (h >= kHeaderKeyOnly) return false;
+  uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
+  if (p > end) return false;
+  uint32_t size = d[p];
+  uint32_t next = p + 1 + size;
+  if (next > end + 1) return false;
+  scan->itemStart = (int16_t)o;
+  scan->nextOffset = (int16_t)next;
+  scan->kind = kKindRecord;
+  scan->dataStart = (int16_t)(p + 1);
+  scan->dataSize = (int16_t)size;
+  // As below: skipping moves child to prevChild at every item, reading only
+  // at an index item.
+  if (!read) scan->prevChild = scan->child;
+  if (b->level > 0 && size >= 4) {
+    if (read) scan->prevChild = scan->child;
+    scan->child = (int32_t)GetBE32(d + p + 1);
+  }
+  if (read) {
+    scan->longData = 0;
+    if (h < kHeaderCompact) {
+      scan->key[0] = h;
+      memcpy(scan->key + 1, d + o + 1, h);
+    } else {
+      scan->key[0] = 1;
+      scan->key[1] = h & 0x3F;
+    }
+  }
+  return true;
+}
+
 TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
+  if (ReadSmallRecord(scan, read)) return TreeResult::kOk;
   TREE_TRY(MoveAlongChain(scan));
   ItemInfo info;
   BlockBuffer* b = scan->buffer;
@@ -105,6 +147,25 @@ TreeResult NextSibling(ScanRecord* scan) {
   return ReadItem(scan);
 }
 
+// The key of a plain or compact record whose header byte is at offset o
+// (d[o] is the byte at 1-based offset o); *compact holds a compact key.
+static inline const uint8_t* RecordKey(const uint8_t* d, uint32_t o, uint32_t* length, uint8_t* compact) {
+  uint8_t h = d[o];
+  if (h < kHeaderCompact) {
+    *length = h;
+    return d + o + 1;
+  }
+  *compact = h & 0x3F;
+  *length = 1;
+  return compact;
+}
+
+// Offset of the length byte of that record.
+static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
+  uint8_t h = d[o];
+  return h < kHeaderCompact ? o + 1 + h : o + 1;
+}
+
 // Passes, within the scan's block, the records with data from nextOffset on
 // whose keys sort before c, reading each where it lies: header byte, key
 // compared in the buffer, length byte, an index item's child. Stops before
@@ -113,8 +174,15 @@ TreeResult NextSibling(ScanRecord* scan) {
 // in the block: ReadItem takes those) or at the block's end. The last record
 // passed is then read again with ReadItem from the state it was read in, so
 // the scan ends exactly as reading record by record would have left it.
+//
+// Where the buffer's item index holds nextOffset, the run of ascending
+// records that starts there is passed by halves first: the same records as
+// one by one, with the key compared at about log2 of them. Index blocks,
+// searched far more often than they change, build the index when it is
+// missing; leaves only when the search starts at the block's beginning (a
+// descent), not when it goes on from a cursor in a leaf just changed.
 static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
-  const BlockBuffer* b = scan->buffer;
+  BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const bool index = b->level > 0;
@@ -122,6 +190,41 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
   uint32_t o = (uint32_t)scan->nextOffset;
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
+  if (const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord)) {
+    uint32_t lo = 0, hi = x->count;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
+    }
+    if (lo < x->count && x->offsets[lo] == o) {
+      const uint32_t first = lo;
+      hi = x->count;
+      for (uint32_t k = 0; k < x->breakCount; ++k) {
+        if (x->breaks[k] >= first) {
+          hi = x->breaks[k];
+          break;
+        }
+      }
+      while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        uint32_t length;
+        uint8_t compact;
+        const uint8_t* key = RecordKey(d, x->offsets[mid], &length, &compact);
+        if (CompareKeyBytes(key, length, c + 1, c[0]) < 0) lo = mid + 1; else hi = mid;
+      }
+      if (lo > first) {
+        last = x->offsets[lo - 1];
+        uint32_t p = RecordLengthByte(d, last);
+        o = p + 1 + d[p];
+        if (index) {
+          child = (int32_t)GetBE32(d + p + 1);
+          if (lo - 1 > first) {
+            childBefore = (int32_t)GetBE32(d + RecordLengthByte(d, x->offsets[lo - 2]) + 1);
+          }
+        }
+      }
+    }
+  }
   while (o <= end) {
     uint8_t h = d[o];
     if (h >= kHeaderKeyOnly) break;
@@ -164,7 +267,7 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
-    int c = CompareKeys(scan->key, component);
+    int c = CompareKeyBytes(scan->key + 1, scan->key[0], component + 1, component[0]);
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
   }

@@ -1,0 +1,113 @@
+// The item index of a block buffer: the offsets of the block's items from
+// offset 1, built when a search first needs it and dropped by the cache as
+// soon as the buffer is marked dirty or takes another block (cache/cache.h).
+// It lets the level search pass the records smaller than a key by halves
+// instead of one by one; it is never written and changes no byte of a file.
+//
+// An entry is passable when the level search passes it item by item without
+// leaving the block (a plain or compact record without the long-length
+// prefix, lying wholly in the block, in an index block with a child) and its
+// key is greater than the key of the entry before it when that one is
+// passable too. A run of passable entries is therefore a run of records of
+// one level in strictly ascending key order, so a search by halves over it
+// stops exactly where the search item by item stops; breaks lists the
+// entries that are not passable. The index ends early (count below the
+// block's items) at an item that does not decode, when the entries or the
+// breaks are used up; the search goes on item by item from there.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "korv/tree.h"
+
+namespace {
+
+void Build(const BlockBuffer* b, ItemIndex* x) {
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  const bool index = b->level > 0;
+  uint32_t o = 1, n = 0, breaks = 0;
+  bool lastPassable = false;
+  uint8_t lastCompact = 0;
+  const uint8_t* lastKey = nullptr;
+  uint32_t lastLength = 0;
+  while (o <= end && n < kItemIndexEntries) {
+    uint8_t h = d[o];
+    uint32_t next;
+    bool passable = false;
+    if (h < kHeaderKeyOnly) {
+      uint8_t compact = h & 0x3F;
+      const uint8_t* key = d + o + 1;
+      uint32_t keyLength = h;
+      uint32_t p = o + 1 + h;  // the length byte
+      if (h >= kHeaderCompact) {
+        keyLength = 1;
+        p = o + 1;
+      }
+      if (p > end) break;
+      next = p + 1 + d[p];
+      if (next > end + 1) break;
+      passable = !index || d[p] >= 4;
+      if (passable) {
+        if (h >= kHeaderCompact) key = &compact;
+        if (lastPassable && CompareKeyBytes(lastKey, lastLength, key, keyLength) >= 0) passable = false;
+        lastCompact = compact;
+        lastKey = h >= kHeaderCompact ? &lastCompact : key;
+        lastLength = keyLength;
+      }
+    } else {
+      ItemInfo info;
+      if (!DecodeItem(b->data, (uint16_t)end, (uint16_t)o, &info)) break;
+      next = info.nextOffset;
+    }
+    if (!passable) {
+      if (breaks == kItemIndexBreaks) break;
+      x->breaks[breaks++] = (uint8_t)n;
+    }
+    lastPassable = passable;
+    x->offsets[n++] = (uint16_t)o;
+    o = next;
+  }
+  x->count = (uint8_t)n;
+  x->breakCount = (uint8_t)breaks;
+  x->builtFirst = b->firstRecord;
+  x->builtLevel = b->level;
+  x->builtLength = (uint16_t)(end + 1);
+}
+
+bool Current(const BlockBuffer* b) {
+  const ItemIndex& x = b->itemIndex;
+  return x.builtLength == (uint16_t)(b->dataLength + 1) && x.builtFirst == b->firstRecord &&
+         x.builtLevel == b->level;
+}
+
+#if QB_CHECK_ITEM_INDEX
+// The sanitizer build checks every index it hands out against one built
+// afresh: an index kept past a change of its buffer stops the run here.
+void CheckAgainstFresh(const BlockBuffer* b) {
+  ItemIndex fresh;
+  Build(b, &fresh);
+  const ItemIndex& x = b->itemIndex;
+  bool same = fresh.count == x.count && fresh.breakCount == x.breakCount &&
+              memcmp(fresh.offsets, x.offsets, x.count * sizeof x.offsets[0]) == 0 &&
+              memcmp(fresh.breaks, x.breaks, x.breakCount) == 0;
+  if (!same) {
+    fprintf(stderr, "item index of block %d does not match its data\n", (int)b->blockNumber);
+    abort();
+  }
+}
+#endif
+
+}  // namespace
+
+const ItemIndex* TreeItemIndex(BlockBuffer* b, bool build) {
+  if (b->dataLength < 0 || b->dataLength > kBlockDataSize) return nullptr;
+  if (!Current(b)) {
+    if (!build) return nullptr;
+    Build(b, &b->itemIndex);
+    return &b->itemIndex;
+  }
+#if QB_CHECK_ITEM_INDEX
+  CheckAgainstFresh(b);
+#endif
+  return &b->itemIndex;
+}
