@@ -42,14 +42,15 @@ static void PlaceCursor(PtrSlot* d, int32_t baseBlock, int16_t baseOffset, int32
 extern "C" uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst) {
   PtrSlot* slot = AttachedSlot(id);
   PathShape shape;
-  if (slot == nullptr || PositionableSlot(dst) == nullptr || !PathReadable(slot, path, &shape)) {
+  uint8_t enclosing[kPathBufferSize];
+  if (slot == nullptr || PositionableSlot(dst) == nullptr || !PathReadable(slot, path, &shape, enclosing)) {
     return 0;
   }
   FileRec* file = slot->file;
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
-  if (!OpenScanForPath(slot, path, &shape, false, &scan, work)) return 0;
+  if (!OpenScanForPath(slot, path, &shape, enclosing, false, &scan, work)) return 0;
   int found = SearchPath(kTreeDescendHighest, &scan, work, &walker);
   if (found < 0) return 0;
   if (found == 0) {

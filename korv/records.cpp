@@ -69,9 +69,8 @@ bool WholePath(const PtrSlot* slot, const uint8_t* path, uint8_t* whole) {
   return true;
 }
 
-bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape) {
+bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* enclosing) {
   if (!ShapePath(path, shape)) return false;
-  uint8_t enclosing[kPathBufferSize];
   if (!EnclosingPath(slot, enclosing)) return false;
   if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return false;
   for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
@@ -98,8 +97,9 @@ static bool SameLeadingComponents(const uint8_t* a, const uint8_t* b, uint8_t co
 // position is trusted only when the item there is the cached key's and the
 // path open there is the cursor's level and the cached key's sub-levels: a
 // cursor left in a block that was freed and taken again holds neither.
+// enclosing is the cursor's enclosing path, as the path checks built it.
 static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
-                        ScanRecord* scan, uint8_t* work) {
+                        const uint8_t* enclosing, ScanRecord* scan, uint8_t* work) {
   const uint8_t* cached = SlotLastPath(slot);
   PathShape cachedShape;
   if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return false;
@@ -130,7 +130,7 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
   if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
   uint8_t expected[kPathBufferSize];
   uint8_t open[kPathBufferSize];
-  if (!EnclosingPath(slot, expected)) return false;
+  memcpy(expected, enclosing, enclosing[0] + 1u);
   if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
   memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
   expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
@@ -148,9 +148,9 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
   return true;
 }
 
-bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape, bool shortcut,
-                     ScanRecord* scan, uint8_t* work) {
-  if (shortcut && TryShortcut(slot, path, shape, scan, work)) return true;
+bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
+                     const uint8_t* enclosing, bool shortcut, ScanRecord* scan, uint8_t* work) {
+  if (shortcut && TryShortcut(slot, path, shape, enclosing, scan, work)) return true;
   if (FatalErrorNumber() != 0) return false;
   memset(work, 0, kPathBufferSize);
   memcpy(work, path, path[0] + 1u);
@@ -214,11 +214,12 @@ void DeliverKey(const ScanRecord* scan, uint8_t* key) {
 extern "C" uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint16_t* length) {
   PtrSlot* slot = AttachedSlot(id);
   PathShape shape;
-  if (slot == nullptr || !PathReadable(slot, path, &shape)) return 0;
+  uint8_t enclosing[kPathBufferSize];
+  if (slot == nullptr || !PathReadable(slot, path, &shape, enclosing)) return 0;
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
-  if (!OpenScanForPath(slot, path, &shape, true, &scan, work)) return 0;
+  if (!OpenScanForPath(slot, path, &shape, enclosing, true, &scan, work)) return 0;
   int found = SearchPath(0, &scan, work, &walker);
   if (found < 0) return 0;
   if (found == 0 || scan.kind == kKindUp) {
@@ -248,17 +249,15 @@ static uint32_t LastItemSize(const uint8_t* component, const PathShape* shape, u
 // The checks a put makes before anything is written, beyond a read's: the
 // file can be written, every component that becomes a down marker fits a
 // marker's key, and the item fits a block beside the context prefix of the
-// sub-levels that enclose it.
+// sub-levels that enclose it. enclosing receives the enclosing path.
 static bool PathWritable(const PtrSlot* slot, const uint8_t* path, PathShape* shape,
-                         uint32_t n, bool counted) {
+                         uint32_t n, bool counted, uint8_t* enclosing) {
   if (slot->file->cache.flags & kFileReadOnly) return false;
-  if (!PathReadable(slot, path, shape)) return false;
+  if (!PathReadable(slot, path, shape, enclosing)) return false;
   for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
     bool marker = o < shape->last || shape->cut;
     if (marker && path[o] > kMaxMarkerKeyLength) return false;
   }
-  uint8_t enclosing[kPathBufferSize];
-  if (!EnclosingPath(slot, enclosing)) return false;
   uint32_t context = enclosing[0] + shape->last - 1u;  // the down markers around the item
   uint32_t size = LastItemSize(path + shape->last, shape, n, counted);
   return size + context <= kBlockDataSize;
@@ -270,13 +269,14 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
   bool counted = length != nullptr;
   uint32_t n = data == nullptr ? 0 : (counted ? *length : data[0]);
   PathShape shape;
-  if (!PathWritable(slot, path, &shape, n, counted)) return false;
+  uint8_t enclosing[kPathBufferSize];
+  if (!PathWritable(slot, path, &shape, n, counted, enclosing)) return false;
   FileRec* file = slot->file;
 
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
-  if (!OpenScanForPath(slot, path, &shape, true, &scan, work)) return false;
+  if (!OpenScanForPath(slot, path, &shape, enclosing, true, &scan, work)) return false;
   int found = SearchPath(0, &scan, work, &walker);
   if (found < 0) return false;
   if (found == 0 && scan.stoppedOnRecord) return false;  // a record stands where a sub-level must go
@@ -314,13 +314,15 @@ extern "C" void LocalPut(int16_t id, const uint8_t* path, const uint8_t* data, c
 extern "C" uint8_t LocalDelete(int16_t id, const uint8_t* path) {
   PtrSlot* slot = AttachedSlot(id);
   PathShape shape;
-  if (slot == nullptr || (slot->file->cache.flags & kFileReadOnly) || !PathReadable(slot, path, &shape)) {
+  uint8_t enclosing[kPathBufferSize];
+  if (slot == nullptr || (slot->file->cache.flags & kFileReadOnly) ||
+      !PathReadable(slot, path, &shape, enclosing)) {
     return 0;
   }
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
-  if (!OpenScanForPath(slot, path, &shape, false, &scan, work)) return 0;
+  if (!OpenScanForPath(slot, path, &shape, enclosing, false, &scan, work)) return 0;
   int found = SearchPath(0, &scan, work, &walker);
   if (found < 0) return 0;
   uint8_t whole[kPathBufferSize];

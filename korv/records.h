@@ -45,14 +45,17 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
 
 // The checks of a path that a read makes: its shape, its length together
 // with the enclosing path, no component the tree keeps for its end keys.
-bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape);
+// enclosing (kPathBufferSize bytes) receives the enclosing path, for
+// OpenScanForPath.
+bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* enclosing);
 
 // Opens a scan for a search of path through slot, copying path into work
 // (kPathBufferSize bytes): at the cursor's base position, or, when
 // shortcut is set and the cached-key shortcut applies, at the current item
-// with work cut to the path's last component.
-bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape, bool shortcut,
-                     ScanRecord* scan, uint8_t* work);
+// with work cut to the path's last component. enclosing is the path
+// PathReadable gave for the same cursor, with nothing changed since.
+bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
+                     const uint8_t* enclosing, bool shortcut, ScanRecord* scan, uint8_t* work);
 
 // Saving a scan into a cursor: with a key the cursor stands on the scan's
 // item (next offset just behind it, its kind, the path cached when shorter
