@@ -43,16 +43,34 @@ TreeResult MoveAlongChain(ScanRecord* scan) {
   return TreeResult::kOk;
 }
 
-// ReadOrSkip for the commonest item, a plain or compact record without the
-// long-length prefix lying wholly in the block, read where it lies; false
-// (nothing changed) for any other item or when the block is used up.
-inline bool ReadSmallRecord(ScanRecord* scan, bool read) {
+// ReadOrSkip for the commonest items, read where they lie: a plain or
+// compact record without the long-length prefix, or a marker, lying wholly
+// in the block. False (nothing changed) for any other item or when the
+// block is used up.
+inline bool ReadCommonItem(ScanRecord* scan, bool read) {
   const BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const uint32_t o = (uint32_t)scan->nextOffset;
   if (o < 1 || o > end) return false;
   uint8_t h = d[o];
+  if (h >= kHeaderMarker && h != kLongLengthPrefix) {
+    uint32_t n = h & 0x3F;
+    if (o + n + 1 > end + 1) return false;
+    scan->itemStart = (int16_t)o;
+    scan->nextOffset = (int16_t)(o + n + 1);
+    scan->kind = n ? kKindDown : kKindUp;
+    scan->dataSize = 0;
+    scan->prevChild = scan->child;
+    if (read) {
+      scan->longData = 0;
+      if (n) {
+        scan->key[0] = (uint8_t)n;
+        memcpy(scan->key + 1, d + o + 1, n);
+      }
+    }
+    return true;
+  }
   if (h >= kHeaderKeyOnly) return false;
   uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
   if (p > end) return false;
@@ -85,7 +103,7 @@ inline bool ReadSmallRecord(ScanRecord* scan, bool read) {
 }
 
 TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
-  if (ReadSmallRecord(scan, read)) return TreeResult::kOk;
+  if (ReadCommonItem(scan, read)) return TreeResult::kOk;
   TREE_TRY(MoveAlongChain(scan));
   ItemInfo info;
   BlockBuffer* b = scan->buffer;
@@ -191,10 +209,15 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
   if (const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord)) {
+    // The entry of nextOffset: a search mostly starts at one of the first
+    // items (offset 1, behind the context prefix), else anywhere.
     uint32_t lo = 0, hi = x->count;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
+    while (lo < hi && lo < 4 && x->offsets[lo] < o) ++lo;
+    if (lo == 4) {
+      while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
+      }
     }
     if (lo < x->count && x->offsets[lo] == o) {
       const uint32_t first = lo;
