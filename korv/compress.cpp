@@ -267,6 +267,8 @@ int16_t CompressFile(FileRec* file, ProgressHandle progress) {
   c.map.words = static_cast<uint16_t*>(MemAlloc((uint32_t)((c.last >> 4) + 1) * sizeof(uint16_t)));
   if (!c.map.words) return 0;
   int16_t result = Compress(c, head);
+  // Blocks were renumbered and the file cut: no kept enclosing path holds.
+  ForgetEnclosingPaths(file);
   MemFree(c.map.words);
   return result;
 }

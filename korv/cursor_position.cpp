@@ -36,6 +36,7 @@ static void PlaceCursor(PtrSlot* d, int32_t baseBlock, int16_t baseOffset, int32
   d->currentOffset = offset;
   d->nextOffset = offset;
   ForgetCachedKey(d);
+  ForgetEnclosingPath(d);
   d->itemKind = kItemNone;
 }
 
@@ -145,6 +146,7 @@ extern "C" void LocalCopyPtr(int16_t src, int16_t dst) {
   *d = copy;
   d->nextId = link;
   memcpy(SlotLastPath(d), SlotLastPath(s), 128);
+  CopyEnclosingPath(d, s);
   d->state = kSlotCursor;
 }
 

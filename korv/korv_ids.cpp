@@ -4,7 +4,7 @@
 
 #include "korv/korv_internal.h"
 
-KorvGlobals gKorv = {nullptr, nullptr, 0, 0, 0, 1, 0, 0};
+KorvGlobals gKorv = {nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, 0};
 
 PtrSlot* SlotFor(int16_t id) {
   if (!gKorv.slots || id < 1 || id > gKorv.count) return nullptr;
@@ -22,17 +22,24 @@ extern "C" uint8_t InitKORV(int16_t count) {
   if (count < 1) return 0;
   if (gKorv.slots) MemFree(gKorv.slots);  // a second start begins with a new table
   MemFree(gKorv.lastPaths);
-  gKorv.slots = static_cast<PtrSlot*>(MemAlloc((uint32_t)(count + 1) * sizeof(PtrSlot)));
-  gKorv.lastPaths = static_cast<uint8_t(*)[128]>(MemAlloc((uint32_t)(count + 1) * 128u));
+  MemFree(gKorv.enclosingPaths);
+  uint32_t slots = (uint32_t)(count + 1);
+  gKorv.slots = static_cast<PtrSlot*>(MemAlloc(slots * sizeof(PtrSlot)));
+  gKorv.lastPaths = static_cast<uint8_t(*)[128]>(MemAlloc(slots * 128u));
+  gKorv.enclosingPaths =
+      static_cast<KeptEnclosingPath*>(MemAlloc(slots * (uint32_t)sizeof(KeptEnclosingPath)));
   gKorv.count = 0;
   gKorv.freeHead = 0;
-  if (!gKorv.slots || !gKorv.lastPaths) {
+  if (!gKorv.slots || !gKorv.lastPaths || !gKorv.enclosingPaths) {
     MemFree(gKorv.slots);
     MemFree(gKorv.lastPaths);
+    MemFree(gKorv.enclosingPaths);
     gKorv.slots = nullptr;
     gKorv.lastPaths = nullptr;
+    gKorv.enclosingPaths = nullptr;
     return 0;
   }
+  memset(gKorv.enclosingPaths, 0, slots * sizeof(KeptEnclosingPath));
   gKorv.count = count;
   gKorv.highestId = 0;
   gKorv.lastChangeTime = 0;
@@ -63,6 +70,7 @@ extern "C" void LocalGetNewId(int16_t* id) {
   slot->nextId = 0;
   slot->file = nullptr;
   slot->state = kSlotAllocated;
+  ForgetEnclosingPath(slot);
   *id = taken;
 }
 
@@ -87,6 +95,7 @@ void AttachOpenSlot(int16_t id, FileRec* file, uint8_t state) {
   slot->currentOffset = 1;
   slot->nextOffset = 1;
   ForgetCachedKey(slot);
+  ForgetEnclosingPath(slot);
   slot->state = state;
   slot->itemKind = kItemNone;
   slot->nextId = file->cursorChain;
@@ -102,6 +111,7 @@ void UnchainSlot(int16_t id) {
     if (*link == id) {
       *link = slot->nextId;
       slot->nextId = 0;
+      ForgetEnclosingPath(slot);
       return;
     }
     PtrSlot* on = SlotFor(*link);

@@ -16,12 +16,23 @@ enum {
   kVersionDigitOffset = 7 // data byte of block 2 holding the version digit
 };
 
+// The enclosing path of a slot's level (EnclosingPath, records.h) as last
+// built, and the base it was built at; file null: none kept.
+typedef struct KeptEnclosingPath {
+  FileRec* file;
+  uint32_t openSerial;
+  int32_t baseBlock;
+  int16_t baseOffset;
+  uint8_t path[128];
+} KeptEnclosingPath;
+
 // Process-wide engine state. Invariants: every slot in state kSlotCursor or
 // kSlotOpenFile is on exactly one file's cursor chain; slots in state kSlotFree
 // are on the free list and nowhere else; highestId never falls.
 typedef struct KorvGlobals {
   PtrSlot* slots;          // count + 1 slots, null before InitKORV
   uint8_t (*lastPaths)[128]; // beside each slot: see SlotLastPath
+  KeptEnclosingPath* enclosingPaths; // beside each slot: see EnclosingPath
   int16_t count;           // identifiers 1..count
   int16_t freeHead;        // 0 = no free identifier
   int16_t highestId;       // bounds the loops over open files
@@ -42,6 +53,31 @@ PtrSlot* SlotFor(int16_t id);
 uint8_t* SlotLastPath(const PtrSlot* slot);
 // Empties the slot's cachedKey and its kept path.
 void ForgetCachedKey(PtrSlot* slot);
+
+// The kept enclosing paths (enclosing_path.cpp). A kept path is used only
+// while the slot's file, open serial and base are those it was built for,
+// and only while the bytes of the base block in front of the base offset
+// are those it was built from. Those bytes change only where a base moves
+// or a block is given a new use, so a kept path is dropped:
+//   - for one slot, wherever its base is written (positioning, the cursor
+//     fix-ups, the splice's stranded cursors) and when the slot is taken,
+//     attached or leaves its file's chain;
+//   - for the slots based in a block, when the block is allocated, appended
+//     or freed;
+//   - for every slot of a file, when blocks are spliced onto the free chain
+//     unread, and after compression has renumbered blocks and cut the file.
+// Insertions and deletions change bytes only at and behind their offset and
+// move every base behind it; splits keep the left block's bytes in front of
+// the split point, the leaf merge appends behind the left block's end, a fold
+// rewrites only firstRecord of the block it folds into, and in-place rewrites
+// (a record's data of the same length, a separator's child) change no length
+// byte and no marker key, which is all the path is built from. Blocks read
+// again after eviction hold what was written back.
+void ForgetEnclosingPath(PtrSlot* slot);
+void ForgetEnclosingPathsIn(FileRec* file, int32_t block);
+void ForgetEnclosingPaths(FileRec* file);
+// dst takes src's kept enclosing path (a copied cursor).
+void CopyEnclosingPath(PtrSlot* dst, const PtrSlot* src);
 
 // Gives slot id the open-file values (base block 1 offset 1, current block 2
 // offset 1, next offset 1, no cached key, item kind none) in `state`, attaches
@@ -66,13 +102,22 @@ void AbandonFile(FileRec* file);
 void NoteChange(void);
 
 // The cache's calls on the CacheFile a FileRec embeds, so that engine code
-// passes its FileRec as it is.
+// passes its FileRec as it is. A block given a new use drops the enclosing
+// paths kept for bases in it.
 inline BlockBuffer* GetBlock(FileRec* file, int32_t n) { return GetBlock(&file->cache, n); }
-inline BlockBuffer* AllocBlock(FileRec* file, int32_t* n) { return AllocBlock(&file->cache, n); }
+inline BlockBuffer* AllocBlock(FileRec* file, int32_t* n) {
+  BlockBuffer* b = AllocBlock(&file->cache, n);
+  if (b != nullptr) ForgetEnclosingPathsIn(file, *n);
+  return b;
+}
 inline bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out) {
+  ForgetEnclosingPathsIn(file, n);
   return AppendBlock(&file->cache, n, out);
 }
-inline void FreeBlock(FileRec* file, int32_t n) { FreeBlock(&file->cache, n); }
+inline void FreeBlock(FileRec* file, int32_t n) {
+  ForgetEnclosingPathsIn(file, n);
+  FreeBlock(&file->cache, n);
+}
 inline BlockBuffer* FindCachedBlock(FileRec* file, int32_t n) { return FindCachedBlock(&file->cache, n); }
 inline void FlushFileBlocks(FileRec* file) { FlushFileBlocks(&file->cache); }
 inline void DiscardFileBlocks(FileRec* file) { DiscardFileBlocks(&file->cache); }

@@ -154,6 +154,7 @@ extern "C" void LocalClose(int16_t id) {
       on->file = nullptr;
       on->state = kSlotAllocated;
       on->nextId = 0;
+      ForgetEnclosingPath(on);
     }
     file->cursorChain = 0;
   } else if (slot->state == kSlotCursor && file) {
@@ -161,6 +162,7 @@ extern "C" void LocalClose(int16_t id) {
   }
   slot->file = nullptr;
   slot->state = kSlotAllocated;
+  ForgetEnclosingPath(slot);
 }
 
 extern "C" void DisposeKORV(void) {
@@ -181,8 +183,10 @@ extern "C" void DisposeKORV(void) {
   }
   MemFree(gKorv.slots);
   MemFree(gKorv.lastPaths);
+  MemFree(gKorv.enclosingPaths);
   gKorv.slots = nullptr;
   gKorv.lastPaths = nullptr;
+  gKorv.enclosingPaths = nullptr;
   gKorv.count = 0;
   gKorv.freeHead = 0;
   gKorv.highestId = 0;

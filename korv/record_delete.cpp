@@ -105,6 +105,7 @@ void MoveStranded(FileRec* file, const ScanRecord* at) {
     if (slot->baseBlock == kStrandedBlock) {
       slot->baseBlock = at->block;
       slot->baseOffset = at->itemStart;
+      ForgetEnclosingPath(slot);
     }
     if (slot->currentBlock == kStrandedBlock) SaveScanWithoutKey(slot, at);
     id = slot->nextId;

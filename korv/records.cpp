@@ -49,17 +49,6 @@ bool ShapePath(const uint8_t* path, PathShape* shape) {
   return shape->count > 0;
 }
 
-bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
-  out[0] = 0;
-  out[1] = 0;
-  if (slot->baseOffset <= 1) return true;  // nothing stands before the level in its block
-  ScanRecord s;
-  if (!Ok(TreeOpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset))) return false;
-  if (s.nextOffset > s.buffer->dataLength + 1) return false;
-  BuildContextPath(&s, out, 0);
-  return true;
-}
-
 bool WholePath(const PtrSlot* slot, const uint8_t* path, uint8_t* whole) {
   memset(whole, 0, kPathBufferSize);
   if (!EnclosingPath(slot, whole)) return false;

@@ -40,7 +40,9 @@ PtrSlot* AttachedSlot(int16_t id);
 bool ShapePath(const uint8_t* path, PathShape* shape);
 
 // The path of the sub-levels enclosing the cursor's level (empty on the
-// top level), built at its base position. False after a fatal error.
+// top level), built at its base position, or kept from the last time it
+// was built there (enclosing_path.cpp). False after a fatal error, and for
+// a base offset behind its block's end.
 bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
 
 // The checks of a path that a read makes: its shape, its length together

@@ -32,6 +32,7 @@ void ShiftCursors(FileRec* file, int32_t oldBlock, int16_t from, int32_t newBloc
     if (slot->baseBlock == oldBlock && slot->baseOffset > from) {
       slot->baseBlock = newBlock;
       slot->baseOffset = (int16_t)(slot->baseOffset + d);
+      ForgetEnclosingPath(slot);
     }
     if (slot->currentBlock == oldBlock && slot->nextOffset > from) {
       slot->currentBlock = newBlock;
@@ -47,6 +48,7 @@ void CollapseCursors(FileRec* file, int32_t block, int16_t from, int16_t to) {
   EachCursor(file, [&](PtrSlot* slot) {
     if (slot->baseBlock == block && slot->baseOffset > from) {
       slot->baseOffset = Collapsed(slot->baseOffset, from, to);
+      ForgetEnclosingPath(slot);
     }
     if (slot->currentBlock == block) {
       if (slot->currentOffset > from) {
@@ -78,6 +80,7 @@ void RebaseCursors(FileRec* file, int32_t block) {
       if (Descend(kTreeDescendHighest, &r, path, &w) == TreeResult::kOk) {
         slot->baseBlock = r.block;
         slot->baseOffset = r.nextOffset;
+        ForgetEnclosingPath(slot);
       }
     }
     return true;
@@ -90,6 +93,7 @@ void TreeMoveCursorsOnward(FileRec* file, int32_t block, int32_t next, int16_t n
     if (slot->baseBlock == block) {
       slot->baseBlock = next;
       slot->baseOffset = nextFirst;
+      ForgetEnclosingPath(slot);
     }
     if (slot->currentBlock == block) {
       slot->currentBlock = next;

@@ -190,7 +190,9 @@ TreeResult DeleteSpan(ScanRecord* s, ScanRecord* t) {
   }
   if (s->block != t->block) {
     if (s->buffer->nextBlock != t->block) {
-      // The blocks between lie wholly inside the entry: spliced onto the free chain.
+      // The blocks between lie wholly inside the entry: spliced onto the
+      // free chain, unread, with whatever enclosing paths were kept for them.
+      ForgetEnclosingPaths(file);
       int32_t m1 = s->buffer->nextBlock;
       int32_t mk = t->buffer->prevBlock;
       BlockBuffer* root = GetBlock(file, 1);

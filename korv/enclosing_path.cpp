@@ -1,0 +1,99 @@
+// The path of the sub-levels enclosing a cursor's level, built at its base
+// position, and the copy of it kept beside each slot so that the record
+// calls, which check every path against it, do not scan the base block from
+// its start on every call. When the rule for dropping a kept path
+// (korv_internal.h) is broken, a stale path goes unnoticed; builds with
+// QB_CHECK_ENCLOSING_PATHS build the path afresh on every use of a kept one
+// and stop at the first difference.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "korv/records.h"
+
+namespace {
+
+KeptEnclosingPath* KeptFor(const PtrSlot* slot) {
+  if (gKorv.enclosingPaths == nullptr) return nullptr;
+  return &gKorv.enclosingPaths[slot - gKorv.slots];
+}
+
+bool Fits(const KeptEnclosingPath* kept, const PtrSlot* slot) {
+  return kept->file == slot->file && kept->openSerial == slot->file->openSerial &&
+         kept->baseBlock == slot->baseBlock && kept->baseOffset == slot->baseOffset;
+}
+
+// The path built from the base block's bytes.
+bool BuildEnclosingPath(const PtrSlot* slot, uint8_t* out) {
+  ScanRecord s;
+  if (!Ok(TreeOpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset))) return false;
+  if (s.nextOffset > s.buffer->dataLength + 1) return false;
+  BuildContextPath(&s, out, 0);
+  return true;
+}
+
+#if QB_CHECK_ENCLOSING_PATHS
+void CheckKept(const PtrSlot* slot, const KeptEnclosingPath* kept) {
+  uint8_t fresh[kPathBufferSize];
+  fresh[0] = fresh[1] = 0;
+  bool built = BuildEnclosingPath(slot, fresh);
+  if (built && fresh[0] == kept->path[0] && memcmp(fresh, kept->path, fresh[0] + 1u) == 0) return;
+  fprintf(stderr, "stale enclosing path kept for slot %d (base %d/%d): %s\n",
+          (int)(slot - gKorv.slots), (int)slot->baseBlock, (int)slot->baseOffset,
+          built ? "the base block now gives another path" : "the base block no longer gives one");
+  abort();
+}
+#endif
+
+}  // namespace
+
+bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
+  out[0] = 0;
+  out[1] = 0;
+  if (slot->baseOffset <= 1) return true;  // nothing stands before the level in its block
+  KeptEnclosingPath* kept = KeptFor(slot);
+  if (kept != nullptr && Fits(kept, slot)) {
+#if QB_CHECK_ENCLOSING_PATHS
+    CheckKept(slot, kept);
+#endif
+    memcpy(out, kept->path, kept->path[0] + 1u);
+    return true;
+  }
+  if (!BuildEnclosingPath(slot, out)) return false;
+  if (kept != nullptr) {
+    kept->file = slot->file;
+    kept->openSerial = slot->file->openSerial;
+    kept->baseBlock = slot->baseBlock;
+    kept->baseOffset = slot->baseOffset;
+    memcpy(kept->path, out, out[0] + 1u);
+  }
+  return true;
+}
+
+void ForgetEnclosingPath(PtrSlot* slot) {
+  if (KeptEnclosingPath* kept = KeptFor(slot)) kept->file = nullptr;
+}
+
+// Not by the file's cursor chain: a slot off the chain that still names the
+// file (a misuse) would keep its path.
+void ForgetEnclosingPathsIn(FileRec* file, int32_t block) {
+  if (gKorv.enclosingPaths == nullptr) return;
+  for (int32_t id = 1; id <= gKorv.highestId; ++id) {
+    KeptEnclosingPath* kept = &gKorv.enclosingPaths[id];
+    if (kept->file == file && kept->baseBlock == block) kept->file = nullptr;
+  }
+}
+
+void ForgetEnclosingPaths(FileRec* file) {
+  if (gKorv.enclosingPaths == nullptr) return;
+  for (int32_t id = 1; id <= gKorv.highestId; ++id) {
+    KeptEnclosingPath* kept = &gKorv.enclosingPaths[id];
+    if (kept->file == file) kept->file = nullptr;
+  }
+}
+
+void CopyEnclosingPath(PtrSlot* dst, const PtrSlot* src) {
+  KeptEnclosingPath* to = KeptFor(dst);
+  const KeptEnclosingPath* from = KeptFor(src);
+  if (to != nullptr && from != nullptr) *to = *from;
+}
