@@ -342,6 +342,30 @@ TEST_F(RecordsTest, RefusedPathsChangeNothing) {
   EXPECT_TRUE(Fatal().empty());
 }
 
+// The length limit counts the enclosing path of the level the cursor stands
+// on now: a cursor's kept enclosing path goes with every new position.
+TEST_F(RecordsTest, PathLimitFollowsTheCursorsLevel) {
+  int16_t deep = NewCursor(), c = NewCursor();
+  Path enclosing;
+  for (int i = 0; i < 4; ++i) enclosing.push_back(Bytes(25, static_cast<uint8_t>('a' + i)));
+  PutPtr(id_, enclosing, deep);  // 104 bytes down
+  PutPtr(id_, {{0x05}}, c);      // 2 bytes down
+  const Bytes key = Cat({{24, 23}, Bytes(23, 'z')});  // 24 bytes: too long only for deep
+  const uint8_t value[] = {1, 7};
+  LocalPut(c, key.data(), value, nullptr);
+  ASSERT_TRUE(GetRaw(c, key).found);
+  LocalCopyPtr(deep, c);
+  EXPECT_FALSE(GetRaw(c, key).found);
+  LocalPut(c, key.data(), value, nullptr);
+  EXPECT_FALSE(GetRaw(deep, key).found);
+  ASSERT_TRUE(GetPtr(id_, {{0x05}}, c));
+  EXPECT_TRUE(GetRaw(c, key).found);
+  ASSERT_TRUE(GetPtr(id_, enclosing, c));
+  EXPECT_FALSE(GetRaw(c, key).found);
+  ExpectSound();
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(RecordsTest, ReadOnlyFilesAreNotWritten) {
   PutP(id_, {{0x05}}, {1});
   int16_t dst = NewCursor();
