@@ -119,7 +119,7 @@ int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 // buffer is marked dirty, so that it never outlives the bytes it was built from.
 enum { kItemIndexEntries = 96, kItemIndexBreaks = 8 };
 typedef struct ItemIndex {
-  uint16_t builtLength;  // dataLength + 1 when it was built; 0: none
+  uint16_t builtLength;  // dataLength + 1 when it was built; 0 (or FFFF, korv's): none
   int16_t builtFirst;    // firstRecord and level when it was built
   int16_t builtLevel;
   uint8_t count;         // items indexed, from offset 1

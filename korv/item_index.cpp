@@ -21,6 +21,10 @@
 
 namespace {
 
+// builtLength of an index not built yet that one search has asked for; no
+// dataLength + 1 is this large.
+const uint16_t kAskedOnce = 0xFFFF;
+
 void Build(const BlockBuffer* b, ItemIndex* x) {
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
@@ -103,6 +107,13 @@ const ItemIndex* TreeItemIndex(BlockBuffer* b, bool build) {
   if (b->dataLength < 0 || b->dataLength > kBlockDataSize) return nullptr;
   if (!Current(b)) {
     if (!build) return nullptr;
+    // The first search since the buffer was read or changed goes item by
+    // item and only notes that it came; the second builds. A block searched
+    // once before it changes or leaves the pool is never indexed in vain.
+    if (b->itemIndex.builtLength != kAskedOnce) {
+      b->itemIndex.builtLength = kAskedOnce;
+      return nullptr;
+    }
     Build(b, &b->itemIndex);
     return &b->itemIndex;
   }

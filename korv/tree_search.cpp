@@ -196,9 +196,12 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // Where the buffer's item index holds nextOffset, the run of ascending
 // records that starts there is passed by halves first: the same records as
 // one by one, with the key compared at about log2 of them. Index blocks,
-// searched far more often than they change, build the index when it is
+// searched far more often than they change, ask for the index when it is
 // missing; leaves only when the search starts at the block's beginning (a
 // descent), not when it goes on from a cursor in a leaf just changed.
+// item_index.cpp builds it at the second such search since the buffer
+// changed or was read: a block read, searched once and dropped again (a
+// small pool) costs no build.
 static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
@@ -208,7 +211,12 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
   uint32_t o = (uint32_t)scan->nextOffset;
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
-  if (const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord)) {
+  // Only a search that starts on a record has a run to pass; one that
+  // starts on a marker (a descent matching the context prefix) does not
+  // count as a search of the block.
+  const ItemIndex* x = nullptr;
+  if (o <= end && d[o] < kHeaderKeyOnly) x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
+  if (x != nullptr) {
     // The entry of nextOffset: a search mostly starts at one of the first
     // items (offset 1, behind the context prefix), else anywhere.
     uint32_t lo = 0, hi = x->count;
