@@ -1,6 +1,7 @@
 // The buffers: lookup through the two most recent buffers and the hash
 // table, LRU replacement, the dirty list and write-behind, block reads
-// (format 3, or format 2 converted), block allocation and the free chain.
+// (format 3, or format 2 converted), block allocation, the free chain, and
+// the growth probe with the room it remembers.
 //
 // Every routine that reads, writes or allocates returns at once after a fatal
 // report (cache/fatal.h); a buffer whose read failed is dropped before the
@@ -248,6 +249,7 @@ extern "C" void DiscardFileBlocks(CacheFile* file) {
     if (b->file == file) DropBuffer(b);
     b = older;
   }
+  file->room = GrowthRoom{};
 }
 
 extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
@@ -266,6 +268,7 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   b->firstRecord = b->dataLength = 0;
   memset(b->data - kBlockHeaderSize, 0, kBlockSize);
   if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
+    file->room.allowed = 0;
     DropBuffer(b);
     return false;
   }
@@ -278,12 +281,54 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
 extern "C" bool CanGrowFile(CacheFile* file, int32_t current, int32_t last) {
   if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
   if (last <= current) return true;
-  if (OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize) != 0) return false;
+  if (OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize) != 0) {
+    file->room.allowed = 0;
+    return false;
+  }
   if (OSSetEOF(file->handle, (uint32_t)(current + 2) * kBlockSize) != 0) {
+    file->room.allowed = 0;
     FatalEngineError(file, 0, kFatalWriteFailed);  // the file is left longer than its blocks
     return false;
   }
   return true;
+}
+
+// How far past the length asked a probe beyond the allowed room reaches: an
+// eighth of the file, at least 16 and at most 256 blocks. A growing file asks
+// the file layer once per 16 to 256 new blocks, and the length it has for a
+// moment stays small.
+static int32_t GrowthStep(int32_t current) {
+  int32_t step = current / 8;
+  return step < 16 ? 16 : step > 256 ? 256 : step;
+}
+
+extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
+  if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
+  GrowthRoom* room = &file->room;
+  if (last <= current || last <= room->allowed) return true;
+  // Near a size the layer refused, the step stops short of it: a file kept
+  // full asks once per check, as it would without the step.
+  int32_t ahead = last + GrowthStep(current);
+  if (ahead > kMaxBlockNumber) ahead = kMaxBlockNumber;
+  if (room->refused != 0 && ahead >= room->refused) ahead = room->refused - 1;
+  if (ahead > last) {
+    if (CanGrowFile(file, current, ahead)) {
+      room->allowed = ahead;
+      return true;
+    }
+    if (Halted()) return false;
+    room->refused = ahead;
+  }
+  if (!CanGrowFile(file, current, last)) return false;
+  room->allowed = last;
+  if (room->refused != 0 && last >= room->refused) room->refused = 0;  // room was made since
+  return true;
+}
+
+extern "C" OSErr CutFile(CacheFile* file, int32_t last) {
+  file->room = GrowthRoom{};
+  if (Halted()) return OSErrBusy;
+  return OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize);
 }
 
 extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {

@@ -43,12 +43,20 @@
 extern "C" {
 #endif
 
+// What the file layer said of a file's room to grow (FileHasRoom); all
+// zero: nothing known.
+typedef struct GrowthRoom {
+  int32_t allowed;  // last block the layer let the file grow to
+  int32_t refused;  // lowest last block a probe ahead of the one asked was refused at
+} GrowthRoom;
+
 // The cache's view of an open database file: the handle it reads and writes
 // through and the flags it obeys or sets. The engine's FileRec embeds one;
 // the byte's other bits belong to the engine.
 typedef struct CacheFile {
   OSHandle handle;  // kOSNoFile when not open
   uint8_t flags;    // kFile... bits
+  GrowthRoom room;  // the cache's; an open or create clears it
 } CacheFile;
 
 enum {
@@ -163,6 +171,18 @@ bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out);
 // else changes. False when the layer refuses (a full disk) or after a fatal
 // error (10199 when the length cannot be set back).
 bool CanGrowFile(CacheFile* file, int32_t current, int32_t last);
+// CanGrowFile for a file that keeps growing: a length the file layer already
+// let the file reach (room.allowed) is answered at once, without a size
+// change. Above it the probe first reaches a step further (never as far as a
+// step refused before) and, when that is refused, exactly `last`; the answer
+// is false exactly when CanGrowFile's would be, as long as what the layer
+// once allowed it still allows. The allowed room is forgotten when a size
+// change fails, and all of it when the file is cut (CutFile) or its blocks
+// are discarded.
+bool FileHasRoom(CacheFile* file, int32_t current, int32_t last);
+// Cuts the file to hold blocks up to `last` (compression's last step): 0 or
+// the file layer's code.
+OSErr CutFile(CacheFile* file, int32_t last);
 // Puts block n at the head of the free chain, unlinking it from its level.
 void FreeBlock(CacheFile* file, int32_t n);
 // Exchanges the block numbers of two cached buffers of one file.
@@ -175,7 +195,8 @@ void FlushAllBlocks(void);
 void FlushFileBlocks(CacheFile* file);
 // Writes the buffer dirty longest; false when nothing is dirty.
 bool IdleFlushStep(void);
-// Drops every cached block of the file; writes nothing.
+// Drops every cached block of the file, and what is known of its room to
+// grow; writes nothing.
 void DiscardFileBlocks(CacheFile* file);
 
 // True when firstRecord and dataLength can index `data`: 0 <= dataLength <=

@@ -246,7 +246,7 @@ int16_t Compress(Compression& c, int32_t head) {
   // only copy of a moved block's content on disk lies behind the cut.
   FlushFileBlocks(c.file);
   if (Halted()) return kKorvErrHalted;
-  OSSetEOF(c.file->cache.handle, (uint32_t)(newLast + 2) * kBlockSize);
+  CutFile(&c.file->cache, newLast);
   return result;
 }
 

@@ -25,6 +25,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   file->trackedScans = nullptr;
   file->cache.flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
   file->cache.handle = kOSNoFile;
+  file->cache.room = GrowthRoom{};
   if (Halted()) return kKorvErrHalted;
 
   OSHandle handle = kOSNoFile;
@@ -67,6 +68,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   if (!Usable(slot, spec, file)) return kKorvNotDatabase;
   file->cache.flags = 0;
   file->cache.handle = kOSNoFile;
+  file->cache.room = GrowthRoom{};
   file->cursorChain = 0;
   file->trackedScans = nullptr;
   if (Halted()) {

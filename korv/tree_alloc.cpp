@@ -1,7 +1,9 @@
 // Blocks for the tree: the allocation that writes everything back before it
 // gives up, and the reservation a leaf insertion makes before it splits,
 // merging leaves when the file cannot grow. Whether the file can grow is the
-// file layer's answer (a full disk, or a test's fault record).
+// file layer's answer (a full disk, or a test's fault record); the cache
+// remembers how far the layer let the file grow, so a growing file asks it
+// only now and then.
 #include "korv/tree.h"
 
 namespace {
@@ -57,7 +59,7 @@ TreeResult HaveBlocks(FileRec* file, int32_t want) {
   root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
   if (count + (kMaxBlockNumber - last) < want) return TreeResult::kNotFound;
-  if (!CanGrowFile(&file->cache, last, last + (want - count))) {
+  if (!FileHasRoom(&file->cache, last, last + (want - count))) {
     return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kNotFound;
   }
   if (count > 0) return TreeResult::kOk;

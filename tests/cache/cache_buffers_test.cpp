@@ -301,6 +301,96 @@ TEST_F(BufferTest, GrowthProbeAsksTheFileLayerAndLeavesTheLength) {
   EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalWriteFailed});
 }
 
+// The remembered room: a growing file asks the file layer about once per
+// step of blocks instead of twice per block, and the length stays that of
+// its blocks all along.
+TEST_F(BufferTest, RoomTheFileLayerAllowedIsAnsweredWithoutASizeChange) {
+  CacheFile* f = Open("a", NumberedFile(4));
+  OSFaults faults{};
+  faults.handle = f->handle;
+  OSSetFaults(&faults);
+  EXPECT_TRUE(FileHasRoom(f, 4, 18));
+  EXPECT_EQ(faults.calls[kOSFaultSetEOF], 2u);  // one step ahead, and back
+  for (int32_t last = 5; last <= 34; last++) EXPECT_TRUE(FileHasRoom(f, 4, last)) << last;
+  EXPECT_EQ(faults.calls[kOSFaultSetEOF], 2u);
+  EXPECT_EQ(Disk("a").size(), 6u * kBlockSize);
+  EXPECT_TRUE(FileHasRoom(f, 4, 35));
+  EXPECT_EQ(faults.calls[kOSFaultSetEOF], 4u);
+
+  // As the tree grows a file: room for 14 more blocks, then one block.
+  faults = OSFaults{};
+  faults.handle = f->handle;
+  for (int32_t n = 4; n < 204; n++) {
+    ASSERT_TRUE(FileHasRoom(f, n, n + 14));
+    ASSERT_TRUE(AppendBlock(f, n + 1, nullptr));
+    ASSERT_EQ(Disk("a").size(), static_cast<size_t>(n + 3) * kBlockSize);
+  }
+  OSSetFaults(nullptr);
+  printf("200 blocks grown with %u size changes\n", faults.calls[kOSFaultSetEOF]);
+  EXPECT_LT(faults.calls[kOSFaultSetEOF], 250u);  // asking each time: 600
+  EXPECT_TRUE(Fatal().empty());
+}
+
+// Where the file layer refuses to grow the file past a size, the answer is
+// the exact probe's for every length a growing file asks for, however far
+// the step ahead would reach.
+TEST_F(BufferTest, RoomIsRefusedExactlyWhereTheFileLayerRefusesIt) {
+  for (int32_t limit : {5, 10, 25, 40, 60}) {
+    SCOPED_TRACE(limit);
+    CacheFile* f = Open("a" + std::to_string(limit), NumberedFile(4));
+    OSFaults faults{};
+    faults.handle = f->handle;
+    faults.limit[kOSFaultSetEOF] = static_cast<uint32_t>(limit + 2) * kBlockSize;
+    OSSetFaults(&faults);
+    for (int32_t last = 5; last <= 70; last++) EXPECT_EQ(FileHasRoom(f, 4, last), last <= limit) << last;
+    EXPECT_TRUE(FileHasRoom(f, 4, limit));  // still allowed after the refusals
+    // Room made on the disk since: asked again, and found.
+    faults.limit[kOSFaultSetEOF] = static_cast<uint32_t>(limit + 40 + 2) * kBlockSize;
+    EXPECT_TRUE(FileHasRoom(f, 4, limit + 20));
+    EXPECT_FALSE(FileHasRoom(f, 4, limit + 41));
+    OSSetFaults(nullptr);
+    EXPECT_EQ(Disk("a" + std::to_string(limit)).size(), 6u * kBlockSize);
+  }
+  EXPECT_TRUE(Fatal().empty());
+}
+
+// The remembered room is given up whenever it may no longer hold: here the
+// disk fills after the file was let grow (a limit installed afterwards).
+// Kept, it would answer for room the layer now refuses.
+TEST_F(BufferTest, RoomIsForgottenWhenTheFileIsCutDiscardedOrRefused) {
+  enum Event { kKept, kCut, kDiscarded, kAppendRefused, kProbeRefused };
+  for (Event event : {kKept, kCut, kDiscarded, kAppendRefused, kProbeRefused}) {
+    SCOPED_TRACE(event);
+    CacheFile* f = Open("a" + std::to_string(event), NumberedFile(6));
+    ASSERT_TRUE(FileHasRoom(f, 6, 40));
+    OSFaults faults{};
+    faults.handle = f->handle;
+    faults.limit[kOSFaultSetEOF] = 12 * kBlockSize;  // blocks up to 10
+    OSSetFaults(&faults);
+    switch (event) {
+      case kKept:
+        break;
+      case kCut:
+        EXPECT_EQ(CutFile(f, 4), 0);
+        EXPECT_EQ(Disk("a" + std::to_string(event)).size(), 6u * kBlockSize);
+        break;
+      case kDiscarded:
+        DiscardFileBlocks(f);
+        break;
+      case kAppendRefused:
+        EXPECT_FALSE(AppendBlock(f, 11, nullptr));
+        break;
+      case kProbeRefused:
+        EXPECT_FALSE(CanGrowFile(f, 6, 11));
+        break;
+    }
+    EXPECT_EQ(FileHasRoom(f, 6, 20), event == kKept);
+    EXPECT_TRUE(FileHasRoom(f, 6, 10));
+    OSSetFaults(nullptr);
+  }
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(BufferTest, DamagedFreeChainOrCountStopsAllocation) {
   struct Case {
     int32_t freeHead;

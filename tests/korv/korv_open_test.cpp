@@ -2,6 +2,7 @@
 // fallback, open modes, closing with cursors, and the halt after a fatal error.
 #include <gmock/gmock.h>
 
+#include "osfile/osfile_faults.h"
 #include "tests/korv/korv_fixture.h"
 
 #ifdef QB_POSIX
@@ -342,6 +343,30 @@ TEST_F(OpenTest, FilesThatCannotGrow) {
   EXPECT_TRUE(Fatal().empty());
 }
 #endif
+
+// The caller's FileRec may hold old bytes, the room to grow a file had
+// before among them: an open or create knows nothing of the room, so the
+// first growth check asks the file layer (here a full disk).
+TEST_F(OpenTest, OpenAndCreateKnowNothingOfTheRoomToGrow) {
+  Put("db", NewFileBytes());
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "create" : "open");
+    int16_t id = NewId();
+    FileRec file;
+    memset(&file, 0x7F, sizeof file);
+    ASSERT_EQ(create ? LocalCreate(id, Spec("new"), &file) : LocalOpen(id, Spec("db"), &file, 0), 0);
+    OSFaults faults{};
+    faults.handle = file.cache.handle;
+    faults.limit[kOSFaultSetEOF] = 4 * kBlockSize;
+    OSSetFaults(&faults);
+    EXPECT_FALSE(FileHasRoom(&file.cache, 2, 3));
+    OSSetFaults(nullptr);
+    EXPECT_GT(faults.refused[kOSFaultSetEOF], 0u);
+    LocalClose(id);
+    LocalFreeId(id);
+  }
+  EXPECT_TRUE(Fatal().empty());
+}
 
 TEST_F(OpenTest, DamagedLinksHaltTheEngineWithoutWriting) {
   Bytes bad = NewFileBytes();
