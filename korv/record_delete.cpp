@@ -124,7 +124,8 @@ void MoveStranded(FileRec* file, const ScanRecord* at) {
 bool SpliceFits(const ScanRecord* leaf, const uint8_t* whole, bool* splice) {
   *splice = false;
   FileRec* file = leaf->file;
-  if ((uint32_t)whole[0] + 4 > kMaxPathLength) return true;
+  // Most sub-levels end in the leaf where they begin: nothing to splice.
+  if (!LevelContinues(leaf) || (uint32_t)whole[0] + 4 > kMaxPathLength) return FatalErrorNumber() == 0;
   uint8_t behind[kPathBufferSize];
   memcpy(behind, whole, kPathBufferSize);
   const uint8_t endProbe[] = {3, 0xFF, 0xFF, 0x00};
