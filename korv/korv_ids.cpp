@@ -4,7 +4,7 @@
 
 #include "korv/korv_internal.h"
 
-KorvGlobals gKorv = {nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, 0};
+KorvGlobals gKorv = {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, 0, 0};
 
 PtrSlot* SlotFor(int16_t id) {
   if (!gKorv.slots || id < 1 || id > gKorv.count) return nullptr;
@@ -23,23 +23,28 @@ extern "C" uint8_t InitKORV(int16_t count) {
   if (gKorv.slots) MemFree(gKorv.slots);  // a second start begins with a new table
   MemFree(gKorv.lastPaths);
   MemFree(gKorv.enclosingPaths);
+  MemFree(gKorv.stepTrails);
   uint32_t slots = (uint32_t)(count + 1);
   gKorv.slots = static_cast<PtrSlot*>(MemAlloc(slots * sizeof(PtrSlot)));
   gKorv.lastPaths = static_cast<uint8_t(*)[128]>(MemAlloc(slots * 128u));
   gKorv.enclosingPaths =
       static_cast<KeptEnclosingPath*>(MemAlloc(slots * (uint32_t)sizeof(KeptEnclosingPath)));
+  gKorv.stepTrails = static_cast<StepTrail*>(MemAlloc(slots * (uint32_t)sizeof(StepTrail)));
   gKorv.count = 0;
   gKorv.freeHead = 0;
-  if (!gKorv.slots || !gKorv.lastPaths || !gKorv.enclosingPaths) {
+  if (!gKorv.slots || !gKorv.lastPaths || !gKorv.enclosingPaths || !gKorv.stepTrails) {
     MemFree(gKorv.slots);
     MemFree(gKorv.lastPaths);
     MemFree(gKorv.enclosingPaths);
+    MemFree(gKorv.stepTrails);
     gKorv.slots = nullptr;
     gKorv.lastPaths = nullptr;
     gKorv.enclosingPaths = nullptr;
+    gKorv.stepTrails = nullptr;
     return 0;
   }
   memset(gKorv.enclosingPaths, 0, slots * sizeof(KeptEnclosingPath));
+  memset(gKorv.stepTrails, 0, slots * sizeof(StepTrail));
   gKorv.count = count;
   gKorv.highestId = 0;
   gKorv.lastChangeTime = 0;

@@ -26,6 +26,16 @@ typedef struct KeptEnclosingPath {
   uint8_t path[128];
 } KeptEnclosingPath;
 
+// Where a cursor's steps in one direction have led since it was last put
+// anywhere else (record_steps.cpp), kept beside each slot.
+typedef struct StepTrail {
+  FileRec* file;
+  int32_t block;       // the cursor's block after the last step; 0: none
+  uint32_t moves;      // steps since that went into another block
+  uint32_t blockUses;  // gKorv.blockUses at the last step
+  int8_t direction;    // 1: LocalNext, -1: LocalPrev
+} StepTrail;
+
 // Process-wide engine state. Invariants: every slot in state kSlotCursor or
 // kSlotOpenFile is on exactly one file's cursor chain; slots in state kSlotFree
 // are on the free list and nowhere else; highestId never falls.
@@ -33,12 +43,14 @@ typedef struct KorvGlobals {
   PtrSlot* slots;          // count + 1 slots, null before InitKORV
   uint8_t (*lastPaths)[128]; // beside each slot: see SlotLastPath
   KeptEnclosingPath* enclosingPaths; // beside each slot: see EnclosingPath
+  StepTrail* stepTrails;   // beside each slot: see StepTrail
   int16_t count;           // identifiers 1..count
   int16_t freeHead;        // 0 = no free identifier
   int16_t highestId;       // bounds the loops over open files
   uint32_t openSerial;     // next open serial; starts at 1
   uint32_t lastChangeTime; // idle write-back: time of the last change, 0 = none pending
   uint32_t lastFlushTime;  // idle write-back: time of the last flush step
+  uint32_t blockUses;      // blocks allocated or appended so far, in any file
 } KorvGlobals;
 
 extern KorvGlobals gKorv;
@@ -106,11 +118,13 @@ void NoteChange(void);
 // paths kept for bases in it.
 inline BlockBuffer* GetBlock(FileRec* file, int32_t n) { return GetBlock(&file->cache, n); }
 inline BlockBuffer* AllocBlock(FileRec* file, int32_t* n) {
+  ++gKorv.blockUses;
   BlockBuffer* b = AllocBlock(&file->cache, n);
   if (b != nullptr) ForgetEnclosingPathsIn(file, *n);
   return b;
 }
 inline bool AppendBlock(FileRec* file, int32_t n, BlockBuffer** out) {
+  ++gKorv.blockUses;
   ForgetEnclosingPathsIn(file, n);
   return AppendBlock(&file->cache, n, out);
 }

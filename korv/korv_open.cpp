@@ -186,9 +186,11 @@ extern "C" void DisposeKORV(void) {
   MemFree(gKorv.slots);
   MemFree(gKorv.lastPaths);
   MemFree(gKorv.enclosingPaths);
+  MemFree(gKorv.stepTrails);
   gKorv.slots = nullptr;
   gKorv.lastPaths = nullptr;
   gKorv.enclosingPaths = nullptr;
+  gKorv.stepTrails = nullptr;
   gKorv.count = 0;
   gKorv.freeHead = 0;
   gKorv.highestId = 0;

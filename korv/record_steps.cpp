@@ -1,9 +1,42 @@
 // Stepping through a level: LocalNext reads on from the cursor's next
 // offset; LocalPrev, since items can only be read forwards, scans from a
 // known start up to the current item and keeps count of sub-level depth.
+// Each step also keeps the cursor's trail, which ends a walk that runs in a
+// circle.
 #include <string.h>
 
 #include "korv/records.h"
+
+namespace {
+
+// Counts a step from block `from` to block `to` in one direction. A sound
+// level is passed through each of its blocks once in either direction, so
+// a walk that goes into other blocks more often than the file has blocks,
+// with no block given a new use meanwhile, follows a chain that runs in a
+// circle (the links of a damaged file can agree with each other all the
+// way round), and a caller stepping until the level ends would step for
+// ever: that is damage. The count begins again whenever the cursor was put
+// anywhere but where its last step left it, the direction changes, or a
+// block was allocated (a walk may then pass blocks freed behind it and used
+// again ahead of it).
+bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction) {
+  StepTrail* t = &gKorv.stepTrails[slot - gKorv.slots];
+  if (t->file != slot->file || t->block != from || t->direction != direction || t->blockUses != gKorv.blockUses) {
+    t->moves = 0;
+  }
+  t->file = slot->file;
+  t->block = to;
+  t->direction = direction;
+  t->blockUses = gKorv.blockUses;
+  if (to == from || ++t->moves < 64) return true;
+  BlockBuffer* root = GetBlock(slot->file, 1);
+  if (root == nullptr) return false;
+  if (t->moves <= (uint32_t)root->nextBlock) return true;
+  FatalEngineError(slot->file, 0, kFatalDamaged);
+  return false;
+}
+
+}  // namespace
 
 extern "C" uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length) {
   PtrSlot* slot = AttachedSlot(id);
@@ -13,6 +46,7 @@ extern "C" uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* 
   if (scan.buffer->level != 0) return 0;  // a cursor's items lie in the leaves
   scan.kind = slot->itemKind == kItemSubLevel ? kKindDown : kKindNone;
   if (!Ok(NextSibling(&scan)) || scan.kind == kKindUp) return 0;
+  if (!TrailStep(slot, slot->currentBlock, scan.block, 1)) return 0;
   if (!DeliverData(&scan, data, length)) return 0;
   DeliverKey(&scan, key);
   SaveScanWithKey(slot, &scan, nullptr);
@@ -137,6 +171,7 @@ extern "C" uint8_t LocalPrev(int16_t id, uint8_t* key, uint8_t* data, uint16_t* 
   ScanRecord scan;
   if (!Ok(TreeOpenScan(&scan, slot->file, block, offset)) || !Ok(ReadItem(&scan))) return 0;
   if (scan.block != block || scan.kind == kKindUp) return 0;
+  if (!TrailStep(slot, slot->currentBlock, block, -1)) return 0;
   if (!DeliverData(&scan, data, length)) return 0;
   DeliverKey(&scan, key);
   SaveScanWithKey(slot, &scan, nullptr);

@@ -174,4 +174,60 @@ TEST_F(DamageTest, WalkBackAlongAnIndexLevelEndsOnDamage) {
 }
 
 }  // namespace
+// Leaves whose links agree with each other all the way round a circle:
+// block 4 leads on to block 3 again, and block 3 names block 4 as the one
+// before it. A cursor put into block 3 by a search steps round for ever
+// unless the steps are counted; with forty blocks in the file the walk ends
+// on the fatal path in a few hundred steps, in either direction.
+TEST_F(DamageTest, StepsRoundALeafChainThatRunsInACircleEndOnDamage) {
+  Fill20();
+  for (int8_t direction : {1, -1}) {
+    SCOPED_TRACE(direction);
+    Reopen();
+    int32_t third = Block(2)->nextBlock;
+    int32_t fourth = Block(third)->nextBlock;
+    ASSERT_GT(fourth, 0);
+    BlockBuffer* b3 = Block(third);
+    b3->prevBlock = fourth;
+    MarkBlockDirty(b3);
+    BlockBuffer* b4 = Block(fourth);
+    b4->nextBlock = third;
+    MarkBlockDirty(b4);
+    int16_t cursor = NewCursor();
+    uint8_t key[kKeyBufferSize];
+    uint8_t data[kBlockDataSize];
+    uint16_t length = 0;
+    // Onto the second record of block 3 (a search for the first one stops
+    // at its separator and reads on from block 2), through the index level.
+    ScanRecord s;
+    ASSERT_EQ(TreeOpenScan(&s, &file_, third, 1), TreeResult::kOk);
+    ASSERT_EQ(ReadItem(&s), TreeResult::kOk);
+    ASSERT_EQ(ReadItem(&s), TreeResult::kOk);
+    ASSERT_EQ(s.kind, kKindRecord);
+    LocalCopyPtr(id_, cursor);
+    ASSERT_TRUE(GetC(cursor, {Bytes(s.key + 1, s.key + 1 + s.key[0])}).found);
+    int steps = 0;
+    while (steps < 100000 && (direction > 0 ? LocalNext(cursor, key, data, &length)
+                                            : LocalPrev(cursor, key, data, &length))) {
+      ++steps;
+    }
+    EXPECT_LT(steps, 100000);
+    EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalDamaged});
+    DisposeKORV();
+    ClearFatalError();
+    Fatal().clear();
+    ASSERT_TRUE(InitKORV(kKorvIdCount));
+    LocalGetNewId(&id_);
+    // The damage was never written: the file on disk still walks to its end.
+    Reopen();
+    int16_t walker = NewCursor();
+    LocalCopyPtr(id_, walker);
+    int records = 0;
+    while (LocalNext(walker, key, data, &length)) ++records;
+    EXPECT_EQ(records, 21);  // the version record and twenty
+    EXPECT_TRUE(Fatal().empty());
+    LocalClose(id_);
+  }
+}
+
 }  // namespace qbtree
