@@ -371,8 +371,11 @@ TEST_F(RandomRun, SmallPools) {
   }
 }
 
-// Leaves are merged exactly when the file layer refused to grow the file:
-// a run too short to fill the file merges nothing.
+// Leaves are merged only when the file layer refused to grow the file: a
+// run too short to fill it merges nothing. A refusal need not bring a merge:
+// the growth check first asks for room some blocks ahead and then for just
+// what the split needs; tree_alloc_test.cpp shows, against a twin file that
+// asks before every step, that merges come exactly where that answer is no.
 TEST_F(RandomRun, FileThatCannotGrow) {
   ProgressHooks hooks{};
   hooks.begin = &CountBegin;
@@ -385,8 +388,7 @@ TEST_F(RandomRun, FileThatCannotGrow) {
     if (HasFailure()) break;
     uint32_t refused = faults_.refused[kOSFaultSetEOF];
     printf("growth refused %u times, leaf merge passes: %d\n", refused, gMergeRuns);
-    if (refused > 0) EXPECT_GT(gMergeRuns, 0) << "seed " << seed;
-    else EXPECT_EQ(gMergeRuns, 0) << "seed " << seed;
+    if (refused == 0) EXPECT_EQ(gMergeRuns, 0) << "seed " << seed;
   }
   SetProgressHooks(nullptr);
 }
