@@ -377,19 +377,25 @@ bool KorvMakeBindFile(const std::string& path, uint32_t budgetKB) {
 // Key path of the options record: sub-level 02, record 4D.
 const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
 
+// Opens the file at path on a new identifier (read-only when readOnly is 1);
+// false, with no identifier kept, when either fails.
+bool OpenBindFile(const std::string& path, uint8_t readOnly, int16_t* id, FileRec* record) {
+  *id = 0;
+  LocalGetNewId(id);
+  FileSpec spec = KorvSpec(path);
+  memset(record, 0, sizeof *record);
+  if (*id != 0 && LocalOpen(*id, &spec, record, readOnly) == 0) return true;
+  if (*id != 0) LocalFreeId(*id);
+  return false;
+}
+
 // The driver's phase A for one file: opened read/write on one identifier,
 // the options record stored, the reference table rewritten for every file of
 // the solution that gets a new name (last list entry first), closed.
 bool KorvBindFile(const std::string& path, uint32_t, const BindJob& job) {
   int16_t id = 0;
-  LocalGetNewId(&id);
-  FileSpec spec = KorvSpec(path);
   FileRec record;
-  memset(&record, 0, sizeof record);
-  if (id == 0 || LocalOpen(id, &spec, &record, 0) != 0) {
-    if (id != 0) LocalFreeId(id);
-    return Failed("KORV", "the bind file would not open");
-  }
+  if (!OpenBindFile(path, 0, &id, &record)) return Failed("KORV", "the bind file would not open");
   gKorvRewritten = gKorvFailedSteps = 0;
   LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job.options), nullptr);
   for (int j = job.fileCount - 1; j >= 0 && FatalErrorNumber() == 0; --j) {
@@ -413,14 +419,8 @@ bool KorvBindFile(const std::string& path, uint32_t, const BindJob& job) {
 // options record holds the job's block.
 bool KorvCheckBindFile(const std::string& path, uint32_t, const BindJob& job) {
   int16_t id = 0;
-  LocalGetNewId(&id);
-  FileSpec spec = KorvSpec(path);
   FileRec record;
-  memset(&record, 0, sizeof record);
-  if (id == 0 || LocalOpen(id, &spec, &record, 1) != 0) {
-    if (id != 0) LocalFreeId(id);
-    return Failed("KORV", "the bound file would not open");
-  }
+  if (!OpenBindFile(path, 1, &id, &record)) return Failed("KORV", "the bound file would not open");
   bool ok = true;
   uint8_t options[256];
   if (!LocalGet(id, kOptionsRecordKey, options, nullptr) ||
