@@ -303,6 +303,10 @@ TreeResult FixSeparatorNested(FileRec* file, int32_t block, int32_t newChild) {
   if (found == TreeResult::kNotFound) return TreeResult::kOk;  // it has none
   TREE_TRY(found);
   if (newChild == 0) return DeleteItem(&s, true);
+  // The child number is the item's four data bytes; an item the search took
+  // for the separator with other data (a damaged index block, where the
+  // child read last came from the item before) is not written over.
+  if (!IsIndexItem(&s)) return TreeResult::kDamaged;
   PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
   MarkBlockDirty(s.buffer);
   return TreeResult::kOk;

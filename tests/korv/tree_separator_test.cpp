@@ -40,4 +40,21 @@ TEST_F(SeparatorTest, ABlockOfOnlyRepeatedMarkersFoldsIntoTheNext) {
 }
 
 }  // namespace
+// Block 3 (first key [06]) filed under [05] in the root, and behind that
+// separator an item [06] with one data byte: the search for block 3's
+// separator stops on [06], whose child reads as the one before it (3). Its
+// child number is not written over the item's one byte and what follows.
+TEST_F(SeparatorTest, NewChildIsNotWrittenIntoAnItemThatIsNoSeparator) {
+  ASSERT_TRUE(Put({{0x01}}, Fill(985, 1)));
+  ASSERT_TRUE(Put({{0x06}}, Fill(300, 2)));
+  ASSERT_EQ(Data(1), (Bytes{0x00, 0x04, 0, 0, 0, 2, 0x46, 0x04, 0, 0, 0, 3, 0xC0}));
+  const Bytes damaged = {0x00, 0x04, 0, 0, 0, 2, 0x45, 0x04, 0, 0, 0, 3, 0x46, 0x01, 'X', 0xC0};
+  BlockBuffer* root = Block(1);
+  memcpy(root->data, damaged.data(), damaged.size());
+  root->dataLength = static_cast<int16_t>(damaged.size());
+  MarkBlockDirty(root);
+  EXPECT_EQ(FixSeparator(file(), 3, 7), TreeResult::kDamaged);
+  EXPECT_EQ(Data(1), damaged);
+}
+
 }  // namespace qbtree
