@@ -388,7 +388,9 @@ TEST_F(RandomRun, FileThatCannotGrow) {
     if (HasFailure()) break;
     uint32_t refused = faults_.refused[kOSFaultSetEOF];
     printf("growth refused %u times, leaf merge passes: %d\n", refused, gMergeRuns);
-    if (refused == 0) EXPECT_EQ(gMergeRuns, 0) << "seed " << seed;
+    if (refused == 0) {
+      EXPECT_EQ(gMergeRuns, 0) << "seed " << seed;
+    }
   }
   SetProgressHooks(nullptr);
 }
