@@ -27,6 +27,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/byte_order.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -78,15 +80,6 @@ static inline uint64_t KeyLoad64(const uint8_t* p) {
   return v;
 }
 
-static inline uint32_t KeyLoad32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
 static inline int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const uint8_t* b,
                                       uint32_t bLength) {
   uint32_t m = aLength < bLength ? aLength : bLength;
@@ -98,8 +91,8 @@ static inline int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const 
   uint64_t x = 0, y = 0;
   uint32_t rest = m - i;
   if (rest & 4) {
-    x = KeyLoad32(a + i);
-    y = KeyLoad32(b + i);
+    x = GetBE32(a + i);
+    y = GetBE32(b + i);
     i += 4;
   }
   if (rest & 2) {

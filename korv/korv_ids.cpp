@@ -18,12 +18,20 @@ void ForgetCachedKey(PtrSlot* slot) {
   SlotLastPath(slot)[0] = 0;
 }
 
-extern "C" uint8_t InitKORV(int16_t count) {
-  if (count < 1) return 0;
-  if (gKorv.slots) MemFree(gKorv.slots);  // a second start begins with a new table
+void FreeSlotTables(void) {
+  MemFree(gKorv.slots);
   MemFree(gKorv.lastPaths);
   MemFree(gKorv.enclosingPaths);
   MemFree(gKorv.stepTrails);
+  gKorv.slots = nullptr;
+  gKorv.lastPaths = nullptr;
+  gKorv.enclosingPaths = nullptr;
+  gKorv.stepTrails = nullptr;
+}
+
+extern "C" uint8_t InitKORV(int16_t count) {
+  if (count < 1) return 0;
+  FreeSlotTables();  // a second start begins with a new table
   uint32_t slots = (uint32_t)(count + 1);
   gKorv.slots = static_cast<PtrSlot*>(MemAlloc(slots * sizeof(PtrSlot)));
   gKorv.lastPaths = static_cast<uint8_t(*)[128]>(MemAlloc(slots * 128u));
@@ -33,14 +41,7 @@ extern "C" uint8_t InitKORV(int16_t count) {
   gKorv.count = 0;
   gKorv.freeHead = 0;
   if (!gKorv.slots || !gKorv.lastPaths || !gKorv.enclosingPaths || !gKorv.stepTrails) {
-    MemFree(gKorv.slots);
-    MemFree(gKorv.lastPaths);
-    MemFree(gKorv.enclosingPaths);
-    MemFree(gKorv.stepTrails);
-    gKorv.slots = nullptr;
-    gKorv.lastPaths = nullptr;
-    gKorv.enclosingPaths = nullptr;
-    gKorv.stepTrails = nullptr;
+    FreeSlotTables();
     return 0;
   }
   memset(gKorv.enclosingPaths, 0, slots * sizeof(KeptEnclosingPath));

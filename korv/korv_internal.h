@@ -55,6 +55,9 @@ typedef struct KorvGlobals {
 
 extern KorvGlobals gKorv;
 
+// Frees the slot table and the tables beside it (null afterwards).
+void FreeSlotTables(void);
+
 // The slot of id, or null when id is outside 1..count or the engine is not started.
 PtrSlot* SlotFor(int16_t id);
 

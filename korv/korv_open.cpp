@@ -183,14 +183,7 @@ extern "C" void DisposeKORV(void) {
     // The caller's FileRec may go away now; no buffer may keep pointing at it.
     DiscardFileBlocks(file);
   }
-  MemFree(gKorv.slots);
-  MemFree(gKorv.lastPaths);
-  MemFree(gKorv.enclosingPaths);
-  MemFree(gKorv.stepTrails);
-  gKorv.slots = nullptr;
-  gKorv.lastPaths = nullptr;
-  gKorv.enclosingPaths = nullptr;
-  gKorv.stepTrails = nullptr;
+  FreeSlotTables();
   gKorv.count = 0;
   gKorv.freeHead = 0;
   gKorv.highestId = 0;
