@@ -70,6 +70,12 @@ void DirtyRemove(BlockBuffer* b) {
   b->dirtyNext = nullptr;
 }
 
+// Before a size change: a file with a journal record has its journal ready
+// (false after the fatal report of a journal that could not be written).
+bool Resizable(CacheFile* file, uint32_t length) {
+  return !file->journal || JournalBeforeResize(file, length);
+}
+
 bool Holds(const BlockBuffer* b, const CacheFile* file, int32_t n) {
   return b && b->file == file && b->blockNumber == n;
 }
@@ -135,6 +141,7 @@ bool WriteBlock(BlockBuffer* b) {
   if (Halted()) return false;
   CacheFile* file = b->file;
   if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
+  if (file->journal && !JournalBeforeWrite(file, b->blockNumber)) return false;
   EncodeHeader(b);
   OSErr err = OSWrite(file->handle, b->data - kBlockHeaderSize, kBlockSize,
                       (uint32_t)(b->blockNumber + 1) * kBlockSize);
@@ -267,6 +274,10 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   b->prevBlock = b->nextBlock = 0;
   b->firstRecord = b->dataLength = 0;
   memset(b->data - kBlockHeaderSize, 0, kBlockSize);
+  if (!Resizable(file, (uint32_t)(n + 2) * kBlockSize)) {
+    DropBuffer(b);
+    return false;
+  }
   if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
     file->room.allowed = 0;
     DropBuffer(b);
@@ -281,6 +292,10 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
 extern "C" bool CanGrowFile(CacheFile* file, int32_t current, int32_t last) {
   if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
   if (last <= current) return true;
+  if (!Resizable(file, (uint32_t)(last + 2) * kBlockSize) ||
+      !Resizable(file, (uint32_t)(current + 2) * kBlockSize)) {
+    return false;
+  }
   if (OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize) != 0) {
     file->room.allowed = 0;
     return false;
@@ -327,7 +342,7 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
 
 extern "C" OSErr CutFile(CacheFile* file, int32_t last) {
   file->room = GrowthRoom{};
-  if (Halted()) return OSErrBusy;
+  if (Halted() || !Resizable(file, (uint32_t)(last + 2) * kBlockSize)) return OSErrBusy;
   return OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize);
 }
 

@@ -36,6 +36,7 @@
 #include <stdint.h>
 
 #include "cache/fatal.h"
+#include "cache/journal.h"
 #include "common/byte_order.h"
 #include "osfile/osfile.h"
 
@@ -57,6 +58,8 @@ typedef struct CacheFile {
   OSHandle handle;  // kOSNoFile when not open
   uint8_t flags;    // kFile... bits
   GrowthRoom room;  // the cache's; an open or create clears it
+  Journal* journal; // the rollback journal (cache/journal.h); null: the file is
+                    // written without one (a new file until its first commit)
 } CacheFile;
 
 enum {

@@ -54,6 +54,12 @@ extern CachePool gCache;
 void ResetCache(int16_t n);
 // Writes the buffer's block (header encoded first); false after a fatal error.
 bool WriteBlock(BlockBuffer* buffer);
+// The rollback journal's rules (cache/journal.h), for a file with a journal
+// record: called before block n is written, and before the file's length is
+// set to newLength. False after a fatal report (the journal could not be
+// written): the write or size change must not happen.
+bool JournalBeforeWrite(CacheFile* file, int32_t n);
+bool JournalBeforeResize(CacheFile* file, uint32_t newLength);
 // Pops a free buffer for block n of file, clean, at the LRU head; null when none.
 BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n);
 

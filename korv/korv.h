@@ -25,6 +25,9 @@ enum {
   kKorvOK = 0,
   kKorvNotDatabase = -1,    // too short, fails recognition; LocalCreate: no memory
   kKorvBadVersion = -2,     // recognised, version digit not accepted
+  kKorvInterrupted = -3,    // a read-only open found a hot journal: a change to the
+                            // file was cut short; a read/write open (or RecoverJournal)
+                            // rolls it back
   kKorvNoRoom = -34,        // a new file cannot be extended for its first blocks
   kKorvErrHalted = OSErrIO  // the engine is halted by a fatal error
 };
@@ -86,7 +89,18 @@ int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file);
 // Opens a database file on allocated id. Mode 0 read/write, 'w' shared
 // read-only, anything else read-only; a read-only open of a file that is not
 // format 3 falls back to the format-2 view.
+// A read/write open that finds the file's hot journal (cache/journal.h)
+// rolls the file back first (a failed rollback is the open's result, and the
+// journal stays); a read-only open answers kKorvInterrupted and reads
+// nothing. The shared mode 'w' looks past journals: the file may be in the
+// middle of another program's change.
 int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t mode);
+// Makes the open file's journal name the super-journal `super`: from now on
+// its commits keep the journal, and while `super` exists a crash or a failure
+// rolls the file back to what it was before this call (see cache/journal.h).
+// 1 done; 0 when id is no open file, the file is read-only or it has changes
+// not yet committed.
+uint8_t LocalSetSuperJournal(int16_t id, const FileSpec* super);
 // Closes an open-file id (writing its blocks, cutting its cursors loose) or
 // detaches a cursor; the id stays allocated.
 void LocalClose(int16_t id);
@@ -158,9 +172,11 @@ uint8_t LocalEqPtr(int16_t a, int16_t b);
 FileRec* LocalGetFilePtr(int16_t id);
 
 // ---- Write-back and maintenance ---------------------------------------------------
-// Writes back the dirty blocks of an open file and flushes its system buffers.
+// The commit of an open file's unit of change: writes back its dirty blocks
+// (their originals journaled first), syncs the file and removes its journal.
+// A write or sync that fails is fatal 10199; the journal then stays.
 void LocalFlushFile(int16_t id);
-// Writes back every dirty block of every file, then flushes the dirty files.
+// Writes back every dirty block of every file, then commits each file.
 void LocalFlushBuffers(void);
 // The host's idle step: writes at most one block once changes have paused.
 void LocalIdleFlush(void);

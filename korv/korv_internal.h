@@ -111,6 +111,11 @@ int16_t RecogniseBlocks(FileRec* file, bool onlyVersion2);
 // Closes the handle if open, drops the file's blocks, marks it read-only.
 void AbandonFile(FileRec* file);
 
+// The commit of the file's unit of change (write_back.cpp): dirty blocks
+// written, the file synced (with syncs on), the journal removed. Nothing for
+// a read-only file or after a fatal error (the journal then stays).
+void CommitFile(FileRec* file);
+
 // Notes a change for the idle write-back (called by LocalPut and LocalDelete
 // after every write): the last-change time becomes now, the reference time too
 // when nothing was pending.

@@ -16,8 +16,24 @@ void AbandonFile(FileRec* file) {
     file->cache.handle = kOSNoFile;
   }
   DiscardFileBlocks(file);
+  DetachJournal(&file->cache);
   file->cache.flags |= kFileReadOnly;
 }
+
+namespace {
+// What the open finds beside the file: a read/write open rolls a hot journal
+// back and removes a stale one; a read-only open of a file with a hot
+// journal reads nothing. 0 or the open's result.
+int16_t SettleJournal(FileSpec* spec, OSHandle handle, uint8_t mode) {
+  if (mode == 'w') return 0;
+  JournalFound found = InspectJournal(spec);
+  if (found == kJournalHot) {
+    return mode == 0 ? RollBackJournal(spec, handle) : (int16_t)kKorvInterrupted;
+  }
+  if (found == kJournalStale && mode == 0) (void)EndJournal(spec);
+  return 0;
+}
+}  // namespace
 
 int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mode) {
   file->spec = spec;
@@ -26,6 +42,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   file->cache.flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
   file->cache.handle = kOSNoFile;
   file->cache.room = GrowthRoom{};
+  file->cache.journal = nullptr;
   if (Halted()) return kKorvErrHalted;
 
   OSHandle handle = kOSNoFile;
@@ -35,6 +52,9 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   file->openSerial = gKorv.openSerial++;
   if (err != 0) return err;
   file->cache.handle = handle;
+  if (!format2) {
+    if (int16_t settled = SettleJournal(spec, handle, mode)) return settled;
+  }
 
   uint32_t length = 0;
   err = OSGetEOF(handle, &length);
@@ -54,6 +74,10 @@ extern "C" int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t 
   PtrSlot* slot = SlotFor(id);
   if (!Usable(slot, spec, file)) return kKorvNotDatabase;
   int16_t err = OpenDatabaseFile(spec, file, false, mode);
+  if (err == 0 && mode == 0 && !AttachJournal(&file->cache, spec)) {
+    FileSpec journal;
+    err = JournalNameFor(spec, &journal) ? (int16_t)kKorvNotDatabase : (int16_t)OSErrBadName;
+  }
   if (err == 0) {
     AttachOpenSlot(id, file, kSlotOpenFile);
     return 0;
@@ -63,12 +87,32 @@ extern "C" int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t 
   return err;
 }
 
+namespace {
+// A new file is whole on disk before the create answers: blocks 1 and 2 are
+// written and synced with its name, so that the first unit of change, with
+// its journal, begins from a database. Then the file gets its journal record.
+int16_t MakeDurable(FileRec* file, FileSpec* spec) {
+  FlushFileBlocks(file);
+  if (Halted()) return kKorvErrHalted;
+  if (SyncsOn() && (OSFlush(file->cache.handle) != 0 || OSFlushDirectory(spec) != 0)) {
+    return OSErrIO;
+  }
+  file->cache.flags &= (uint8_t)~kFileDirty;
+  if (!AttachJournal(&file->cache, spec)) {
+    FileSpec journal;
+    return JournalNameFor(spec, &journal) ? (int16_t)kKorvNotDatabase : (int16_t)OSErrBadName;
+  }
+  return 0;
+}
+}  // namespace
+
 extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   PtrSlot* slot = SlotFor(id);
   if (!Usable(slot, spec, file)) return kKorvNotDatabase;
   file->cache.flags = 0;
   file->cache.handle = kOSNoFile;
   file->cache.room = GrowthRoom{};
+  file->cache.journal = nullptr;
   file->cursorChain = 0;
   file->trackedScans = nullptr;
   if (Halted()) {
@@ -78,6 +122,9 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
 
   int16_t err = OSCreate(spec, 0);
   bool created = err == 0;
+  // The journal of a file the create replaced is of no use now, and would
+  // be applied to the new file.
+  if (created) (void)EndJournal(spec);
   if (err == 0) {
     OSHandle handle = kOSNoFile;
     uint8_t ignored;
@@ -113,6 +160,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
       MemFree(preamble);
     }
   }
+  if (err == 0) err = MakeDurable(file, spec);
   if (err == 0) {
     AttachOpenSlot(id, file, kSlotOpenFile);
     return 0;
@@ -127,24 +175,15 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   return err;
 }
 
-// Flushes the system's buffers of a file the engine wrote. A failed flush is
-// a failed write: the blocks may never reach the disk, and the close must
-// not look like a success.
-static void FlushSystemBuffers(FileRec* file) {
-  if (OSFlush(file->cache.handle) != 0) FatalEngineError(file, 0, kFatalWriteFailed);
-}
-
 extern "C" void LocalClose(int16_t id) {
   PtrSlot* slot = SlotFor(id);
   if (!slot || slot->state == kSlotFree) return;
   FileRec* file = slot->file;
   if (slot->state == kSlotOpenFile && file) {
-    bool readOnly = (file->cache.flags & kFileReadOnly) != 0;
-    if (!readOnly) FlushFileBlocks(file);
+    // The commit; after a fatal error the journal stays for the next open.
+    CommitFile(file);
     DiscardFileBlocks(file);
-    // A file nothing was written to since it was flushed has nothing in the
-    // system's buffers to flush (and a flush of it costs a disk round trip).
-    if (!readOnly && !Halted() && (file->cache.flags & kFileDirty)) FlushSystemBuffers(file);
+    DetachJournal(&file->cache);
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;
     // Every slot of the file is cut loose at once; each keeps its identifier.
@@ -175,16 +214,23 @@ extern "C" void DisposeKORV(void) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file) continue;
-    if (!(file->cache.flags & kFileReadOnly) && !Halted() && (file->cache.flags & kFileDirty)) {
-      FlushSystemBuffers(file);
-    }
+    CommitFile(file);
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;
     // The caller's FileRec may go away now; no buffer may keep pointing at it.
     DiscardFileBlocks(file);
+    DetachJournal(&file->cache);
   }
   FreeSlotTables();
   gKorv.count = 0;
   gKorv.freeHead = 0;
   gKorv.highestId = 0;
+}
+
+extern "C" uint8_t LocalSetSuperJournal(int16_t id, const FileSpec* super) {
+  PtrSlot* slot = SlotFor(id);
+  if (!slot || slot->state != kSlotOpenFile || !slot->file || !super) return 0;
+  FileRec* file = slot->file;
+  if ((file->cache.flags & (kFileReadOnly | kFileDirty)) || JournalBegun(&file->cache)) return 0;
+  return SetJournalSuper(&file->cache, super) ? 1 : 0;
 }

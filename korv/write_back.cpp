@@ -1,5 +1,6 @@
-// Write-back: the idle write-back state (noting changes, the idle step) and
-// the calls that write one file or every file back.
+// Write-back: the idle write-back state (noting changes, the idle step), the
+// commit of a file's unit of change, and the calls that commit one file or
+// every file.
 //
 // The state is two times in gKorv: lastChangeTime (0 = nothing pending) and
 // lastFlushTime, the reference time. Once changes have paused for 5 seconds,
@@ -23,9 +24,26 @@ uint32_t Now() {
 }
 
 bool WritableDirty(const FileRec* file) {
-  return (file->cache.flags & kFileDirty) && !(file->cache.flags & kFileReadOnly);
+  return ((file->cache.flags & kFileDirty) || JournalBegun(&file->cache)) &&
+         !(file->cache.flags & kFileReadOnly);
 }
 }  // namespace
+
+void CommitFile(FileRec* file) {
+  if ((file->cache.flags & kFileReadOnly) || Halted()) return;
+  FlushFileBlocks(file);
+  if (Halted()) return;  // a write failed: the journal stays for the next open
+  if (file->cache.flags & kFileDirty) {
+    // The file's blocks must be on disk before the journal goes: a failed
+    // sync is a failed write.
+    if (SyncsOn() && OSFlush(file->cache.handle) != 0) {
+      FatalEngineError(file, 0, kFatalWriteFailed);
+      return;
+    }
+    file->cache.flags &= (uint8_t)~kFileDirty;
+  }
+  if (CommitJournal(&file->cache) != 0) FatalEngineError(file, 0, kFatalWriteFailed);
+}
 
 void NoteChange(void) {
   uint32_t now = Now();
@@ -38,10 +56,7 @@ extern "C" void LocalFlushFile(int16_t id) {
   if (!slot || slot->state != kSlotOpenFile || !slot->file || Halted()) return;
   FileRec* file = slot->file;
   if (!WritableDirty(file)) return;
-  FlushFileBlocks(file);
-  if (Halted()) return;  // a write failed: the file keeps its dirty flag
-  OSFlush(file->cache.handle);
-  file->cache.flags &= (uint8_t)~kFileDirty;
+  CommitFile(file);
 }
 
 extern "C" void LocalFlushBuffers(void) {
@@ -52,8 +67,8 @@ extern "C" void LocalFlushBuffers(void) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file || !WritableDirty(file)) continue;
-    OSFlush(file->cache.handle);
-    file->cache.flags &= (uint8_t)~kFileDirty;
+    CommitFile(file);
+    if (Halted()) return;
   }
 }
 

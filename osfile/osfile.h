@@ -81,6 +81,11 @@ int32_t OSStringToNum(const uint8_t* text, int32_t* number);
 
 // Used by the engine, not exported.
 OSErr OSFlush(OSHandle handle);
+// Makes the entries of the spec's directory durable (names created, removed
+// or renamed there reach the disk): fsync of the directory on POSIX systems;
+// on Windows the file system keeps its directories itself, and this does
+// nothing. 0, or OSErrBusy when the sync failed.
+OSErr OSFlushDirectory(const FileSpec* spec);
 uint32_t OSSeconds(void);  // seconds since the system started; wraps
 
 // Byte-for-byte conversion between Mac Roman and Windows ANSI (code page

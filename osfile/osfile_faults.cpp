@@ -1,5 +1,5 @@
-// The fault-injection record and the test each backend makes before a read,
-// write, size change or flush.
+// The fault-injection record, the test each backend makes before a read,
+// write, size change or flush, and the crash point every change is held to.
 #include "osfile/osfile_faults.h"
 
 #include "osfile/osfile_internal.h"
@@ -28,4 +28,13 @@ bool OSFaultRefuses(OSFaultKind kind, OSHandle handle, uint32_t position, uint32
   }
   if (refuse) ++f->refused[kind];
   return refuse;
+}
+
+OSChangeFate OSCrashFate(void) {
+  OSFaults* f = gFaults;
+  if (f == nullptr || f->crashAt == 0) return kOSChangeMade;
+  uint32_t n = ++f->changes;
+  if (n < f->crashAt) return kOSChangeMade;
+  ++f->dropped;
+  return n == f->crashAt && f->tearLast ? kOSChangeTorn : kOSChangeDropped;
 }

@@ -9,6 +9,13 @@
 // Every consulted call is counted per kind in `calls`, refused or not, so a
 // test can first run an operation cleanly to learn how many calls it makes,
 // then run it again failing the Nth for every N it reached.
+//
+// A crash is played the other way round: from a chosen change on, every
+// change (a write, size change, flush, create, delete or rename, on any
+// handle and any name) is dropped: it reports success and leaves the disk as
+// it was, as if the machine had stopped at that moment while the program
+// went on. Reads still see the disk. The files as they are then are what a
+// crash at that point leaves behind.
 #ifndef QB_OSFILE_OSFILE_FAULTS_H
 #define QB_OSFILE_OSFILE_FAULTS_H
 
@@ -44,6 +51,15 @@ typedef struct OSFaults {
   // Out: calls seen and calls refused, per kind.
   uint32_t calls[kOSFaultKinds];
   uint32_t refused[kOSFaultKinds];
+  // The crash: the change with this number (counting every change from 1
+  // since the record was installed) and every later one is dropped; 0: none.
+  uint32_t crashAt;
+  // With crashAt: that change, when it is a write, writes only its first
+  // half before the rest is dropped (a torn sector).
+  uint8_t tearLast;
+  // Out: changes seen, and how many of them were dropped.
+  uint32_t changes;
+  uint32_t dropped;
 } OSFaults;
 
 // Installs the record (not copied: the counters are written into it; the

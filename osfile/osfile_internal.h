@@ -29,6 +29,13 @@ void OSFollowShortcuts(char* path);
 // Backends ask before a read, write, size change (position: the new size)
 // or flush: true when an installed fault record refuses the call.
 bool OSFaultRefuses(OSFaultKind kind, OSHandle handle, uint32_t position, uint32_t count);
+// Backends ask before every change (write, size change, flush, create,
+// delete, rename, directory sync), after OSFaultRefuses where that applies:
+// kOSChangeMade to go ahead, kOSChangeDropped to report success and do
+// nothing, kOSChangeTorn (writes only) to write the first half and report
+// success.
+enum OSChangeFate { kOSChangeMade = 0, kOSChangeDropped = 1, kOSChangeTorn = 2 };
+OSChangeFate OSCrashFate(void);
 
 // Unicode code point of a Mac Roman byte.
 uint32_t MacRomanToUnicode(uint8_t byte);

@@ -376,6 +376,7 @@ OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   struct stat entry;
   if (lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode) && unlink(found) != 0) return OSErrCreate;
   // O_NOFOLLOW: a link put in its place meanwhile makes the create fail.
+  if (OSCrashFate() != kOSChangeMade) return 0;
   int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(found, O_RDWR | flags, 0666);
   if (fd < 0) fd = open(found, O_WRONLY | flags, 0666);
@@ -393,6 +394,7 @@ OSErr OSDelete(FileSpec* spec) {
   char found[kOSPathSize];
   if (FindOnDisk(path, found) != 0) return 0;
   if (OpenElsewhere(found)) return OSErrBusy;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   return unlink(found) == 0 ? 0 : OSErrBusy;
 }
 
@@ -417,6 +419,7 @@ OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
     sameEntry = true;  // only the letter case changes
   }
   if (OpenElsewhere(source)) return OSErrGeneral;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   if (sameEntry) return rename(source, target) == 0 ? 0 : OSErrGeneral;
   if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return OSErrGeneral;
@@ -456,6 +459,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
 
 OSErr OSSetEOF(OSHandle handle, uint32_t size) {
   if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   int fd = Descriptor(handle);
   if (fd < 0 || !OwePointer(fd, static_cast<off_t>(size))) return OSErrBusy;  // the pointer goes to the new end
   return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : OSErrBusy;
@@ -509,6 +513,9 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
 
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
+  OSChangeFate fate = OSCrashFate();
+  if (fate == kOSChangeDropped) return 0;
+  if (fate == kOSChangeTorn) count /= 2;  // reported whole below
   int fd = Descriptor(handle);
   bool positioned = position != kOSCurrentPosition;
   if (!positioned && !SettlePointer(fd)) return OSErrIO;
@@ -536,7 +543,23 @@ OSErr OSClose(OSHandle handle) {
 
 OSErr OSFlush(OSHandle handle) {
   if (OSFaultRefuses(kOSFaultFlush, handle, 0, 0)) return OSErrBusy;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   return fsync(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
+}
+
+OSErr OSFlushDirectory(const FileSpec* spec) {
+  if (OSCrashFate() != kOSChangeMade) return 0;
+  char path[kOSPathSize];
+  if (!OSMakePath(spec, path)) return OSErrBadName;
+  char directory[kOSPathSize];
+  size_t length = DirectoryLength(path);
+  memcpy(directory, path, length);
+  directory[length] = 0;
+  int fd = open(length ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return OSErrBusy;
+  int synced = fsync(fd);
+  close(fd);
+  return synced == 0 ? 0 : OSErrBusy;
 }
 
 uint32_t OSSeconds(void) {

@@ -238,6 +238,7 @@ OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   (void)ignored;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   HANDLE file = CreateWithFallback(path, CREATE_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return OSErrCreate;
   CloseHandle(file);
@@ -248,6 +249,7 @@ OSErr OSDelete(FileSpec* spec) {
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   if (!OSPathExists(path)) return 0;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   return DeleteFileA(path) ? 0 : OSErrBusy;
 }
 
@@ -269,6 +271,7 @@ OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
   char target[kOSPathSize];
   memcpy(target, source, directoryLength);
   memcpy(target + directoryLength, name, nameLength + 1);
+  if (OSCrashFate() != kOSChangeMade) return 0;
   return MoveFileA(source, target) ? 0 : OSErrGeneral;
 }
 
@@ -305,6 +308,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
 
 OSErr OSSetEOF(OSHandle handle, uint32_t size) {
   if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   if (!SeekTo(AsHandle(handle), size)) return OSErrBusy;
   return SetEndOfFile(AsHandle(handle)) ? 0 : OSErrBusy;
 }
@@ -347,8 +351,15 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
 
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
+  OSChangeFate fate = OSCrashFate();
+  if (fate == kOSChangeDropped) return 0;
   HANDLE file = AsHandle(handle);
   if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
+  if (fate == kOSChangeTorn) {
+    DWORD half = 0;
+    WriteFile(file, buffer, count / 2, &half, nullptr);
+    return 0;
+  }
   // A short write is a failure too: the caller's block would otherwise count
   // as written while part of it never reached the file.
   DWORD written = 0;
@@ -361,7 +372,16 @@ OSErr OSClose(OSHandle handle) {
 
 OSErr OSFlush(OSHandle handle) {
   if (OSFaultRefuses(kOSFaultFlush, handle, 0, 0)) return OSErrBusy;
+  if (OSCrashFate() != kOSChangeMade) return 0;
   return FlushFileBuffers(AsHandle(handle)) ? 0 : OSErrBusy;
+}
+
+// NTFS and FAT keep their directory entries themselves; a flushed file's
+// name is as durable as the file system makes it.
+OSErr OSFlushDirectory(const FileSpec* spec) {
+  (void)spec;
+  (void)OSCrashFate();
+  return 0;
 }
 
 uint32_t OSSeconds(void) {

@@ -62,12 +62,14 @@ class OpenTest : public EngineTest {
   }
 };
 
-TEST_F(OpenTest, NewFileIsByteExactBeforeAndAfterWriteBack) {
+// A new file is whole on disk when the create answers: the first change,
+// and its journal, begin from a database.
+TEST_F(OpenTest, NewFileIsByteExactWhenCreatedAndAfterClose) {
   Put("db", Bytes(10000, 0x5A));  // an existing file is replaced
   int16_t id = NewId();
   FileRec file{};
   ASSERT_EQ(LocalCreate(id, Spec("db"), &file), 0);
-  EXPECT_EQ(file.cache.flags, kFileDirty);  // blocks 1 and 2 wait in the cache
+  EXPECT_EQ(file.cache.flags, 0);  // blocks 1 and 2 written and synced
   EXPECT_NE(file.cache.handle, kOSNoFile);
 
   Bytes before = Disk("db");
@@ -81,7 +83,8 @@ TEST_F(OpenTest, NewFileIsByteExactBeforeAndAfterWriteBack) {
   }
   expected[1024] = expected[1025] = 0;
   EXPECT_EQ(preamble, expected);
-  EXPECT_EQ(Bytes(before.begin() + 2048, before.end()), Bytes(2048, 0));  // blocks not yet written
+  EXPECT_EQ(BlockOnDisk(before, 1), kNewRoot);
+  EXPECT_EQ(BlockOnDisk(before, 2), kNewLeaf);
 
   PtrSlot* slot = SlotFor(id);
   EXPECT_EQ(slot->state, kSlotOpenFile);

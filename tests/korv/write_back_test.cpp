@@ -118,10 +118,12 @@ TEST_F(WriteBackTest, FlushFileLeavesOtherFilesAndFlushBuffersWritesAll) {
   LocalGetNewId(&other);
   FileSpec spec = dir_.Spec("other.db");
   FileRec second{};
-  ASSERT_EQ(LocalCreate(other, &spec, &second), 0);  // blocks 1 and 2 dirty
+  ASSERT_EQ(LocalCreate(other, &spec, &second), 0);  // written at once
+  const uint8_t key[] = {2, 1, 'k'};
+  LocalPut(other, key, nullptr, nullptr);  // a change of the other file
   Change(3);
   LocalFlushFile(id_);
-  EXPECT_EQ(DirtyOrder().size(), 2u);
+  EXPECT_EQ(DirtyOrder().size(), 1u);
   EXPECT_TRUE(second.cache.flags & kFileDirty);
   LocalFlushBuffers();
   EXPECT_TRUE(DirtyOrder().empty());
