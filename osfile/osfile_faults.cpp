@@ -32,9 +32,9 @@ bool OSFaultRefuses(OSFaultKind kind, OSHandle handle, uint32_t position, uint32
 
 OSChangeFate OSCrashFate(void) {
   OSFaults* f = gFaults;
-  if (f == nullptr || f->crashAt == 0) return kOSChangeMade;
-  uint32_t n = ++f->changes;
-  if (n < f->crashAt) return kOSChangeMade;
+  if (f == nullptr) return kOSChangeMade;
+  uint32_t n = ++f->changes;  // counted with no crash set too: a clean run learns how many
+  if (f->crashAt == 0 || n < f->crashAt) return kOSChangeMade;
   ++f->dropped;
   return n == f->crashAt && f->tearLast ? kOSChangeTorn : kOSChangeDropped;
 }

@@ -1,0 +1,243 @@
+// Crashes at every point of a run: a run of units of change (puts, deletes,
+// large records, a sub-level copy, a sub-level deletion, compression), each
+// ended by a commit, is run once cleanly to learn the file's content after
+// each commit and how many changes the file layer saw; then once for every
+// change N, with the Nth change and all later ones dropped (a crash there;
+// every other run tears the Nth write in half). The file is then opened as
+// the next program would: it must be sound and hold the content of the last
+// commit that finished before the crash, or of the one under way, never a
+// mix.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cache/journal.h"
+#include "korv/records.h"
+#include "osfile/osfile_faults.h"
+#include "tests/korv/big_fixture.h"
+#include "tests/korv/tree_model.h"
+
+namespace qbtree {
+namespace {
+
+using Stream = std::vector<StreamItem>;
+
+// The leaf stream after the version record, as TreeTest::Stream reads it.
+Stream ReadStream(FileRec* file) {
+  Stream items;
+  ScanRecord s;
+  if (TreeOpenScan(&s, file, 2, 1) != TreeResult::kOk || ReadItem(&s) != TreeResult::kOk) return items;
+  int depth = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (ReadItem(&s) != TreeResult::kOk) break;
+    StreamItem item{depth, s.kind, Bytes(), Bytes(), false};
+    if (s.kind == kKindUp) {
+      if (depth == 0) break;
+      item.depth = --depth;
+    } else {
+      item.key.assign(s.key + 1, s.key + 1 + s.key[0]);
+      if (s.kind == kKindRecord && s.dataSize) {
+        const uint8_t* at = s.buffer->data + s.dataStart - 1;
+        item.data.assign(at, at + s.dataSize);
+      }
+      if (s.kind == kKindDown) ++depth;
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+class CrashRun : public ::testing::Test {
+ protected:
+  void SetUp() override { spec_ = dir_.Spec("crash.db"); }
+  void TearDown() override { Stop(); }
+
+  bool Start() {
+    ClearFatalError();
+    gPoolKilobytes = 16;  // the smallest pool: blocks are evicted in the middle of units
+    CacheHooks pool = {PoolSetting, nullptr, nullptr, nullptr};
+    SetCacheHooks(&pool);
+    return InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2();
+  }
+  void Stop() {
+    OSSetFaults(nullptr);
+    DisposeKORV();
+    DisposeCache();
+    SetCacheHooks(nullptr);
+    gPoolKilobytes = 0;
+  }
+
+  void Put(int16_t id, const Path& path, const Bytes& value) {
+    Bytes key = qbbig::KeyPath(path);
+    uint16_t n = static_cast<uint16_t>(value.size());
+    LocalPut(id, key.data(), value.data(), &n);
+  }
+  void Delete(int16_t id, const Path& path) { LocalDelete(id, qbbig::KeyPath(path).data()); }
+  void BigPut(int16_t id, const Path& path, const Bytes& value) {
+    Bytes key = qbbig::KeyPath(path);
+    BigRecord d;
+    BigFreshDescriptor(&d, id, key.data());
+    d.memory = qbbig::NewMemory(value);
+    d.length = static_cast<int32_t>(value.size());
+    LocalBigPut(&d);
+    MovableFree(d.memory);
+  }
+
+  // Unit u of the run (1-based) on the open file.
+  void Unit(int u, int16_t id) {
+    switch (u) {
+      case 1:
+        for (uint8_t k = 1; k <= 70; ++k) Put(id, {{1}, {k}}, Fill(20 + k * 4, k));
+        break;
+      case 2:
+        for (uint8_t k = 1; k <= 70; k += 3) Delete(id, {{1}, {k}});
+        BigPut(id, {{2}, {'b', 'i', 'g'}}, Fill(3000, 9));
+        for (uint8_t k = 1; k <= 70; k += 5) Put(id, {{1}, {k}}, Fill(300, k));
+        break;
+      case 3: {
+        Bytes from = qbbig::KeyPath({{1}});
+        Bytes to = qbbig::KeyPath({{3}});
+        LocalMakeCopy(id, from.data(), id, to.data(), 1);
+        break;
+      }
+      case 4:
+        Delete(id, {{1}});
+        break;
+      case 5:
+        LocalCompress(id);
+        break;
+    }
+  }
+  static constexpr int kUnits = 5;
+
+  // The run from the file as it was made: each unit ends with a commit, the
+  // last with the close. `committed` counts the commits that ended before
+  // the crash (none of their changes dropped); states, when given, receives
+  // the content after each.
+  void Run(OSFaults* faults, int* committed, std::vector<Stream>* states) {
+    ASSERT_TRUE(Start());
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    FileRec file{};
+    ASSERT_EQ(LocalOpen(id, &spec_, &file, 0), 0);
+    OSSetFaults(faults);
+    *committed = 0;
+    for (int u = 1; u <= kUnits && !FatalErrorNumber(); ++u) {
+      Unit(u, id);
+      if (u < kUnits) {
+        LocalFlushFile(id);
+        if (states) states->push_back(ReadStream(&file));
+      } else {
+        LocalClose(id);
+      }
+      if (faults->dropped == 0 && !FatalErrorNumber()) *committed = u;
+    }
+    LocalFreeId(id);
+    Stop();  // what is still dirty is dropped too: the machine has stopped
+  }
+
+  // Opens the file after the crash (rolling it back), checks it and reads it.
+  void Recover(Stream* content, bool* sound) {
+    ASSERT_TRUE(Start());
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    FileRec file{};
+    ASSERT_EQ(LocalOpen(id, &spec_, &file, 0), 0);
+    char message[256] = "";
+    *sound = TreeCheck(&file, message, sizeof message) == TreeResult::kOk;
+    if (!*sound) printf("%s\n", message);
+    *content = ReadStream(&file);
+    LocalFreeId(id);
+    Stop();
+    EXPECT_EQ(InspectJournal(&spec_), kJournalNone) << "the rollback left its journal";
+  }
+
+  void MakeFile() {
+    ASSERT_TRUE(Start());
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    FileRec file{};
+    ASSERT_EQ(LocalCreate(id, &spec_, &file), 0);
+    LocalFreeId(id);
+    Stop();
+  }
+
+  qbcache::ScratchDir dir_;
+  FileSpec spec_;
+};
+
+TEST_F(CrashRun, EveryCrashPointLeavesTheContentBeforeOrAfterTheUnitUnderWay) {
+  // A crash here drops every later change whether synced or not; the syncs
+  // would only make the run slow.
+  SetSyncs(0);
+  MakeFile();
+  OSFaults clean{};
+  clean.handle = kOSNoFile;
+  std::vector<Stream> states{Stream()};  // the new file: nothing after the version record
+  int committed = 0;
+  Run(&clean, &committed, &states);
+  ASSERT_EQ(committed, kUnits);
+  ASSERT_EQ(FatalErrorNumber(), 0);
+  {
+    Stream last;
+    bool sound = false;
+    Recover(&last, &sound);
+    ASSERT_TRUE(sound);
+    states.push_back(last);
+  }
+  ASSERT_EQ(states.size(), static_cast<size_t>(kUnits + 1));
+  // Compression (the last unit) moves blocks and changes no content.
+  for (int u = 1; u < kUnits; ++u) EXPECT_TRUE(states[u] != states[u - 1]) << "unit " << u << " changed nothing";
+  printf("a clean run makes %u changes\n", clean.changes);
+  uint32_t step = static_cast<uint32_t>(EnvNumber("QB_CRASH_STEP", 1));
+  for (uint32_t n = 1; n <= clean.changes; n += step) {
+    SCOPED_TRACE("crash at change " + std::to_string(n));
+    MakeFile();
+    OSFaults crash{};
+    crash.handle = kOSNoFile;
+    crash.crashAt = n;
+    crash.tearLast = n % 2;
+    Run(&crash, &committed, nullptr);
+    ASSERT_GT(crash.dropped, 0u);
+    Stream content;
+    bool sound = false;
+    Recover(&content, &sound);
+    EXPECT_TRUE(sound);
+    bool before = content == states[committed];
+    bool after = committed < kUnits && content == states[committed + 1];
+    EXPECT_TRUE(before || after) << "after " << committed << " commits the file holds neither state";
+    if (HasFailure()) break;
+  }
+  SetSyncs(1);
+}
+
+// A read-only open of a file whose change was cut short reads nothing of it;
+// a read/write open rolls it back.
+TEST_F(CrashRun, ReadOnlyOpenOfAnInterruptedFileIsRefused) {
+  MakeFile();
+  OSFaults clean{};
+  int committed = 0;
+  std::vector<Stream> states;
+  Run(&clean, &committed, &states);
+  OSFaults crash{};
+  crash.handle = kOSNoFile;
+  crash.crashAt = clean.changes / 2;
+  MakeFile();
+  Run(&crash, &committed, nullptr);
+  ASSERT_EQ(InspectJournal(&spec_), kJournalHot);
+  ASSERT_TRUE(Start());
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  FileRec file{};
+  EXPECT_EQ(LocalOpen(id, &spec_, &file, 1), kKorvInterrupted);
+  EXPECT_EQ(LocalOpen(id, &spec_, &file, 0), 0);
+  EXPECT_EQ(InspectJournal(&spec_), kJournalNone);
+  LocalClose(id);
+  EXPECT_EQ(LocalOpen(id, &spec_, &file, 1), 0);
+  LocalFreeId(id);
+}
+
+}  // namespace
+}  // namespace qbtree
