@@ -2,11 +2,15 @@
 // writing the runtime files, and the host hooks that hear of each step.
 //
 // A bind holds at most one database file open at a time, through one
-// identifier taken at the start and given back at the end. A fatal engine
-// error halts the bind at once: nothing further is opened, renamed or
-// written, and the host's fatal path ends the program.
+// identifier taken at the start and given back at the end. The first failure
+// of phase A or B stops the bind, and the bind journal rolls it back. A fatal
+// engine error halts the bind at once: nothing further is opened, renamed or
+// written through the engine; the rollback, which needs only the file layer
+// and the journals, restores the files, and the host's fatal path ends the
+// program.
 #include "bind/driver.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -91,9 +95,18 @@ BindCheck ProbeRuntimeFile(FileSpec spec, int16_t* code) {
   return *code == 0 ? kBindCheckNone : kBindCheckRuntimeCreate;
 }
 
+// What the bind will do, for its journal: the database files in the order
+// phase A takes them (as found on disk, with their new names), the primary
+// file's folder, and the runtime files.
+struct BindPlan {
+  std::vector<BindJournalFile> files;
+  FileSpec folder;
+  std::vector<BindJournalRuntime> runtime;
+};
+
 // Checks everything phase A and B rely on, on copies of the job's specs, and
 // reports every failure. Returns the number of failures (-1 on a halt).
-int Preflight(BindJob* job, int16_t id) {
+int Preflight(BindJob* job, int16_t id, BindPlan* plan) {
   int failures = 0;
   std::vector<FileSpec> targets;  // new names of the files that get one
   std::vector<FileSpec> finals;   // every file's name once phase A is done
@@ -112,12 +125,18 @@ int Preflight(BindJob* job, int16_t id) {
       continue;
     }
     if (i == job->primaryIndex) folder = opened;  // where phase B will write
+    BindJournalFile planned;
+    memset(&planned, 0, sizeof planned);
+    planned.before = opened;
     if (!NeedsNewExtension(opened.name, job->macExtension)) {
       finals.push_back(opened);
+      plan->files.push_back(planned);
       continue;
     }
     FileSpec target = opened;
     WithNewExtension(opened.name, job->macExtension, target.name);
+    memcpy(planned.after, target.name, (size_t)target.name[0] + 1);
+    plan->files.push_back(planned);
     char path[kOSPathSize];
     BindCheck check = kBindCheckNone;
     if (!OSMakePath(&target, path)) {
@@ -158,7 +177,33 @@ int Preflight(BindJob* job, int16_t id) {
       ++failures;
     }
   }
+  plan->folder = folder;
   return failures;
+}
+
+// The runtime files for the journal: whether a file of each name is there,
+// and a free name to move it aside to while the bind runs.
+void PlanRuntime(const BindJob* job, BindPlan* plan) {
+  for (int r = 0; r < kRuntimeFileCount; ++r) {
+    FileSpec spec;
+    RuntimeSpec(job, plan->folder, r, &spec);
+    BindJournalRuntime rt;
+    memset(&rt, 0, sizeof rt);
+    memcpy(rt.name, spec.name, (size_t)spec.name[0] + 1);
+    rt.existed = OSExists(&spec) ? 1 : 0;
+    for (int tries = 1; rt.existed && tries < 100; ++tries) {
+      char suffix[24];
+      int length = snprintf(suffix, sizeof suffix, tries == 1 ? "-before-bind" : "-before-bind-%d", tries);
+      FileSpec aside = spec;
+      memcpy(aside.name + 1 + spec.name[0], suffix, (size_t)length);
+      aside.name[0] = (uint8_t)(spec.name[0] + length);
+      if (!OSExists(&aside)) {
+        memcpy(rt.aside, aside.name, (size_t)aside.name[0] + 1);
+        break;
+      }
+    }
+    plan->runtime.push_back(rt);
+  }
 }
 
 // Calls `step` with the file open on id for every file of the solution that
@@ -174,20 +219,22 @@ void ForEachRenamedFile(const BindJob* job, int16_t id,
   }
 }
 
-// Phase A: the database files, last list entry first. Returns the error
-// count (-1 on a halt).
-int DatabasePhase(BindJob* job, int16_t id) {
-  int errors = 0;
+// Phase A: the database files, last list entry first, each changed under
+// the bind journal. Stops at the first error: returns 0, 1 or -1 on a halt.
+int DatabasePhase(BindJob* job, int16_t id, const FileSpec* journal) {
   FileRec record;  // one record, reused for every file
   for (int i = job->fileCount - 1; i >= 0; --i) {
     FileSpec* spec = &job->files[i];
     memset(&record, 0, sizeof record);
     int16_t result = LocalOpen(id, spec, &record, kOSModeReadWrite);
     if (Halted()) return -1;
+    if (result == 0 && !LocalSetSuperJournal(id, journal)) {
+      LocalClose(id);
+      result = OSErrIO;
+    }
     if (result != 0) {
       Report(kBindStepSkipped, kBindCheckNone, result, spec, nullptr);
-      ++errors;
-      continue;
+      return 1;
     }
     Report(kBindStepOpened, kBindCheckNone, 0, spec, nullptr);
     // The options record: the block as a length-prefixed string, so the
@@ -213,12 +260,11 @@ int DatabasePhase(BindJob* job, int16_t id) {
       memcpy(target.name, newName, static_cast<size_t>(newName[0]) + 1);
       BindCheck why = OSExists(&target) ? kBindCheckTargetExists : kBindCheckNone;
       Report(kBindStepRenameFailed, why, renamed, spec, newName);
-      ++errors;
-    } else {
-      Report(kBindStepRenamed, kBindCheckNone, 0, spec, newName);
+      return 1;
     }
+    Report(kBindStepRenamed, kBindCheckNone, 0, spec, newName);
   }
-  return errors;
+  return 0;
 }
 
 // The plan after a passed preflight: what phase A and B would do, each file
@@ -253,45 +299,39 @@ int PlanPhases(BindJob* job, int16_t id) {
   return errors;
 }
 
-// Phase B: the seven runtime files in the primary file's folder. Returns the
-// number of files that failed.
-int RuntimePhase(BindJob* job) {
-  const FileSpec folder = job->files[job->primaryIndex];
-  int errors = 0;
+// Phase B: the seven runtime files in the primary file's folder, a file of
+// a runtime file's name moved aside first. Stops at the first failure:
+// returns 0 or 1.
+int RuntimePhase(BindJob* job, const BindPlan& plan) {
   for (int r = 0; r < kRuntimeFileCount; ++r) {
     FileSpec spec;
-    RuntimeSpec(job, folder, r, &spec);
+    RuntimeSpec(job, plan.folder, r, &spec);
+    const BindJournalRuntime& rt = plan.runtime[r];
+    int16_t opened = 0;
+    if (rt.existed) opened = rt.aside[0] ? OSRename(&spec, rt.aside) : (int16_t)OSErrGeneral;
     // The create makes the name a file of its own (a link there is replaced);
     // where it cannot, opening the name could write through a link to some
     // other file, so the runtime file fails.
-    int16_t opened = OSCreate(&spec, 6);
+    if (opened == 0) opened = OSCreate(&spec, 6);
     OSHandle handle = kOSNoFile;
     uint8_t flag = 0;
     if (opened == 0) opened = OSOpen(&spec, &handle, kOSModeReadWrite, &flag);
     if (opened != 0) {
       Report(kBindStepRuntimeFailed, kBindCheckNone, opened, &spec, nullptr);
-      ++errors;
-      continue;
+      return 1;
     }
     // A missing image, a failed write or a clipped field all leave a
     // runtime file that does not work.
     bool written = WriteRuntimeImage(static_cast<int16_t>(r + 1), handle, job) == kImageWritten;
+    int16_t synced = written && SyncsOn() ? OSFlush(handle) : 0;
     OSClose(handle);
-    if (written) {
-      Report(kBindStepRuntimeWritten, kBindCheckNone, 0, &spec, nullptr);
-    } else {
-      Report(kBindStepRuntimeFailed, kBindCheckNone, 0, &spec, nullptr);
-      ++errors;
+    if (!written || synced != 0) {
+      Report(kBindStepRuntimeFailed, kBindCheckNone, synced, &spec, nullptr);
+      return 1;
     }
+    Report(kBindStepRuntimeWritten, kBindCheckNone, 0, &spec, nullptr);
   }
-  if (errors != 0) {
-    for (int r = 0; r < kRuntimeFileCount; ++r) {
-      FileSpec spec;
-      RuntimeSpec(job, folder, r, &spec);
-      OSDelete(&spec);
-    }
-  }
-  return errors;
+  return 0;
 }
 
 }  // namespace
@@ -325,7 +365,7 @@ namespace {
 // The checks a bind and a plan begin with. On kBindDone `id` holds the
 // identifier the rest of the bind uses; otherwise there is none and the bind
 // error has been shown where it applies.
-BindResult Begin(BindJob* job, void* ownerWindow, int16_t* id) {
+BindResult Begin(BindJob* job, void* ownerWindow, int16_t* id, BindPlan* plan) {
   *id = 0;
   if (job->files == nullptr || job->fileCount <= 0 || job->primaryIndex < 0 ||
       job->primaryIndex >= job->fileCount) {
@@ -334,7 +374,7 @@ BindResult Begin(BindJob* job, void* ownerWindow, int16_t* id) {
   }
   LocalGetNewId(id);
   if (*id == 0 || Halted()) return kBindHalted;
-  int failures = Preflight(job, *id);
+  int failures = Preflight(job, *id, plan);
   if (failures != 0) {
     LocalFreeId(*id);
     *id = 0;
@@ -349,7 +389,8 @@ BindResult Begin(BindJob* job, void* ownerWindow, int16_t* id) {
 
 extern "C" BindResult PlanBind(BindJob* job, void* ownerWindow) {
   int16_t id = 0;
-  BindResult begun = Begin(job, ownerWindow, &id);
+  BindPlan plan;
+  BindResult begun = Begin(job, ownerWindow, &id, &plan);
   if (begun != kBindDone) return begun;
   int errors = PlanPhases(job, id);
   LocalFreeId(id);
@@ -363,22 +404,74 @@ extern "C" BindResult PlanBind(BindJob* job, void* ownerWindow) {
   return kBindDone;
 }
 
+extern "C" BindRecovery RecoverBind(const FileSpec* folder) {
+  FileSpec journal;
+  BindJournalSpec(folder, &journal);
+  FileSpec failed = journal;
+  BindRecovery recovery = RollBackBind(&journal, &failed);
+  if (recovery == kBindRecoveryDone) Report(kBindStepRecovered, kBindCheckNone, 0, &journal, nullptr);
+  if (recovery == kBindRecoveryFailed) Report(kBindStepRollBackFailed, kBindCheckNone, 0, &failed, nullptr);
+  return recovery;
+}
+
+namespace {
+
+// An interrupted bind in the folder of any file of the job is undone before
+// the files are looked at. False when one could not be.
+bool RecoverFolders(const BindJob* job) {
+  if (job->files == nullptr) return true;
+  for (int i = 0; i < job->fileCount; ++i) {
+    bool seen = false;
+    for (int k = 0; k < i; ++k) seen = seen || strcmp(job->files[k].directory, job->files[i].directory) == 0;
+    if (!seen && RecoverBind(&job->files[i]) == kBindRecoveryFailed) return false;
+  }
+  return true;
+}
+
+// After a failure: everything goes back as it was.
+void RollBack(const FileSpec* journal) {
+  FileSpec failed = *journal;
+  BindRecovery recovery = RollBackBind(journal, &failed);
+  if (recovery == kBindRecoveryFailed) {
+    Report(kBindStepRollBackFailed, kBindCheckNone, 0, &failed, nullptr);
+  } else {
+    Report(kBindStepRolledBack, kBindCheckNone, 0, journal, nullptr);
+  }
+}
+
+}  // namespace
+
 extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
+  if (!RecoverFolders(job)) {
+    ShowBindError(ownerWindow);
+    return kBindRefused;
+  }
   int16_t id = 0;
-  BindResult begun = Begin(job, ownerWindow, &id);
+  BindPlan plan;
+  BindResult begun = Begin(job, ownerWindow, &id, &plan);
   if (begun != kBindDone) return begun;
 
-  int errors = DatabasePhase(job, id);
-  LocalFreeId(id);
-  if (errors < 0) return kBindHalted;
-  if (errors != 0) {
+  PlanRuntime(job, &plan);
+  FileSpec journal;
+  BindJournalSpec(&plan.folder, &journal);
+  OSErr written = WriteBindJournal(&journal, plan.files.data(), (int)plan.files.size(),
+                                   plan.runtime.data(), (int)plan.runtime.size());
+  if (written != 0) {
+    LocalFreeId(id);
+    Report(kBindStepCheckFailed, kBindCheckJournal, written, &journal, nullptr);
     ShowBindError(ownerWindow);
-    return kBindFailed;
+    return kBindRefused;
   }
 
-  if (RuntimePhase(job) != 0) {
-    ShowBindError(ownerWindow);
-    return kBindFailed;
+  int errors = DatabasePhase(job, id, &journal);
+  LocalFreeId(id);  // closes a file a halt left open, writing nothing
+  if (errors == 0) errors = RuntimePhase(job, plan);
+  if (errors == 0 && CommitBind(&journal, plan.files.data(), (int)plan.files.size(),
+                                plan.runtime.data(), (int)plan.runtime.size()) == 0) {
+    return kBindDone;
   }
-  return kBindDone;
+  RollBack(&journal);
+  if (Halted()) return kBindHalted;
+  ShowBindError(ownerWindow);
+  return kBindFailed;
 }

@@ -11,8 +11,19 @@
 //              references to every file that gets a new name (itself
 //              included) are rewritten (bind/references.h), it is closed and
 //              given the new extension.
-//   phase B    the seven runtime files are written next to the primary file;
-//              if one fails, all seven names are deleted.
+//   journal    the bind journal (bind/bind_journal.h) is written and synced
+//              in the primary file's folder; from here on the bind is all
+//              or nothing.
+//   phase B    the seven runtime files are written next to the primary file
+//              (a file of a runtime file's name is moved aside first).
+//   commit     the bind journal goes: the bind is done.
+// A failure in phase A or B (a file that cannot be opened or renamed, a
+// runtime file that cannot be written, a fatal engine error) stops the bind
+// and rolls it back: the files get their old names and contents back, the
+// runtime files written are removed and those replaced come back. A failed
+// reference step is no failure of the bind (it is reported, and the bind
+// goes on). Before the preflight, a bind journal left by an interrupted bind
+// in the folder of any file of the job is rolled back first.
 //
 // The host learns of each step and shows the bind error through BindHooks;
 // of each rewritten reference and each failed reference step through the
@@ -24,6 +35,7 @@
 #include <stdint.h>
 
 #include "bind/bind_error_text.h"
+#include "bind/bind_journal.h"
 #include "bind/job.h"
 #include "osfile/osfile.h"
 
@@ -47,7 +59,13 @@ typedef enum BindStep {
                              // its image could not be written)
   kBindStepPlanned,          // plan: `file` would get `newName` (null: keeps its name);
                              // the references it would have rewritten follow
-  kBindStepRuntimePlanned    // plan: runtime file `file` would be written
+  kBindStepRuntimePlanned,   // plan: runtime file `file` would be written
+  kBindStepRecovered,        // before the preflight: the interrupted bind whose
+                             // journal is `file` was rolled back
+  kBindStepRolledBack,       // after a failure: the bind was rolled back (`file`:
+                             // its journal); nothing is changed
+  kBindStepRollBackFailed    // after a failure or at the start: rolling back
+                             // failed at `file`; the bind journal stays for a retry
 } BindStep;
 
 // Which preflight check failed.
@@ -60,8 +78,9 @@ typedef enum BindCheck {
   kBindCheckRuntimeCreate,   // the runtime file cannot be created (`code`)
   kBindCheckRuntimeReplace,  // the existing runtime file cannot be replaced (`code`)
   kBindCheckImageMissing,    // the binder carries no image for this runtime file
-  kBindCheckRuntimeIsDatabase  // a database file of the bind has (or gets) this
-                               // runtime file's name
+  kBindCheckRuntimeIsDatabase,  // a database file of the bind has (or gets) this
+                                // runtime file's name
+  kBindCheckJournal          // the bind journal `file` cannot be written (`code`)
 } BindCheck;
 
 typedef struct BindEvent {
@@ -84,10 +103,19 @@ void SetBindHooks(const BindHooks* hooks);
 
 typedef enum BindResult {
   kBindDone = 0,    // every database file and all seven runtime files done
-  kBindRefused,     // the preflight failed; nothing was changed
-  kBindFailed,      // phase A or B failed; the bind error was shown
-  kBindHalted       // the engine halted on a fatal error; the bind stopped
+  kBindRefused,     // the preflight failed, or an interrupted bind could not be
+                    // rolled back; nothing was changed
+  kBindFailed,      // phase A or B failed; the bind error was shown, and the bind
+                    // was rolled back (kBindStepRolledBack) or could not be
+                    // (kBindStepRollBackFailed: its journal stays)
+  kBindHalted       // the engine halted on a fatal error; the bind was rolled back
+                    // as for kBindFailed
 } BindResult;
+
+// Rolls back an interrupted bind whose journal lies in the folder of
+// `folder` (its directory; the name is not used), reporting
+// kBindStepRecovered or kBindStepRollBackFailed.
+BindRecovery RecoverBind(const FileSpec* folder);
 
 // The ANSI file name of runtime file `index` (0..6, in the order written) for
 // the job, into `name` (at least 64 bytes); its image has resource id index+1.

@@ -32,22 +32,7 @@ enum { kHeaderMax = 8 + 4 + 4 + 4 + 1 + 255 + 2 + kOSDirectorySize + 1 + 255 + 4
 uint8_t gSyncs = 1;
 
 uint32_t CheckSum(uint32_t seed, const uint8_t* bytes, size_t count) {
-  uint32_t h = 0x811C9DC5u ^ seed;
-  for (size_t i = 0; i < count; ++i) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
-// A nonce differing between units of one process and between processes:
-// the clocks, the record's address and a counter, mixed.
-uint32_t NewNonce(const void* record) {
-  static uint32_t counter = 0;
-  uint32_t parts[4] = {(uint32_t)time(nullptr), (uint32_t)clock(), (uint32_t)(uintptr_t)record,
-                       ++counter};
-  uint32_t h = CheckSum(OSSeconds(), reinterpret_cast<const uint8_t*>(parts), sizeof parts);
-  return h != 0 ? h : 1;
+  return JournalCheckSum(seed, bytes, (uint32_t)count);
 }
 
 bool SameNameIgnoringCase(const uint8_t* a, const uint8_t* b) {
@@ -144,7 +129,7 @@ bool Begin(Journal* j) {
   j->copyBlocks = length > 2 * kBlockSize ? (length - 1) / kBlockSize - 1 : 0;
   j->copied = static_cast<uint8_t*>(MemAlloc(j->copyBlocks / 8 + 1));
   if (!j->copied) return false;
-  j->nonce = NewNonce(j);
+  j->nonce = JournalNonce();
   OSHandle handle = kOSNoFile;
   uint8_t flag = 0;
   if (OSCreate(&j->spec, 0) != 0 || OSOpen(&j->spec, &handle, kOSModeReadWrite, &flag) != 0) {
@@ -265,6 +250,24 @@ bool JournalBeforeResize(CacheFile* file, uint32_t newLength) {
 }
 
 // ---- Published calls ----------------------------------------------------------
+
+extern "C" uint32_t JournalCheckSum(uint32_t seed, const uint8_t* bytes, uint32_t count) {
+  uint32_t h = 0x811C9DC5u ^ seed;
+  for (uint32_t i = 0; i < count; ++i) {
+    h ^= bytes[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// The clocks, a stack address (it moves between processes) and a counter, mixed.
+extern "C" uint32_t JournalNonce(void) {
+  static uint32_t counter = 0;
+  uint32_t parts[4] = {(uint32_t)time(nullptr), (uint32_t)clock(), 0, ++counter};
+  parts[2] = (uint32_t)(uintptr_t)&parts;
+  uint32_t h = JournalCheckSum(OSSeconds(), reinterpret_cast<const uint8_t*>(parts), sizeof parts);
+  return h != 0 ? h : 1;
+}
 
 extern "C" void SetSyncs(uint8_t on) { gSyncs = on ? 1 : 0; }
 

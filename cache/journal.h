@@ -67,6 +67,12 @@ typedef struct Journal Journal;
 void SetSyncs(uint8_t on);
 uint8_t SyncsOn(void);
 
+// The check sum of journals (FNV-1a over the bytes, seeded), and a nonce
+// that differs between journals of one process and between processes; for
+// the bind's journal too.
+uint32_t JournalCheckSum(uint32_t seed, const uint8_t* bytes, uint32_t count);
+uint32_t JournalNonce(void);
+
 // The journal's name beside a database: the database's name with
 // "-journal" added. False when that name would be too long.
 bool JournalNameFor(const FileSpec* database, FileSpec* journal);

@@ -52,6 +52,13 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : Names(folder)) files[name] = ReadAll(folder + name);
+  return files;
+}
+
 // Stand-ins for the seven runtime images: a few distinct bytes each.
 std::map<int, std::string>& Images() {
   static std::map<int, std::string> images;
@@ -377,8 +384,11 @@ TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
 
 // Past the preflight, a file that another program opens in the meantime is
 // skipped and counted: the others are renamed, no runtime file is written.
-TEST_F(DriverTest, FileOpenedElsewhereDuringTheBindIsSkipped) {
+// A failure in the middle of phase A undoes the bind: the files done before
+// it get their names and bytes back.
+TEST_F(DriverTest, FileOpenedElsewhereDuringTheBindUndoesTheBind) {
   for (const char* name : {"A.qb3", "B.qb3", "C.qb3"}) MakeDatabase(dir_.path(), name);
+  std::map<std::string, std::string> before = Snapshot(dir_.path());
   ASSERT_EQ(Build({dir_ / "A.qb3", dir_ / "B.qb3", dir_ / "C.qb3"}, 0), kBindJobOk);
   static DriverTest* test;
   test = this;
@@ -388,12 +398,13 @@ TEST_F(DriverTest, FileOpenedElsewhereDuringTheBindIsSkipped) {
   EXPECT_EQ(RunBind(&job_, nullptr), kBindFailed);
   EXPECT_EQ(gBindErrors, 1);
   EXPECT_EQ(Steps(kBindStepSkipped), std::vector<std::string>{"A.qb3"});
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"A.qb3", "B.USR", "C.USR"}));
+  EXPECT_EQ(Steps(kBindStepRolledBack).size(), 1u);
+  EXPECT_EQ(Snapshot(dir_.path()), before);
 }
 
 // Past the preflight, a rename that meets a file of the new name counts as
 // a bind error: no runtime file is written.
-TEST_F(DriverTest, RenameOntoAFileThatAppearedIsABindError) {
+TEST_F(DriverTest, RenameOntoAFileThatAppearedIsABindErrorAndUndoesTheBind) {
   MakeDatabase(dir_.path(), "A.qb3");
   MakeDatabase(dir_.path(), "B.qb3");
   ASSERT_EQ(Build({dir_ / "A.qb3", dir_ / "B.qb3"}, 0), kBindJobOk);
@@ -413,14 +424,16 @@ TEST_F(DriverTest, RenameOntoAFileThatAppearedIsABindError) {
   }
   EXPECT_EQ(ReadAll(dir_ / "B.USR"), "in the way");
   EXPECT_TRUE(Exists(dir_ / "B.qb3"));
-  EXPECT_TRUE(Exists(dir_ / "A.USR"));  // the other file is done, as phase A leaves it
-  for (const char* name : kRuntimeNames) EXPECT_FALSE(Exists(dir_ / name)) << name;
+  EXPECT_TRUE(Exists(dir_ / "A.qb3"));  // the file done before is back under its name
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"A.qb3", "B.USR", "B.qb3"}));
 }
 
 // A runtime file that fails after the preflight: all seven names are
 // deleted, the database files stay as phase A left them.
-TEST_F(DriverTest, FailedRuntimeFileDeletesAllSeven) {
+TEST_F(DriverTest, FailedRuntimeFileUndoesTheBind) {
   MakeDatabase(dir_.path(), "Sales.qb3");
+  WriteAll(dir_ / "QBOLE.DLL", "an older runtime file");
+  std::map<std::string, std::string> before = Snapshot(dir_.path());
   ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
   gOnStep = [](const BindEvent* e) {
     if (e->step == kBindStepRuntimeWritten && e->file->name[3] == 'T') Images().erase(5);  // after QBTOOLS
@@ -428,7 +441,7 @@ TEST_F(DriverTest, FailedRuntimeFileDeletesAllSeven) {
   EXPECT_EQ(RunBind(&job_, nullptr), kBindFailed);
   EXPECT_EQ(gBindErrors, 1);
   EXPECT_EQ(Steps(kBindStepRuntimeFailed), std::vector<std::string>{"QBENGINE.DLL"});
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"Sales.USR"});
+  EXPECT_EQ(Snapshot(dir_.path()), before);
 }
 
 // A file bound before keeps its other records; its options record is the
@@ -483,9 +496,8 @@ TEST_F(DriverTest, HaltedEngineStopsTheBind) {
 // A failing disk: the bind of a three-file solution run once cleanly to count
 // the file layer's calls, then again failing the Nth read, write, size
 // change and flush for every N it reached. Each bind fails (halted, or with
-// the bind error), and a database file the bind had not opened yet keeps its
-// name and bytes.
-TEST_F(DriverTest, FailingDiskFailsTheBindAndSparesFilesNotReached) {
+// the bind error) and is undone: the folder holds what it held before.
+TEST_F(DriverTest, FailingDiskFailsTheBindAndChangesNothing) {
   const std::vector<std::string> names = {"Sales.qb3", "Items.qb3", "Orders.qb3"};
   auto bind = [&](OSFaults* faults, const std::string& folder) {
     std::vector<std::string> paths;
@@ -518,11 +530,7 @@ TEST_F(DriverTest, FailingDiskFailsTheBindAndSparesFilesNotReached) {
       BindResult result = bind(&faults, folder.path());
       EXPECT_EQ(faults.refused[kind], 1u);
       EXPECT_NE(result, kBindDone);
-      std::vector<std::string> reached = Steps(kBindStepOpened);
-      for (const std::string& name : names) {
-        if (std::find(reached.begin(), reached.end(), name) != reached.end()) continue;
-        EXPECT_EQ(ReadAll(folder / name), before[name]) << name << " changed";
-      }
+      EXPECT_EQ(Snapshot(folder.path()), before);
       if (HasFailure()) return;
     }
   }

@@ -141,6 +141,9 @@ void PrintStep(const BindEvent* event) {
         case kBindCheckRuntimeIsDatabase:
           why = "runtime file would replace a database file of the solution";
           break;
+        case kBindCheckJournal:
+          why = "the bind journal cannot be written in the primary file's folder";
+          break;
         case kBindCheckNone:
           break;
       }
@@ -186,6 +189,18 @@ void PrintStep(const BindEvent* event) {
       } else {
         printf("failed   %s (its image could not be written)\n", file.c_str());
       }
+      break;
+    case kBindStepRecovered:
+      printf("recovered an interrupted bind: every file is back as it was before it (%s)\n", file.c_str());
+      break;
+    case kBindStepRolledBack:
+      printf("rolled back: every file is back as it was before the bind\n");
+      break;
+    case kBindStepRollBackFailed:
+      fprintf(stderr,
+              "qbind: rolling the bind back failed at %s; its journal stays: run qbind --recover "
+              "on the primary file's folder once the file can be reached\n",
+              file.c_str());
       break;
   }
   fflush(stdout);
@@ -496,9 +511,11 @@ int Bind(int argc, char** argv) {
     case kBindHalted:
       header.result = "halted";
       fprintf(stderr, "qbind: the database engine stopped with error %d\n", gFatalNumber);
+      if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindFailed:
       header.result = "failed";
+      if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
   }
   header.exitCode = status;

@@ -170,9 +170,22 @@ void RecordBindEvent(const BindEvent* event) {
       gRecord.runtime.push_back(runtime);
       break;
     }
+    case kBindStepRolledBack:
+      // The bind was undone: what it did is no longer so.
+      for (RecordedFile& f : gRecord.files) {
+        f.renamed = false;
+        f.rewritten.clear();
+      }
+      for (RecordedRuntime& r : gRecord.runtime) r.written = false;
+      gRecord.rolledBack = true;
+      break;
+    case kBindStepRollBackFailed:
+      gRecord.rollBackFailed = true;
+      break;
     case kBindStepCheckFailed:
     case kBindStepSkipped:
     case kBindStepRenameFailed:
+    case kBindStepRecovered:
       break;
   }
 }

@@ -56,6 +56,8 @@ struct BindRecord {
   std::vector<RecordedFile> files;  // in list order
   std::vector<RecordedRuntime> runtime;
   std::vector<RecordedFailure> failures;  // every failed reference step, in order
+  bool rolledBack = false;      // a failed bind was undone: nothing is changed
+  bool rollBackFailed = false;  // undoing it failed: its journal stays
 };
 
 // The record filled by the hooks below.
