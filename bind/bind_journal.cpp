@@ -13,6 +13,7 @@ namespace {
 
 const char kMagic[8] = {'Q', 'B', 'B', 'I', 'N', 'D', 'J', '1'};
 const char kJournalName[] = "QBBIND-journal";
+const char kDoneSuffix[] = "-done";
 
 OSErr SyncDirectory(const FileSpec* spec) { return SyncsOn() ? OSFlushDirectory(spec) : 0; }
 
@@ -108,6 +109,30 @@ bool RestoreDatabase(const BindJournalFile& f) {
   return err >= 0 && err <= 2;
 }
 
+// The name the journal has once the bind committed.
+FileSpec DoneSpec(const FileSpec* journal) {
+  FileSpec done = *journal;
+  size_t length = journal->name[0];
+  memcpy(done.name + 1 + length, kDoneSuffix, sizeof kDoneSuffix - 1);
+  done.name[0] = (uint8_t)(length + sizeof kDoneSuffix - 1);
+  return done;
+}
+
+// After the commit point: the journals of the database files and the
+// runtime files moved aside go, then the journal.
+void Tidy(const FileSpec* journal, const FileSpec* done, const BindJournalFile* files, int fileCount,
+          const BindJournalRuntime* runtime, int runtimeCount) {
+  for (int i = 0; i < fileCount; ++i) (void)EndJournal(&files[i].before);
+  for (int r = 0; r < runtimeCount; ++r) {
+    if (!runtime[r].existed || !runtime[r].aside[0]) continue;
+    FileSpec aside = Named(*journal, runtime[r].aside);
+    (void)OSDelete(&aside);
+  }
+  FileSpec spec = *done;
+  (void)OSDelete(&spec);
+  (void)SyncDirectory(journal);
+}
+
 }  // namespace
 
 extern "C" void BindJournalSpec(const FileSpec* folder, FileSpec* journal) {
@@ -163,6 +188,17 @@ extern "C" OSErr WriteBindJournal(const FileSpec* journal, const BindJournalFile
 
 extern "C" BindRecovery RollBackBind(const FileSpec* journal, FileSpec* failedFile) {
   FileSpec spec = *journal;
+  FileSpec done = DoneSpec(journal);
+  if (Exists(done)) {
+    Contents committed;
+    if (ReadJournal(&done, &committed)) {
+      Tidy(journal, &done, committed.files.data(), (int)committed.files.size(), committed.runtime.data(),
+           (int)committed.runtime.size());
+    } else {
+      (void)OSDelete(&done);
+    }
+    if (!Exists(spec)) return kBindRecoveryFinished;
+  }
   if (!Exists(spec)) return kBindRecoveryNone;
   Contents contents;
   if (!ReadJournal(journal, &contents)) {
@@ -197,15 +233,14 @@ extern "C" OSErr CommitBind(const FileSpec* journal, const BindJournalFile* file
   }
   if (OSErr err = SyncDirectory(journal)) return err;
   FileSpec spec = *journal;
-  if (OSErr err = OSDelete(&spec)) return err;
+  FileSpec done = DoneSpec(journal);
+  if (Exists(done)) (void)OSDelete(&done);
+  uint8_t doneName[256];
+  memcpy(doneName, done.name, (size_t)done.name[0] + 1);
+  if (OSErr err = OSRename(&spec, doneName)) return err;
   (void)SyncDirectory(journal);
-  // Committed. What is left is tidying: a journal left here now names a
-  // super-journal that is gone, and is never applied.
-  for (int i = 0; i < fileCount; ++i) (void)EndJournal(&files[i].before);
-  for (int r = 0; r < runtimeCount; ++r) {
-    if (!runtime[r].existed || !runtime[r].aside[0]) continue;
-    FileSpec aside = Named(*journal, runtime[r].aside);
-    (void)OSDelete(&aside);
-  }
+  // Committed: a database file's journal left here names a super-journal
+  // that is gone, and is never applied. What is left is tidying.
+  Tidy(journal, &done, files, fileCount, runtime, runtimeCount);
   return 0;
 }

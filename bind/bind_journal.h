@@ -10,12 +10,15 @@
 // journal as its super-journal: its commits keep it, so every file can be
 // rolled back until the whole bind is done. The commit of the bind: every
 // file written and synced, the renames and runtime files synced, then the
-// bind journal removed (the commit point), then the database files' journals
-// and the moved-aside runtime files. Until the commit point, a failure or a
-// crash is undone by RollBackBind: the runtime files it created are removed
-// and those it replaced are moved back, each database file gets its old
-// name back and is rolled back from its journal. The solution is then byte
-// for byte what it was before the bind.
+// bind journal renamed to "QBBIND-journal-done" (the commit point: the
+// database files' journals no longer find their super-journal, and are
+// never applied), then the database files' journals and the moved-aside
+// runtime files removed, and last the journal itself. Until the commit
+// point, a failure or a crash is undone by RollBackBind: the runtime files
+// it created are removed and those it replaced are moved back, each
+// database file gets its old name back and is rolled back from its journal.
+// The solution is then byte for byte what it was before the bind. After the
+// commit point, RollBackBind finishes the tidying a crash cut short.
 //
 // Layout (numbers big-endian):
 //   8  "QBBINDJ1"
@@ -69,6 +72,7 @@ typedef enum BindRecovery {
   kBindRecoveryNone = 0,   // no bind journal in the folder
   kBindRecoveryDone,       // an interrupted bind was rolled back, its journal removed
   kBindRecoveryTorn,       // a journal that was never whole was removed (nothing to undo)
+  kBindRecoveryFinished,   // a bind that had committed was tidied (its journals removed)
   kBindRecoveryFailed      // a step of the rollback failed: the journal stays, so it can
                            // be tried again (the step's file is in *failedFile)
 } BindRecovery;
@@ -78,10 +82,10 @@ typedef enum BindRecovery {
 // only. failedFile (may be null) receives the file a failed step was about.
 BindRecovery RollBackBind(const FileSpec* journal, FileSpec* failedFile);
 
-// The commit of a bind whose every step is done: syncs the folders, removes
-// the bind journal (the commit point), then the database files' journals and
-// the moved-aside runtime files. 0, or the file layer's code of the removal
-// of the bind journal (the bind is then not committed).
+// The commit of a bind whose every step is done: syncs the folders, renames
+// the bind journal (the commit point), then removes the database files'
+// journals, the moved-aside runtime files and the journal. 0, or the file
+// layer's code of the rename (the bind is then not committed).
 OSErr CommitBind(const FileSpec* journal, const BindJournalFile* files, int fileCount,
                  const BindJournalRuntime* runtime, int runtimeCount);
 

@@ -102,6 +102,12 @@ struct BindPlan {
   std::vector<BindJournalFile> files;
   FileSpec folder;
   std::vector<BindJournalRuntime> runtime;
+  // With deferProbes set, the preflight leaves out the probes that create a
+  // missing runtime file (and delete it again) and lists them here: a bind
+  // makes them once its journal is written, so that a crash between the
+  // create and the delete leaves nothing the rollback does not remove.
+  bool deferProbes = false;
+  std::vector<int> deferred;
 };
 
 // Checks everything phase A and B rely on, on copies of the job's specs, and
@@ -161,9 +167,15 @@ int Preflight(BindJob* job, int16_t id, BindPlan* plan) {
     int16_t code = 0;
     const uint8_t* image = nullptr;
     uint32_t size = 0;
-    BindCheck check = FindRuntimeImage(static_cast<int16_t>(r + 1), &image, &size)
-                          ? ProbeRuntimeFile(spec, &code)
-                          : kBindCheckImageMissing;
+    BindCheck check = kBindCheckImageMissing;
+    if (FindRuntimeImage(static_cast<int16_t>(r + 1), &image, &size)) {
+      if (plan->deferProbes && !OSExists(&spec)) {
+        check = kBindCheckNone;
+        plan->deferred.push_back(r);
+      } else {
+        check = ProbeRuntimeFile(spec, &code);
+      }
+    }
     // Phase B empties what has a runtime file's name: with an extension
     // such as dll that may be a database file of this very bind.
     for (const FileSpec& database : finals) {
@@ -448,6 +460,7 @@ extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
   }
   int16_t id = 0;
   BindPlan plan;
+  plan.deferProbes = true;
   BindResult begun = Begin(job, ownerWindow, &id, &plan);
   if (begun != kBindDone) return begun;
 
@@ -459,6 +472,28 @@ extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
   if (written != 0) {
     LocalFreeId(id);
     Report(kBindStepCheckFailed, kBindCheckJournal, written, &journal, nullptr);
+    ShowBindError(ownerWindow);
+    return kBindRefused;
+  }
+
+  // The create probes left for now; the rollback removes what a crash
+  // leaves of them, and a failed one ends the bind as the preflight would.
+  int refused = 0;
+  for (int r : plan.deferred) {
+    FileSpec spec;
+    RuntimeSpec(job, plan.folder, r, &spec);
+    int16_t code = 0;
+    if (ProbeRuntimeFile(spec, &code) != kBindCheckNone) {
+      Report(kBindStepCheckFailed, kBindCheckRuntimeCreate, code, &spec, nullptr);
+      ++refused;
+    }
+  }
+  if (refused != 0) {
+    LocalFreeId(id);
+    FileSpec failed;
+    if (RollBackBind(&journal, &failed) == kBindRecoveryFailed) {
+      Report(kBindStepRollBackFailed, kBindCheckNone, 0, &failed, nullptr);
+    }
     ShowBindError(ownerWindow);
     return kBindRefused;
   }

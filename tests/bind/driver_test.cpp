@@ -536,6 +536,77 @@ TEST_F(DriverTest, FailingDiskFailsTheBindAndChangesNothing) {
   }
 }
 
+// A crash at every change a bind makes (the sample solution, whose files
+// name one another): the engine is started again as the next program would
+// start it, the interrupted bind is recovered, and the folder holds exactly
+// what it held before; the same bind run again then leaves exactly what an
+// uninterrupted bind leaves.
+TEST_F(DriverTest, CrashAtEveryChangeOfABindIsRecoveredAndTheRerunCompletesIt) {
+  SetSyncs(0);  // the crash drops every later change whether synced or not
+  auto make = [](const std::string& folder) {
+    for (const char* name : kSampleFiles) {
+      FileSpec spec = MakeSpec(folder, name);
+      ASSERT_EQ(WriteReferenceFile(&spec, SampleReferences(name)), 0) << name;
+    }
+  };
+  auto bind = [&](const std::string& folder, OSFaults* faults) {
+    std::vector<std::string> paths;
+    for (const char* name : kSampleFiles) paths.push_back(folder + name);
+    FreeBindJob(&job_);
+    EXPECT_EQ(Build(paths, 0), kBindJobOk);
+    OSSetFaults(faults);
+    BindResult result = RunBind(&job_, nullptr);
+    OSSetFaults(nullptr);
+    return result;
+  };
+  auto restart = [&]() {
+    DisposeKORV();
+    DisposeCache();
+    ClearFatalError();
+    ASSERT_TRUE(InitCachePart1());
+    ASSERT_TRUE(InitKORV(kKorvIdCount));
+    ASSERT_TRUE(InitCachePart2());
+  };
+  ScratchFolder cleanFolder;
+  make(cleanFolder.path());
+  std::map<std::string, std::string> before = Snapshot(cleanFolder.path());
+  OSFaults clean{};
+  clean.handle = kOSNoFile;
+  ASSERT_EQ(bind(cleanFolder.path(), &clean), kBindDone);
+  std::map<std::string, std::string> bound = Snapshot(cleanFolder.path());
+  ASSERT_NE(bound, before);
+  const uint32_t changes = clean.changes;
+  uint32_t step = changes / 60 + 1;  // about 60 crash points along the bind
+  for (uint32_t n = 1; n <= changes; n += step) {
+    SCOPED_TRACE("crash at change " + std::to_string(n) + " of " + std::to_string(changes));
+    ScratchFolder folder;
+    make(folder.path());
+    // The folders differ in name only; the snapshots hold names within them.
+    ASSERT_EQ(Snapshot(folder.path()), before);
+    OSFaults crash{};
+    crash.handle = kOSNoFile;
+    crash.crashAt = n;
+    crash.tearLast = n % 2;
+    bind(folder.path(), &crash);
+    restart();
+    FileSpec spec = MakeSpec(folder.path(), kSampleFiles[0]);
+    BindRecovery recovery = RecoverBind(&spec);
+    EXPECT_NE(recovery, kBindRecoveryFailed);
+    // A crash after the commit point leaves the bind done (and tidied now).
+    if (Snapshot(folder.path()) == bound) {
+      restart();
+      continue;
+    }
+    EXPECT_EQ(Snapshot(folder.path()), before) << "recovery " << recovery;
+    OSFaults rerun{};
+    EXPECT_EQ(bind(folder.path(), &rerun), kBindDone);
+    EXPECT_EQ(Snapshot(folder.path()), bound) << "the rerun";
+    restart();
+    if (HasFailure()) break;
+  }
+  SetSyncs(1);
+}
+
 std::vector<ReferenceStep>& ReferenceSteps() {
   static std::vector<ReferenceStep> steps;
   return steps;
