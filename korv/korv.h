@@ -105,6 +105,14 @@ uint8_t LocalSetSuperJournal(int16_t id, const FileSpec* super);
 // detaches a cursor; the id stays allocated.
 void LocalClose(int16_t id);
 
+// Closes an open-file id as LocalClose does, but undoes its unit of change
+// instead of committing it: the changes still cached are dropped and what
+// write-back wrote already is rolled back from the journal, so the file is
+// as it was at the last commit. 0, OSErrNotFound for an id that is no open
+// file, or the file layer's code of a failed rollback (the journal then
+// stays, and the next read/write open rolls back). Works after a fatal error.
+int16_t LocalDiscardChanges(int16_t id);
+
 // Takes the next free identifier (fatal 10023 and 0 when none is left).
 void LocalGetNewId(int16_t* id);
 // Closes and gives back an identifier.

@@ -175,6 +175,48 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   return err;
 }
 
+namespace {
+// The end of a close, once the unit of change is committed or undone: the
+// handle closed and every slot of the file cut loose.
+void CloseCommitted(PtrSlot* slot, FileRec* file) {
+  DiscardFileBlocks(file);
+  DetachJournal(&file->cache);
+  if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
+  file->cache.handle = kOSNoFile;
+  // Every slot of the file is cut loose at once; each keeps its identifier.
+  int16_t next = file->cursorChain;
+  for (int16_t steps = 0; next != 0 && steps < gKorv.count; steps++) {
+    PtrSlot* on = SlotFor(next);
+    if (!on) break;
+    next = on->nextId;
+    on->file = nullptr;
+    on->state = kSlotAllocated;
+    on->nextId = 0;
+    ForgetEnclosingPath(on);
+  }
+  file->cursorChain = 0;
+  slot->file = nullptr;
+  slot->state = kSlotAllocated;
+  ForgetEnclosingPath(slot);
+}
+}  // namespace
+
+extern "C" int16_t LocalDiscardChanges(int16_t id) {
+  PtrSlot* slot = SlotFor(id);
+  if (!slot || slot->state != kSlotOpenFile || !slot->file) return OSErrNotFound;
+  FileRec* file = slot->file;
+  int16_t result = 0;
+  // The changes still in the cache are dropped unwritten; what write-back
+  // wrote already goes back from the journal.
+  DiscardFileBlocks(file);
+  bool begun = JournalBegun(&file->cache);
+  DetachJournal(&file->cache);
+  if (begun) result = RollBackJournal(file->spec, file->cache.handle);
+  file->cache.flags &= (uint8_t)~kFileDirty;
+  CloseCommitted(slot, file);
+  return result;
+}
+
 extern "C" void LocalClose(int16_t id) {
   PtrSlot* slot = SlotFor(id);
   if (!slot || slot->state == kSlotFree) return;
@@ -182,23 +224,10 @@ extern "C" void LocalClose(int16_t id) {
   if (slot->state == kSlotOpenFile && file) {
     // The commit; after a fatal error the journal stays for the next open.
     CommitFile(file);
-    DiscardFileBlocks(file);
-    DetachJournal(&file->cache);
-    if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
-    file->cache.handle = kOSNoFile;
-    // Every slot of the file is cut loose at once; each keeps its identifier.
-    int16_t next = file->cursorChain;
-    for (int16_t steps = 0; next != 0 && steps < gKorv.count; steps++) {
-      PtrSlot* on = SlotFor(next);
-      if (!on) break;
-      next = on->nextId;
-      on->file = nullptr;
-      on->state = kSlotAllocated;
-      on->nextId = 0;
-      ForgetEnclosingPath(on);
-    }
-    file->cursorChain = 0;
-  } else if (slot->state == kSlotCursor && file) {
+    CloseCommitted(slot, file);
+    return;
+  }
+  if (slot->state == kSlotCursor && file) {
     UnchainSlot(id);
   }
   slot->file = nullptr;

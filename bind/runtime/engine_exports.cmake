@@ -18,6 +18,8 @@ set(published
     LocalGetPtr LocalPutPtr LocalSetPtr LocalCopyPtr LocalEqPtr LocalGetFilePtr
     # flushing, compression, verification
     LocalFlushFile LocalFlushBuffers LocalIdleFlush LocalCompress LocalVerify
+    # the rollback journal
+    LocalSetSuperJournal LocalDiscardChanges RecoverJournal SetSyncs
     # identifiers, large records, subtree copies
     LocalGetNewId LocalFreeId LocalBigGet LocalBigPut LocalIncSerNum LocalCopyNode LocalMakeCopy
     # block cache

@@ -1,8 +1,11 @@
 // korv load FILE: reads dump lines from standard input ("PATH = VALUE",
 // "PATH := VALUE" for a value stored in chunks, "PATH/") and stores them, so
-// that korv dump A | korv load B copies A's content into B. Every line is
-// read and checked before anything is written; a sub-level that exists is
-// kept with what it holds.
+// that korv dump A | korv load B copies A's content into B. The input is
+// streamed: each line is checked and stored as it is read, in memory that
+// does not grow with the input, and the whole load is one unit of change. A
+// line that cannot be stored ends the load with the file as it was before
+// (the journal undoes what was written). A sub-level that exists is kept
+// with what it holds.
 #include <stdio.h>
 
 #include <string>
@@ -48,31 +51,33 @@ bool ParseDumpLine(const std::string& line, LoadLine* out, std::string* error) {
 
 int RunLoad(int argc, char** argv) {
   if (argc != 1) return CommandUsage("load");
-  std::vector<LoadLine> items;
-  std::vector<std::string> lines = ReadInputLines();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    LoadLine item;
-    std::string error;
-    if (!ParseDumpLine(lines[i], &item, &error)) {
-      ToolError("line %lu: %s", (unsigned long)(i + 1), error.c_str());
-      return kExitBadInput;
-    }
-    items.push_back(item);
-  }
   Database db;
   int code = OpenDatabase(argv[0], true, &db);
   if (code != kExitOK) return code;
-  for (const LoadLine& item : items) {
+  std::string line;
+  for (unsigned long number = 1; ReadInputLine(&line) && FatalErrorNumber() == 0; ++number) {
+    if (line.empty()) continue;
+    LoadLine item;
     std::string error;
-    bool written = item.chunked ? WriteValueAt(&db, item.path, item.value, false, &error)
-                                : WriteItemAt(&db, item.path, item.value, true, &error);
+    bool written = ParseDumpLine(line, &item, &error);
+    if (written) {
+      written = item.chunked ? WriteValueAt(&db, item.path, item.value, false, &error)
+                             : WriteItemAt(&db, item.path, item.value, true, &error);
+    }
     if (!written) {
-      ToolError("%s", error.c_str());
+      ToolError("line %lu: %s", number, error.c_str());
       code = kExitBadInput;
       break;
     }
-    if (FatalErrorNumber() != 0) break;
+  }
+  if (code == kExitOK && FatalErrorNumber() == 0) return CloseDatabase(&db, code);
+  // A bad line or a fatal error: nothing of this load stays.
+  int16_t undone = LocalDiscardChanges(db.id);
+  if (undone == 0) {
+    ToolError("nothing was loaded: %s is as it was", argv[0]);
+  } else {
+    ToolError("%s: the load could not be undone now (%s); the next open for writing does it",
+              argv[0], ResultText(undone));
   }
   return CloseDatabase(&db, code);
 }

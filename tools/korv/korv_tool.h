@@ -49,6 +49,7 @@ int RunCompress(int argc, char** argv);
 int RunDeepCheck(int argc, char** argv);
 int RunCopy(int argc, char** argv);
 int RunIncSerial(int argc, char** argv);
+int RunRecover(int argc, char** argv);
 
 // Prints "usage: korv <name> <synopsis>" for the command on stderr; answers kExitUsage.
 int CommandUsage(const char* name);
@@ -85,6 +86,8 @@ const char* ResultText(int16_t result);
 
 // Standard input as lines without their line ends ("\r\n" too).
 std::vector<std::string> ReadInputLines(void);
+// The next line of standard input, the same way; false at its end.
+bool ReadInputLine(std::string* line);
 
 // The last block number of an open file (block 1's count), 0 after a fatal error.
 int32_t FileBlocks(FileRec* file);

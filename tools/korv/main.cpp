@@ -51,6 +51,8 @@ const ToolCommand kCommands[] = {
     {"incserial", "FILE PATH [N]",
      "advance the serial number kept at PATH by N (default 1) and print it in hex",
      RunIncSerial},
+    {"recover", "FILE",
+     "roll back a change to the file that was cut short (a crash or a killed process)", RunRecover},
     {"check", "FILE", "print the version check's result and the file's product version text", RunCheck},
     {"verify", "[--read-only] FILE",
      "check the file's length and leaf chain on disk, then compress it (--read-only: check only)",

@@ -117,20 +117,23 @@ bool SpecFromPath(const char* path, FileSpec* spec) {
   return true;
 }
 
+bool ReadInputLine(std::string* line) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = getchar()) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    *line += static_cast<char>(c);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
 std::vector<std::string> ReadInputLines(void) {
   std::vector<std::string> lines;
   std::string line;
-  int c;
-  while ((c = getchar()) != EOF) {
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
+  while (ReadInputLine(&line)) lines.push_back(line);
   return lines;
 }
 
@@ -138,6 +141,9 @@ const char* ResultText(int16_t result) {
   switch (result) {
     case kKorvNotDatabase: return "not a database (result -1)";
     case kKorvBadVersion: return "unsupported version (result -2)";
+    case kKorvInterrupted:
+      return "a change to the file was cut short; run korv recover FILE (or open it for writing) to "
+             "roll it back to its last commit (result -3)";
     case kKorvNoRoom: return "no room for the first blocks (result -34)";
     case OSErrBadName: return "path too long (result -37)";
     case OSErrIO: return "read or write failed (result -39)";

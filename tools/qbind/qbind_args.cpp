@@ -70,6 +70,7 @@ const ValueOption kValueOptions[] = {
     {"--primary", &QbindArgs::havePrimary, &QbindArgs::primary},
     {"--key-file", &QbindArgs::haveKeyFile, &QbindArgs::keyFile},
     {"--report", &QbindArgs::haveReport, &QbindArgs::report},
+    {"--recover", &QbindArgs::haveRecover, &QbindArgs::recover},
 };
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -138,7 +139,7 @@ bool ParseQbindArgs(int argc, const char* const* argv, QbindArgs* args, std::str
     args->*(option->present) = true;
     args->*(option->value) = value;
   }
-  if (!args->help && args->files.empty()) {
+  if (!args->help && !args->haveRecover && args->files.empty()) {
     *error = "no database file given";
     return false;
   }

@@ -32,6 +32,8 @@ struct QbindArgs {
   bool dryRun = false;      // the preflight and the plan; nothing is changed
   bool haveReport = false;  // a JSON report of the bind into `report`
   std::string report;
+  bool haveRecover = false; // roll back an interrupted bind in the folder `recover`
+  std::string recover;
   std::vector<std::string> files;
 };
 

@@ -41,6 +41,7 @@ namespace {
 const char kUsage[] =
     "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
     "             [--dry-run] [--report FILE] FILE...\n"
+    "       qbind --recover FOLDER\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
     "three-character extension EXT and the seven runtime files are written next to\n"
@@ -59,7 +60,11 @@ const char kUsage[] =
     "  --report FILE    after the bind, write a JSON report of what was done to FILE\n"
     "                   (files, references rewritten, failed steps, runtime files with\n"
     "                   their sizes and SHA-256); it never holds the key\n"
+    "  --recover FOLDER roll back a bind in FOLDER (the primary file's) that was cut\n"
+    "                   short by a crash or a killed process: every file gets its old\n"
+    "                   name and contents back (a bind does this first by itself)\n"
     "\n"
+    "A bind is all or nothing: when it fails, every file is left as it was.\n"
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
     "else asked for on the terminal. It is never taken as an argument.\n"
     "Exit status: 0 bound (--dry-run: the bind would go ahead), 1 bind error or a\n"
@@ -338,6 +343,35 @@ void StopEngine() {
   OSStopSupport();
 }
 
+// A spec naming the folder of `path` (its name is not used).
+FileSpec FolderOf(const std::string& path) {
+  FileSpec spec;
+  memset(&spec, 0, sizeof spec);
+#ifdef QB_WIN32
+  size_t cut = path.find_last_of("\\/:");
+#else
+  size_t cut = path.find_last_of('/');
+#endif
+  std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  if (folder.size() < kOSDirectorySize) memcpy(spec.directory, folder.c_str(), folder.size() + 1);
+  return spec;
+}
+
+// Rolls back an interrupted bind in the folder of `path` (which may name a
+// file that the bind renamed); false when that failed. With `sayNone`, a
+// folder without one is said to have none.
+bool RecoverFolderOf(const std::string& path, bool sayNone) {
+  FileSpec folder = FolderOf(path);
+  BindHooks hooks = {nullptr, PrintStep};
+  SetBindHooks(&hooks);
+  BindRecovery recovery = RecoverBind(&folder);
+  SetBindHooks(nullptr);
+  if (sayNone && (recovery == kBindRecoveryNone || recovery == kBindRecoveryFinished)) {
+    printf("no interrupted bind to recover in %s\n", folder.directory[0] ? folder.directory : ".");
+  }
+  return recovery != kBindRecoveryFailed;
+}
+
 // The whole run; QbindMain only brackets it with COM on Windows.
 int Bind(int argc, char** argv) {
   QbindArgs args;
@@ -349,6 +383,21 @@ int Bind(int argc, char** argv) {
   if (args.help) {
     fputs(kUsage, stdout);
     return kQbindExitDone;
+  }
+  if (args.haveRecover) {
+#ifdef QB_WIN32
+    const char* separator = "\\";
+#else
+    const char* separator = "/";
+#endif
+    return RecoverFolderOf(args.recover + separator, true) ? kQbindExitDone : kQbindExitBindError;
+  }
+  // A bind cut short in a folder of these files is undone first: the names
+  // given are then those the files have again.
+  if (!args.dryRun) {
+    for (const std::string& file : args.files) {
+      if (!RecoverFolderOf(file, false)) return kQbindExitBindError;
+    }
   }
 
   // The files, as the dialog's list would hold them.
