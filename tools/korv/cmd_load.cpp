@@ -55,6 +55,7 @@ int RunLoad(int argc, char** argv) {
   int code = OpenDatabase(argv[0], true, &db);
   if (code != kExitOK) return code;
   std::string line;
+  std::string failure;
   for (unsigned long number = 1; ReadInputLine(&line) && FatalErrorNumber() == 0; ++number) {
     if (line.empty()) continue;
     LoadLine item;
@@ -65,7 +66,7 @@ int RunLoad(int argc, char** argv) {
                              : WriteItemAt(&db, item.path, item.value, true, &error);
     }
     if (!written) {
-      ToolError("line %lu: %s", number, error.c_str());
+      failure = "line " + std::to_string(number) + ": " + error;
       code = kExitBadInput;
       break;
     }
@@ -73,11 +74,11 @@ int RunLoad(int argc, char** argv) {
   if (code == kExitOK && FatalErrorNumber() == 0) return CloseDatabase(&db, code);
   // A bad line or a fatal error: nothing of this load stays.
   int16_t undone = LocalDiscardChanges(db.id);
-  if (undone == 0) {
-    ToolError("nothing was loaded: %s is as it was", argv[0]);
-  } else {
-    ToolError("%s: the load could not be undone now (%s); the next open for writing does it",
-              argv[0], ResultText(undone));
+  if (undone != 0) {
+    ToolError("%s%sthe load could not be undone now (%s); the next open for writing does it",
+              failure.c_str(), failure.empty() ? "" : "; ", ResultText(undone));
+  } else if (!failure.empty()) {
+    ToolError("%s; nothing was loaded", failure.c_str());
   }
   return CloseDatabase(&db, code);
 }
