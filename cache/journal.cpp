@@ -18,6 +18,8 @@ struct Journal {
   uint32_t nonce;
   uint32_t originalLength;  // the database's length when the unit began
   uint32_t end;             // bytes of the journal written
+  bool synced;              // all of them on disk
+  bool named;               // the journal's name on disk (its directory synced)
   uint8_t* copied;          // a bit per block that needs a copy: set once copied
   uint32_t copyBlocks;      // blocks 1 .. copyBlocks may need one
 };
@@ -117,8 +119,18 @@ bool NeedsCopy(const Journal* j, int32_t n) {
 
 void MarkCopied(Journal* j, int32_t n) { j->copied[(uint32_t)n >> 3] |= (uint8_t)(1u << (n & 7)); }
 
-// The unit's first change: the journal is created with its header, and it
-// and its name are on disk before the database is touched.
+// Makes what was written to the journal durable, its name the first time.
+bool Sync(Journal* j) {
+  if (j->synced) return true;
+  if (SyncFile(j->handle) != 0) return false;
+  if (!j->named && SyncDirectory(&j->spec) != 0) return false;
+  j->synced = j->named = true;
+  return true;
+}
+
+// The unit's first change: the journal is created with its header. Its
+// sync waits for the first copies (one sync for both), or for the first
+// change that needs none; the database is never touched before it.
 bool Begin(Journal* j) {
   if (j->handle != kOSNoFile) return true;
   CacheFile* file = j->file;
@@ -141,8 +153,8 @@ bool Begin(Journal* j) {
   uint8_t header[kHeaderMax];
   uint32_t size = BuildHeader(j, header);
   j->end = size;
-  return OSWrite(handle, header, size, 0) == 0 && SyncFile(handle) == 0 &&
-         SyncDirectory(&j->spec) == 0;
+  j->synced = j->named = false;
+  return OSWrite(handle, header, size, 0) == 0;
 }
 
 // Appends a record of block n's original bytes, read from the database (the
@@ -172,7 +184,8 @@ bool CopyBlocks(Journal* j, const int32_t* numbers, int count) {
     if (ok) j->end += (uint32_t)in * kRecordSize;
   }
   MemFree(batch);
-  if (ok) ok = SyncFile(j->handle) == 0;
+  j->synced = false;
+  if (ok) ok = Sync(j);
   if (ok) {
     for (int k = 0; k < count; ++k) MarkCopied(j, numbers[k]);
   }
@@ -213,7 +226,11 @@ bool JournalBeforeWrite(CacheFile* file, int32_t n) {
     Fail(file);
     return false;
   }
-  if (!NeedsCopy(j, n)) return true;
+  if (!NeedsCopy(j, n)) {
+    if (Sync(j)) return true;
+    Fail(file);
+    return false;
+  }
   // One sync for every dirty block of the file that needs a copy: a flush
   // or a run of evictions then writes them without waiting again.
   NumberList list = {nullptr, 0, 0};
@@ -243,7 +260,7 @@ bool JournalBeforeResize(CacheFile* file, uint32_t newLength) {
   for (int32_t n = first; ok && (uint32_t)n <= j->copyBlocks; ++n) {
     if (NeedsCopy(j, n) && (uint64_t)(n + 2) * kBlockSize > newLength) ok = Add(&list, n);
   }
-  if (ok) ok = CopyBlocks(j, list.numbers, list.count);
+  if (ok) ok = CopyBlocks(j, list.numbers, list.count) && Sync(j);
   MemFree(list.numbers);
   if (!ok) Fail(file);
   return ok;
