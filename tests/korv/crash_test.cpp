@@ -8,6 +8,7 @@
 // commit that finished before the crash, or of the one under way, never a
 // mix.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -237,6 +238,90 @@ TEST_F(CrashRun, ReadOnlyOpenOfAnInterruptedFileIsRefused) {
   LocalClose(id);
   EXPECT_EQ(LocalOpen(id, &spec_, &file, 1), 0);
   LocalFreeId(id);
+}
+
+// A journal is applied only when it is whole and the file's own: a torn
+// header is removed unapplied, one naming another file is left alone, one
+// whose super-journal is gone belongs to a committed unit and is removed.
+TEST_F(CrashRun, OnlyAWholeJournalOfTheFileItselfIsApplied) {
+  MakeFile();
+  OSFaults clean{};
+  int committed = 0;
+  Run(&clean, &committed, nullptr);
+  const std::string db = dir_ / "crash.db";
+  const std::string journal = dir_ / "crash.db-journal";
+  // A crash in the middle of the run: a hot journal and a changed file.
+  auto crashed = [&]() {
+    MakeFile();
+    OSFaults crash{};
+    crash.handle = kOSNoFile;
+    crash.crashAt = clean.changes / 2;
+    Run(&crash, &committed, nullptr);
+    EXPECT_EQ(InspectJournal(&spec_), kJournalHot);
+  };
+  auto openWritable = [&](FileSpec* spec) {
+    ASSERT_TRUE(Start());
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    FileRec file{};
+    EXPECT_EQ(LocalOpen(id, spec, &file, 0), 0);
+    LocalFreeId(id);
+    Stop();
+  };
+
+  crashed();
+  Bytes file = qbcache::ReadBytes(db);
+  Bytes torn = qbcache::ReadBytes(journal);
+  torn.resize(20);
+  qbcache::WriteBytes(journal, torn);
+  EXPECT_EQ(InspectJournal(&spec_), kJournalStale);
+  openWritable(&spec_);
+  EXPECT_EQ(qbcache::ReadBytes(db), file) << "a torn journal was applied";
+  EXPECT_EQ(InspectJournal(&spec_), kJournalNone);
+
+  crashed();
+  FileSpec other = dir_.Spec("other.db");
+  {
+    ASSERT_TRUE(Start());
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    FileRec created{};
+    ASSERT_EQ(LocalCreate(id, &other, &created), 0);
+    LocalFreeId(id);
+    Stop();
+  }
+  Bytes otherFile = qbcache::ReadBytes(dir_ / "other.db");
+  qbcache::WriteBytes(dir_ / "other.db-journal", qbcache::ReadBytes(journal));
+  EXPECT_EQ(InspectJournal(&other), kJournalForeign);
+  openWritable(&other);
+  EXPECT_EQ(qbcache::ReadBytes(dir_ / "other.db"), otherFile) << "another file's journal was applied";
+  EXPECT_EQ(InspectJournal(&other), kJournalForeign);
+
+  // A unit that names a super-journal: hot while it exists, stale once gone.
+  for (bool superGone : {false, true}) {
+    SCOPED_TRACE(superGone ? "super-journal gone" : "super-journal there");
+    MakeFile();
+    FileSpec super = dir_.Spec("super");
+    qbcache::WriteBytes(dir_ / "super", Bytes{1});
+    ASSERT_TRUE(Start());
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    FileRec f{};
+    ASSERT_EQ(LocalOpen(id, &spec_, &f, 0), 0);
+    ASSERT_EQ(LocalSetSuperJournal(id, &super), 1);
+    Bytes before = qbcache::ReadBytes(db);
+    Unit(1, id);
+    LocalClose(id);  // the commit keeps the journal
+    LocalFreeId(id);
+    Stop();
+    Bytes after = qbcache::ReadBytes(db);
+    ASSERT_NE(after, before);
+    if (superGone) std::remove((dir_ / "super").c_str());
+    EXPECT_EQ(InspectJournal(&spec_), superGone ? kJournalStale : kJournalHot);
+    openWritable(&spec_);
+    EXPECT_EQ(qbcache::ReadBytes(db), superGone ? after : before);
+    EXPECT_EQ(InspectJournal(&spec_), kJournalNone);
+  }
 }
 
 }  // namespace
