@@ -82,8 +82,10 @@ class FaultRun : public ::testing::Test {
     return !reported;
   }
 
-  // Whether the file the last run left passes the deep check.
-  bool Sound() {
+  // Whether the file the last run left passes the deep check, opened as the
+  // next program would: read/write, rolling back a change the failure cut
+  // short (mode 0), or read-only (mode 1).
+  bool Sound(uint8_t mode = 1) {
     ClearFatalError();
     if (!InitCachePart1() || !InitKORV(kKorvIdCount) || !InitCachePart2()) return false;
     int16_t id = 0;
@@ -92,7 +94,7 @@ class FaultRun : public ::testing::Test {
     FileRec file;
     memset(&file, 0, sizeof file);
     char message[256] = "";
-    bool sound = LocalOpen(id, &spec, &file, 1) == 0 &&
+    bool sound = LocalOpen(id, &spec, &file, mode) == 0 &&
                  TreeCheck(&file, message, sizeof message) == TreeResult::kOk;
     LocalFreeId(id);
     DisposeKORV();
@@ -132,6 +134,12 @@ TEST_F(FaultRun, EveryFailedCallEndsTheRunAndNothingIsWrittenAfterIt) {
       if (fatal != 0) {
         EXPECT_EQ(faults.calls[kOSFaultWrite], gWritesAtHalt) << "written after the halt";
         EXPECT_EQ(faults.calls[kOSFaultSetEOF], gSizeChangesAtHalt) << "grown after the halt";
+      }
+      // Whatever failed, the journal brings the file back to a commit (a
+      // create that failed leaves no file at all).
+      FileSpec spec = dir_.Spec("faults.db");
+      if ((kind != kOSFaultSetEOF || fatal != 0) && OSExists(&spec)) {
+        EXPECT_TRUE(Sound(0)) << "the file is damaged after its journal was rolled back";
       }
       if (HasFailure()) return;
     }
