@@ -15,8 +15,6 @@ namespace {
 const int32_t kLastAddressable3 = (int32_t)(0xFFFFFFFFu / kBlockSize) - 2;
 const int32_t kLastAddressable2 = (int32_t)(0xFFFFFFFFu / kOldBlockSize) - 1;
 
-bool Halted() { return FatalErrorNumber() != 0; }
-
 bool IsDirty(const BlockBuffer* b) { return b->dirtyPrev != kBufferClean; }
 
 bool ReadOnly(const CacheFile* f) { return (f->flags & kFileReadOnly) != 0; }
@@ -132,7 +130,7 @@ int16_t ReadInto(BlockBuffer* b, CacheFile* file, int32_t n) {
 }  // namespace
 
 bool WriteBlock(BlockBuffer* b) {
-  if (Halted()) return false;
+  if (EngineHalted()) return false;
   CacheFile* file = b->file;
   if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
   EncodeHeader(b);
@@ -174,7 +172,7 @@ extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) {
 }
 
 extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
-  if (Halted()) return nullptr;
+  if (EngineHalted()) return nullptr;
   if (n <= 0) {
     FatalEngineError(file, 0, kFatalBlockZero);
     return nullptr;
@@ -253,7 +251,7 @@ extern "C" void DiscardFileBlocks(CacheFile* file) {
 }
 
 extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
-  if (Halted() || ReadOnly(file) || n <= 0 || n > kMaxBlockNumber) return false;
+  if (EngineHalted() || ReadOnly(file) || n <= 0 || n > kMaxBlockNumber) return false;
   // A damaged file may claim fewer blocks than it has; the new block replaces
   // whatever was cached under its number.
   if (BlockBuffer* stale = FindCachedBlock(file, n)) DropBuffer(stale);
@@ -279,7 +277,7 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
 }
 
 extern "C" bool CanGrowFile(CacheFile* file, int32_t current, int32_t last) {
-  if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
+  if (EngineHalted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
   if (last <= current) return true;
   if (OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize) != 0) {
     file->room.allowed = 0;
@@ -303,7 +301,7 @@ static int32_t GrowthStep(int32_t current) {
 }
 
 extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
-  if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
+  if (EngineHalted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
   GrowthRoom* room = &file->room;
   if (last <= current || last <= room->allowed) return true;
   // Near a size the layer refused, the step stops short of it: a file kept
@@ -316,7 +314,7 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
       room->allowed = ahead;
       return true;
     }
-    if (Halted()) return false;
+    if (EngineHalted()) return false;
     room->refused = ahead;
   }
   if (!CanGrowFile(file, current, last)) return false;
@@ -327,12 +325,12 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
 
 extern "C" OSErr CutFile(CacheFile* file, int32_t last) {
   file->room = GrowthRoom{};
-  if (Halted()) return OSErrBusy;
+  if (EngineHalted()) return OSErrBusy;
   return OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize);
 }
 
 extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
-  if (Halted() || ReadOnly(file)) return nullptr;
+  if (EngineHalted() || ReadOnly(file)) return nullptr;
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return nullptr;
   BlockBuffer* taken = nullptr;
@@ -358,7 +356,7 @@ extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
 }
 
 extern "C" void FreeBlock(CacheFile* file, int32_t n) {
-  if (Halted() || ReadOnly(file) || n == 1) return;  // the root is never freed
+  if (EngineHalted() || ReadOnly(file) || n == 1) return;  // the root is never freed
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return;
   BlockBuffer* freed = GetBlock(file, n);

@@ -74,6 +74,9 @@ void ClearFatalError(void);
 
 #ifdef __cplusplus
 }
+
+// True while the engine is halted: from the first report until ClearFatalError.
+inline bool EngineHalted() { return FatalErrorNumber() != 0; }
 #endif
 
 #endif

@@ -3,8 +3,6 @@
 #include "korv/korv_internal.h"
 
 namespace {
-bool Halted() { return FatalErrorNumber() != 0; }
-
 bool Usable(PtrSlot* slot, FileSpec* spec, FileRec* file) {
   return slot && slot->state == kSlotAllocated && spec && file;
 }
@@ -26,7 +24,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   file->cache.flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
   file->cache.handle = kOSNoFile;
   file->cache.room = GrowthRoom{};
-  if (Halted()) return kKorvErrHalted;
+  if (EngineHalted()) return kKorvErrHalted;
 
   OSHandle handle = kOSNoFile;
   uint8_t ignored;
@@ -71,7 +69,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   file->cache.room = GrowthRoom{};
   file->cursorChain = 0;
   file->trackedScans = nullptr;
-  if (Halted()) {
+  if (EngineHalted()) {
     file->cache.flags = kFileReadOnly;
     return kKorvErrHalted;
   }
@@ -92,7 +90,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
       FillNewRoot(block);
       MarkBlockDirty(block);
     } else {
-      err = Halted() ? kKorvErrHalted : kKorvNoRoom;
+      err = EngineHalted() ? kKorvErrHalted : kKorvNoRoom;
     }
   }
   if (err == 0) {
@@ -100,7 +98,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
       FillNewLeaf(block);
       MarkBlockDirty(block);
     } else {
-      err = Halted() ? kKorvErrHalted : kKorvNoRoom;
+      err = EngineHalted() ? kKorvErrHalted : kKorvNoRoom;
     }
   }
   if (err == 0) {
@@ -144,7 +142,7 @@ extern "C" void LocalClose(int16_t id) {
     DiscardFileBlocks(file);
     // A file nothing was written to since it was flushed has nothing in the
     // system's buffers to flush (and a flush of it costs a disk round trip).
-    if (!readOnly && !Halted() && (file->cache.flags & kFileDirty)) FlushSystemBuffers(file);
+    if (!readOnly && !EngineHalted() && (file->cache.flags & kFileDirty)) FlushSystemBuffers(file);
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
     file->cache.handle = kOSNoFile;
     // Every slot of the file is cut loose at once; each keeps its identifier.
@@ -175,7 +173,7 @@ extern "C" void DisposeKORV(void) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file) continue;
-    if (!(file->cache.flags & kFileReadOnly) && !Halted() && (file->cache.flags & kFileDirty)) {
+    if (!(file->cache.flags & kFileReadOnly) && !EngineHalted() && (file->cache.flags & kFileDirty)) {
       FlushSystemBuffers(file);
     }
     if (file->cache.handle != kOSNoFile) OSClose(file->cache.handle);
