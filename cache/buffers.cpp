@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "cache/cache_internal.h"
+#include "common/qb_assert.h"
 
 namespace {
 // Highest block numbers whose file offset fits in 32 bits.
@@ -54,6 +55,8 @@ void LruPushHead(BlockBuffer* b) {
 }
 
 void DirtyAppend(BlockBuffer* b) {
+  // Appending a buffer that is on the list already would cut the list.
+  QB_ASSERT(!IsDirty(b) && b->file != nullptr && !ReadOnly(b->file));
   b->dirtyPrev = gCache.dirtyTail;
   b->dirtyNext = nullptr;
   if (gCache.dirtyTail) gCache.dirtyTail->dirtyNext = b; else gCache.dirtyHead = b;
@@ -131,6 +134,7 @@ int16_t ReadInto(BlockBuffer* b, CacheFile* file, int32_t n) {
 
 bool WriteBlock(BlockBuffer* b) {
   if (EngineHalted()) return false;
+  QB_ASSERT(b->file != nullptr && b->blockNumber > 0);  // only a buffer that holds a block is written
   CacheFile* file = b->file;
   if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
   EncodeHeader(b);
@@ -146,6 +150,7 @@ bool WriteBlock(BlockBuffer* b) {
 BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
   BlockBuffer* b = FreeListTake();
   if (!b) return nullptr;
+  QB_ASSERT(b->file == nullptr && b->blockNumber == 0);
   b->file = file;
   b->blockNumber = n;
   b->itemIndex.builtLength = 0;
