@@ -36,7 +36,7 @@ T EntryPoint(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-void OnFatalEngineError(CacheFile* /*file*/, int32_t /*reserved*/, int16_t /*error*/) {
+void OnFatalEngineError(void* /*context*/, CacheFile* /*file*/, int32_t /*reserved*/, int16_t /*error*/) {
   PostDestroyToMainWindow();
 }
 
@@ -103,7 +103,7 @@ int RegisterDialogClass(HINSTANCE instance, int majorVersion) {
 }
 
 void InstallFatalErrorHook(void) {
-  FatalHooks hooks = {OnFatalEngineError};
+  FatalHooks hooks = {OnFatalEngineError, nullptr};
   SetFatalHooks(&hooks);
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-BindHooks gHooks = {nullptr, nullptr};
+BindHooks gBindHooks = {nullptr, nullptr};
 
 // Key path of the options record: sub-level 02, record 4D.
 const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
@@ -30,16 +30,14 @@ const uint8_t kOpenReadOnly = 1;  // any mode but 0 and 'w' opens read-only
 
 void Report(BindStep step, BindCheck check, int16_t code, const FileSpec* file,
             const uint8_t* newName) {
-  if (gHooks.report == nullptr) return;
+  if (gBindHooks.report == nullptr) return;
   BindEvent event = {step, check, code, file, newName};
-  gHooks.report(&event);
+  gBindHooks.report(&event);
 }
 
 void ShowBindError(void* ownerWindow) {
-  if (gHooks.bindError != nullptr) gHooks.bindError(ownerWindow);
+  if (gBindHooks.bindError != nullptr) gBindHooks.bindError(ownerWindow);
 }
-
-bool Halted() { return FatalErrorNumber() != 0; }
 
 // spec = folder's spec with the name of runtime file `index`.
 void RuntimeSpec(const BindJob* job, const FileSpec& folder, int index, FileSpec* spec) {
@@ -124,7 +122,7 @@ int Preflight(BindJob* job, int16_t id, BindPlan* plan) {
     memset(&record, 0, sizeof record);
     int16_t result = LocalOpen(id, &opened, &record, kOSModeReadWrite);
     if (result == 0) LocalClose(id);
-    if (Halted()) return -1;
+    if (EngineHalted()) return -1;
     if (result != 0) {
       Report(kBindStepCheckFailed, kBindCheckOpen, result, listed, nullptr);
       ++failures;
@@ -223,7 +221,7 @@ void PlanRuntime(const BindJob* job, BindPlan* plan) {
 // and the new name.
 void ForEachRenamedFile(const BindJob* job, int16_t id,
                         void (*step)(int16_t, const FileSpec*, const uint8_t*)) {
-  for (int j = job->fileCount - 1; j >= 0 && !Halted(); --j) {
+  for (int j = job->fileCount - 1; j >= 0 && !EngineHalted(); --j) {
     const FileSpec* other = &job->files[j];
     if (!NeedsNewExtension(other->name, job->macExtension)) continue;
     uint8_t otherName[256];
@@ -239,7 +237,7 @@ int DatabasePhase(BindJob* job, int16_t id, const FileSpec* journal) {
     FileSpec* spec = &job->files[i];
     memset(&record, 0, sizeof record);
     int16_t result = LocalOpen(id, spec, &record, kOSModeReadWrite);
-    if (Halted()) return -1;
+    if (EngineHalted()) return -1;
     if (result == 0 && !LocalSetSuperJournal(id, journal)) {
       LocalClose(id);
       result = OSErrIO;
@@ -252,12 +250,12 @@ int DatabasePhase(BindJob* job, int16_t id, const FileSpec* journal) {
     // The options record: the block as a length-prefixed string, so the
     // engine stores the 39 bytes after its first; an earlier one is replaced.
     LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job->options), nullptr);
-    if (Halted()) return -1;
+    if (EngineHalted()) return -1;
     // Every file of the solution that gets a new name, this one included,
     // by its old name: the files done before this one keep theirs in the job.
     ForEachRenamedFile(job, id, RewriteReferences);
     LocalClose(id);  // after a halt it only closes
-    if (Halted()) return -1;
+    if (EngineHalted()) return -1;
     if (!NeedsNewExtension(spec->name, job->macExtension)) continue;
     uint8_t newName[256];
     WithNewExtension(spec->name, job->macExtension, newName);
@@ -289,7 +287,7 @@ int PlanPhases(BindJob* job, int16_t id) {
     FileRec record;
     memset(&record, 0, sizeof record);
     int16_t result = LocalOpen(id, &spec, &record, kOpenReadOnly);
-    if (Halted()) return -1;
+    if (EngineHalted()) return -1;
     if (result != 0) {
       Report(kBindStepSkipped, kBindCheckNone, result, &job->files[i], nullptr);
       ++errors;
@@ -301,7 +299,7 @@ int PlanPhases(BindJob* job, int16_t id) {
     Report(kBindStepPlanned, kBindCheckNone, 0, &job->files[i], renamed ? newName : nullptr);
     ForEachRenamedFile(job, id, PlanReferences);
     LocalClose(id);
-    if (Halted()) return -1;
+    if (EngineHalted()) return -1;
   }
   for (int r = 0; r < kRuntimeFileCount; ++r) {
     FileSpec runtime;
@@ -350,9 +348,9 @@ int RuntimePhase(BindJob* job, const BindPlan& plan) {
 
 extern "C" void SetBindHooks(const BindHooks* hooks) {
   if (hooks != nullptr) {
-    gHooks = *hooks;
+    gBindHooks = *hooks;
   } else {
-    gHooks = BindHooks{nullptr, nullptr};
+    gBindHooks = BindHooks{nullptr, nullptr};
   }
 }
 
@@ -385,7 +383,7 @@ BindResult Begin(BindJob* job, void* ownerWindow, int16_t* id, BindPlan* plan) {
     return kBindRefused;
   }
   LocalGetNewId(id);
-  if (*id == 0 || Halted()) return kBindHalted;
+  if (*id == 0 || EngineHalted()) return kBindHalted;
   int failures = Preflight(job, *id, plan);
   if (failures != 0) {
     LocalFreeId(*id);
@@ -506,7 +504,7 @@ extern "C" BindResult RunBind(BindJob* job, void* ownerWindow) {
     return kBindDone;
   }
   RollBack(&journal);
-  if (Halted()) return kBindHalted;
+  if (EngineHalted()) return kBindHalted;
   ShowBindError(ownerWindow);
   return kBindFailed;
 }

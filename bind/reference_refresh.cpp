@@ -5,6 +5,7 @@
 
 #include "bind/references.h"
 #include "bind/references_internal.h"
+#include "cache/fatal.h"
 
 namespace {
 
@@ -47,52 +48,72 @@ void LeaveBucket(const ReferenceContext& context, int16_t index, uint32_t sum,
   }
 }
 
-}  // namespace
-
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey) {
-  SummaryOutcome outcome = {false, 0, 0};
-  BigRecord d;
-  PrepareDescriptor(&d);
-  int16_t entry = 0, index = 0;
-  LocalGetNewId(&entry);
-  LocalGetNewId(&index);
+// Puts `entry` on the entry's level and reads its summary record into
+// `summary`. False, after a beep, when either cannot be done.
+bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
+                 uint8_t* summary) {
   uint8_t path[128];
-  uint8_t summary[256];
-  memset(summary, 0, sizeof summary);
-  ReferenceSummary listed;
-  SummaryStart(&listed);
-  if (entry == 0 || index == 0 || ReferenceEngineHalted()) goto done;
-
   JoinPath(path, kReferenceTablePath, entryKey);
   if (!LocalGetPtr(context.root, path, entry)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceEntryMissing, context, entryKey, nullptr));
-    goto done;
+    return false;
   }
   // A sub-level under the summary's key is no summary: writing one would
   // delete whatever it holds.
   if (!LocalGet(entry, kSummaryKey, summary, nullptr) ||
       (summary[0] == 0 && summary[1] == kItemSubLevel)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceSummaryUnreadable, context, entryKey, kSummaryKey));
-    goto done;
+    return false;
   }
+  return true;
+}
 
-  {
-    // The read left the entry cursor on the summary record: what follows
-    // it is what the summary lists.
-    uint8_t key[65];
-    while (!ReferenceEngineHalted() && LocalNext(entry, key, nullptr, nullptr)) {
-      d.cursor = entry;
-      d.key = key;
-      if (!LocalBigGet(&d)) {
-        ReferenceBeep(MakeReferenceEvent(kReferenceRecordUnreadable, context, entryKey, key));
-        continue;
-      }
-      const uint8_t* value = d.length > 0 ? BigLockMemory(&d) + d.startOffset : nullptr;
-      SummaryAdd(&listed, key, value, static_cast<uint32_t>(d.length));
-      if (value != nullptr) BigUnlockMemory(&d);
+// Sums and lists the records that follow the summary record, where reading
+// the summary left `entry`.
+void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
+                 ReferenceSummary* listed) {
+  BigRecord d;
+  PrepareDescriptor(&d);
+  uint8_t key[65];
+  while (!EngineHalted() && LocalNext(entry, key, nullptr, nullptr)) {
+    d.cursor = entry;
+    d.key = key;
+    if (!LocalBigGet(&d)) {
+      ReferenceBeep(MakeReferenceEvent(kReferenceRecordUnreadable, context, entryKey, key));
+      continue;
     }
+    const uint8_t* value = d.length > 0 ? BigLockMemory(&d) + d.startOffset : nullptr;
+    SummaryAdd(listed, key, value, static_cast<uint32_t>(d.length));
+    if (value != nullptr) BigUnlockMemory(&d);
   }
-  if (ReferenceEngineHalted()) goto done;
+  ReleaseDescriptor(&d);
+}
+
+// Moves the entry from the index bucket of `oldSum` to that of `newSum`.
+void MoveToBucket(const ReferenceContext& context, int16_t index, uint32_t oldSum, uint32_t newSum,
+                  const uint8_t* entryKey) {
+  LeaveBucket(context, index, oldSum, entryKey);
+  uint8_t bucketKey[6];
+  BucketKey(newSum, bucketKey);
+  uint8_t bucket[16];
+  JoinPath(bucket, kReferenceIndexPath, bucketKey);
+  uint8_t path[128];
+  JoinPath(path, bucket, entryKey);
+  LocalPut(context.root, path, nullptr, nullptr);
+}
+
+// The refresh with its two cursors taken: `entry` walks the entry, `index`
+// the bucket it leaves.
+SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
+                       int16_t index) {
+  SummaryOutcome outcome = {false, 0, 0};
+  uint8_t summary[256];
+  memset(summary, 0, sizeof summary);
+  if (!ReadSummary(context, entryKey, entry, summary)) return outcome;
+  ReferenceSummary listed;
+  SummaryStart(&listed);
+  ListRecords(context, entryKey, entry, &listed);
+  if (EngineHalted()) return outcome;
   outcome.oldSum = SummaryStoredSum(summary);
   outcome.newSum = listed.sum;
   if (listed.count > kSummaryMaxItems) {
@@ -103,27 +124,24 @@ SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* en
     event.count = listed.count;
     ReferenceBeep(event);
     outcome.newSum = outcome.oldSum;
-    goto done;
+    return outcome;
   }
+  if (listed.sum != outcome.oldSum) MoveToBucket(context, index, outcome.oldSum, listed.sum, entryKey);
+  uint8_t written[256];
+  SummaryEncode(&listed, summary, written);
+  LocalPut(entry, kSummaryKey, written, nullptr);
+  outcome.written = !EngineHalted();
+  return outcome;
+}
 
-  if (listed.sum != outcome.oldSum) {
-    LeaveBucket(context, index, outcome.oldSum, entryKey);
-    uint8_t bucketKey[6];
-    BucketKey(listed.sum, bucketKey);
-    uint8_t bucket[16];
-    JoinPath(bucket, kReferenceIndexPath, bucketKey);
-    JoinPath(path, bucket, entryKey);
-    LocalPut(context.root, path, nullptr, nullptr);
-  }
-  {
-    uint8_t written[256];
-    SummaryEncode(&listed, summary, written);
-    LocalPut(entry, kSummaryKey, written, nullptr);
-    outcome.written = !ReferenceEngineHalted();
-  }
+}  // namespace
 
-done:
-  ReleaseDescriptor(&d);
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey) {
+  SummaryOutcome outcome = {false, 0, 0};
+  int16_t entry = 0, index = 0;
+  LocalGetNewId(&entry);
+  LocalGetNewId(&index);
+  if (entry != 0 && index != 0 && !EngineHalted()) outcome = Refresh(context, entryKey, entry, index);
   if (index != 0) LocalFreeId(index);
   if (entry != 0) LocalFreeId(entry);
   return outcome;

@@ -9,13 +9,12 @@
 #include <string.h>
 
 #include "cache/cache_internal.h"
+#include "common/qb_assert.h"
 
 namespace {
 // Highest block numbers whose file offset fits in 32 bits.
 const int32_t kLastAddressable3 = (int32_t)(0xFFFFFFFFu / kBlockSize) - 2;
 const int32_t kLastAddressable2 = (int32_t)(0xFFFFFFFFu / kOldBlockSize) - 1;
-
-bool Halted() { return FatalErrorNumber() != 0; }
 
 bool IsDirty(const BlockBuffer* b) { return b->dirtyPrev != kBufferClean; }
 
@@ -56,6 +55,8 @@ void LruPushHead(BlockBuffer* b) {
 }
 
 void DirtyAppend(BlockBuffer* b) {
+  // Appending a buffer that is on the list already would cut the list.
+  QB_ASSERT(!IsDirty(b) && b->file != nullptr && !ReadOnly(b->file));
   b->dirtyPrev = gCache.dirtyTail;
   b->dirtyNext = nullptr;
   if (gCache.dirtyTail) gCache.dirtyTail->dirtyNext = b; else gCache.dirtyHead = b;
@@ -138,7 +139,8 @@ int16_t ReadInto(BlockBuffer* b, CacheFile* file, int32_t n) {
 }  // namespace
 
 bool WriteBlock(BlockBuffer* b) {
-  if (Halted()) return false;
+  if (EngineHalted()) return false;
+  QB_ASSERT(b->file != nullptr && b->blockNumber > 0);  // only a buffer that holds a block is written
   CacheFile* file = b->file;
   if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
   if (file->journal && !JournalBeforeWrite(file, b->blockNumber)) return false;
@@ -155,6 +157,7 @@ bool WriteBlock(BlockBuffer* b) {
 BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
   BlockBuffer* b = FreeListTake();
   if (!b) return nullptr;
+  QB_ASSERT(b->file == nullptr && b->blockNumber == 0);
   b->file = file;
   b->blockNumber = n;
   b->itemIndex.builtLength = 0;
@@ -181,7 +184,7 @@ extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) {
 }
 
 extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
-  if (Halted()) return nullptr;
+  if (EngineHalted()) return nullptr;
   if (n <= 0) {
     FatalEngineError(file, 0, kFatalBlockZero);
     return nullptr;
@@ -260,7 +263,7 @@ extern "C" void DiscardFileBlocks(CacheFile* file) {
 }
 
 extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
-  if (Halted() || ReadOnly(file) || n <= 0 || n > kMaxBlockNumber) return false;
+  if (EngineHalted() || ReadOnly(file) || n <= 0 || n > kMaxBlockNumber) return false;
   // A damaged file may claim fewer blocks than it has; the new block replaces
   // whatever was cached under its number.
   if (BlockBuffer* stale = FindCachedBlock(file, n)) DropBuffer(stale);
@@ -290,7 +293,7 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
 }
 
 extern "C" bool CanGrowFile(CacheFile* file, int32_t current, int32_t last) {
-  if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
+  if (EngineHalted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
   if (last <= current) return true;
   if (!Resizable(file, (uint32_t)(last + 2) * kBlockSize) ||
       !Resizable(file, (uint32_t)(current + 2) * kBlockSize)) {
@@ -318,7 +321,7 @@ static int32_t GrowthStep(int32_t current) {
 }
 
 extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
-  if (Halted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
+  if (EngineHalted() || ReadOnly(file) || current <= 0 || last > kMaxBlockNumber) return false;
   GrowthRoom* room = &file->room;
   if (last <= current || last <= room->allowed) return true;
   // Near a size the layer refused, the step stops short of it: a file kept
@@ -331,7 +334,7 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
       room->allowed = ahead;
       return true;
     }
-    if (Halted()) return false;
+    if (EngineHalted()) return false;
     room->refused = ahead;
   }
   if (!CanGrowFile(file, current, last)) return false;
@@ -342,12 +345,12 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
 
 extern "C" OSErr CutFile(CacheFile* file, int32_t last) {
   file->room = GrowthRoom{};
-  if (Halted() || !Resizable(file, (uint32_t)(last + 2) * kBlockSize)) return OSErrBusy;
+  if (EngineHalted() || !Resizable(file, (uint32_t)(last + 2) * kBlockSize)) return OSErrBusy;
   return OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize);
 }
 
 extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
-  if (Halted() || ReadOnly(file)) return nullptr;
+  if (EngineHalted() || ReadOnly(file)) return nullptr;
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return nullptr;
   BlockBuffer* taken = nullptr;
@@ -373,7 +376,7 @@ extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
 }
 
 extern "C" void FreeBlock(CacheFile* file, int32_t n) {
-  if (Halted() || ReadOnly(file) || n == 1) return;  // the root is never freed
+  if (EngineHalted() || ReadOnly(file) || n == 1) return;  // the root is never freed
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return;
   BlockBuffer* freed = GetBlock(file, n);

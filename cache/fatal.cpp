@@ -2,18 +2,18 @@
 #include "cache/fatal.h"
 
 namespace {
-FatalHooks gHooks = {nullptr};
+FatalHooks gFatalHooks = {nullptr, nullptr};
 int16_t gFatalNumber = 0;
 }  // namespace
 
 extern "C" void SetFatalHooks(const FatalHooks* hooks) {
-  gHooks = hooks ? *hooks : FatalHooks{nullptr};
+  gFatalHooks = hooks ? *hooks : FatalHooks{nullptr, nullptr};
 }
 
 extern "C" void FatalEngineError(CacheFile* file, int32_t reserved, int16_t error) {
   if (gFatalNumber != 0) return;  // the first report already halted the engine
   gFatalNumber = error != 0 ? error : -1;
-  if (gHooks.fatalEngineError) gHooks.fatalEngineError(file, reserved, error);
+  if (gFatalHooks.fatalEngineError) gFatalHooks.fatalEngineError(gFatalHooks.context, file, reserved, error);
 }
 
 extern "C" int16_t FatalErrorNumber(void) { return gFatalNumber; }

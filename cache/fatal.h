@@ -53,9 +53,12 @@ enum {
   kFatalDamaged = 10210
 };
 
-// Installed by the host. `reserved` is always 0.
+// Installed by the host. `reserved` is always 0; `context` is the host's own
+// record, handed to the hook as it was installed, which the host keeps in
+// place for as long as the hooks stay installed.
 typedef struct FatalHooks {
-  void (*fatalEngineError)(CacheFile* file, int32_t reserved, int16_t error);
+  void (*fatalEngineError)(void* context, CacheFile* file, int32_t reserved, int16_t error);
+  void* context;
 } FatalHooks;
 
 // Installs the hooks (copied); null removes them. Without a hook a report only
@@ -74,6 +77,9 @@ void ClearFatalError(void);
 
 #ifdef __cplusplus
 }
+
+// True while the engine is halted: from the first report until ClearFatalError.
+inline bool EngineHalted() { return FatalErrorNumber() != 0; }
 #endif
 
 #endif

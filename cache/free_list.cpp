@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "cache/cache_internal.h"
+#include "common/qb_assert.h"
 
 #if QB_POISON_BUFFERS
 #include <sanitizer/asan_interface.h>
@@ -39,6 +40,9 @@ const size_t kHeaderFieldsSize = offsetof(BlockBuffer, blockNumber) - offsetof(B
 }  // namespace
 
 void FreeListPut(BlockBuffer* b) {
+  QB_ASSERT(b->file == nullptr && b->blockNumber == 0 && b->dirtyPrev == kBufferClean);
+  // Both ends of the list are set or neither: the tail is appended to below.
+  QB_ASSERT((gCache.freeList == nullptr) == (gCache.freeTail == nullptr));
   Poison(BlockOf(b), kBlockSize);
   Poison(HeaderFields(b), kHeaderFieldsSize);
   if (kSpareBuffers == 0 || !gCache.freeList) {
@@ -56,8 +60,10 @@ void FreeListPut(BlockBuffer* b) {
 BlockBuffer* FreeListTake(void) {
   BlockBuffer* b = gCache.freeList;
   if (!b) return nullptr;
+  QB_ASSERT(gCache.freeCount > 0);
   gCache.freeList = b->next;
   if (!gCache.freeList) gCache.freeTail = nullptr;
+  QB_ASSERT(gCache.freeList != nullptr || gCache.freeCount == 1);
   b->next = nullptr;
   gCache.freeCount--;
   Unpoison(BlockOf(b), kBlockSize);

@@ -8,7 +8,7 @@
 CachePool gCache = {};
 
 namespace {
-CacheHooks gHooks = {};
+CacheHooks gCacheHooks = {};
 
 // The setting is named by string resources 129 and 130, which this system
 // does not have; the lookup ignores the names.
@@ -22,18 +22,18 @@ const uint16_t kFallbackSettingKB = 512;
 const uint32_t kDefaultFreeMemory = 0xFF00;
 
 uint16_t LookupSetting(uint16_t defaultValue) {
-  return gHooks.settingsLookup ? gHooks.settingsLookup(kSettingSection, kSettingKey, defaultValue)
+  return gCacheHooks.settingsLookup ? gCacheHooks.settingsLookup(kSettingSection, kSettingKey, defaultValue)
                                : kDefaultSettingKB;
 }
 
 void WriteSetting(uint16_t value) {
-  if (gHooks.settingsWriter) gHooks.settingsWriter(kSettingSection, kSettingKey, value);
+  if (gCacheHooks.settingsWriter) gCacheHooks.settingsWriter(kSettingSection, kSettingKey, value);
 }
 
-uint32_t FreeMemory() { return gHooks.freeMemory ? gHooks.freeMemory() : kDefaultFreeMemory; }
+uint32_t FreeMemory() { return gCacheHooks.freeMemory ? gCacheHooks.freeMemory() : kDefaultFreeMemory; }
 
 void RegisterPressure(int32_t (*callback)(int32_t)) {
-  if (gHooks.registerMemoryPressure) gHooks.registerMemoryPressure(callback);
+  if (gCacheHooks.registerMemoryPressure) gCacheHooks.registerMemoryPressure(callback);
 }
 
 int32_t ShrinkCallback(int32_t bytesWanted) { return ShrinkCache(bytesWanted); }
@@ -64,7 +64,7 @@ void SizeHashTable(int32_t buffers) {
 }
 }  // namespace
 
-extern "C" void SetCacheHooks(const CacheHooks* hooks) { gHooks = hooks ? *hooks : CacheHooks{}; }
+extern "C" void SetCacheHooks(const CacheHooks* hooks) { gCacheHooks = hooks ? *hooks : CacheHooks{}; }
 
 namespace {
 void SetFree(BlockBuffer* b, uint8_t* memory, int32_t i) {

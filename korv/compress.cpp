@@ -27,8 +27,6 @@ namespace {
 
 enum { kTextFreeChain = 8, kTextMoving = 7 };
 
-bool Halted() { return FatalErrorNumber() != 0; }
-
 struct FreeMap {
   uint16_t* words;
 };
@@ -245,7 +243,7 @@ int16_t Compress(Compression& c, int32_t head) {
   // The moved blocks reach the disk before the file is cut: until then the
   // only copy of a moved block's content on disk lies behind the cut.
   FlushFileBlocks(c.file);
-  if (Halted()) return kKorvErrHalted;
+  if (EngineHalted()) return kKorvErrHalted;
   CutFile(&c.file->cache, newLast);
   return result;
 }
@@ -253,7 +251,7 @@ int16_t Compress(Compression& c, int32_t head) {
 }  // namespace
 
 int16_t CompressFile(FileRec* file, ProgressHandle progress) {
-  if (Halted()) return kKorvErrHalted;
+  if (EngineHalted()) return kKorvErrHalted;
   BlockBuffer* root = GetBlock(file, 1);
   if (!root) return kKorvErrHalted;
   int32_t head = root->prevBlock;
@@ -279,7 +277,7 @@ extern "C" int16_t LocalCompress(int16_t id) {
     return OSErrNotFound;
   }
   if (slot->file->cache.flags & kFileReadOnly) return OSErrLocked;
-  if (Halted()) return kKorvErrHalted;
+  if (EngineHalted()) return kKorvErrHalted;
   ProgressHandle progress = 0;
   ProgressBegin(&progress, 0, kProgressWholeFile);
   int16_t result = CompressFile(slot->file, progress);

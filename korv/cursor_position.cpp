@@ -4,6 +4,7 @@
 // cursors, and a cursor's file.
 #include <string.h>
 
+#include "common/qb_assert.h"
 #include "korv/korv_internal.h"
 #include "korv/records.h"
 
@@ -80,6 +81,9 @@ extern "C" uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst) {
     SaveScanWithoutKey(slot, &scan);
     return 0;
   }
+  // The down marker just read lay wholly in its block: the cursor begins
+  // inside it, or at its end.
+  QB_ASSERT(scan.nextOffset >= 1 && scan.nextOffset <= scan.buffer->dataLength + 1);
   AttachCursor(dst, file);
   PlaceCursor(SlotFor(dst), baseBlock, baseOffset, scan.block, scan.nextOffset);
   if (dst != id) SaveScanWithKey(slot, &scan, path);

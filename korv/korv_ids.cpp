@@ -2,6 +2,7 @@
 // taking back identifiers, and the per-file chains of slots.
 #include <string.h>
 
+#include "common/qb_assert.h"
 #include "korv/korv_internal.h"
 
 KorvGlobals gKorv = {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, 0, 0};
@@ -70,8 +71,11 @@ extern "C" void LocalGetNewId(int16_t* id) {
     FatalEngineError(static_cast<CacheFile*>(nullptr), 0, kFatalNoFreeId);
     return;
   }
+  QB_ASSERT(taken >= 1 && taken <= gKorv.count);
   if (taken > gKorv.highestId) gKorv.highestId = taken;
   PtrSlot* slot = &gKorv.slots[taken];
+  // The free list holds free slots only, and a free slot is attached nowhere.
+  QB_ASSERT(slot->state == kSlotFree && slot->file == nullptr);
   gKorv.freeHead = slot->nextId;
   slot->nextId = 0;
   slot->file = nullptr;
@@ -94,6 +98,8 @@ extern "C" void LocalFreeId(int16_t id) {
 void AttachOpenSlot(int16_t id, FileRec* file, uint8_t state) {
   PtrSlot* slot = SlotFor(id);
   if (!slot) return;
+  // Only a slot that is on no chain yet may be put at the front of one.
+  QB_ASSERT(slot->state == kSlotAllocated && slot->file == nullptr);
   slot->file = file;
   slot->baseBlock = 1;
   slot->baseOffset = 1;

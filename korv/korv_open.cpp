@@ -3,8 +3,6 @@
 #include "korv/korv_internal.h"
 
 namespace {
-bool Halted() { return FatalErrorNumber() != 0; }
-
 bool Usable(PtrSlot* slot, FileSpec* spec, FileRec* file) {
   return slot && slot->state == kSlotAllocated && spec && file;
 }
@@ -43,7 +41,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   file->cache.handle = kOSNoFile;
   file->cache.room = GrowthRoom{};
   file->cache.journal = nullptr;
-  if (Halted()) return kKorvErrHalted;
+  if (EngineHalted()) return kKorvErrHalted;
 
   OSHandle handle = kOSNoFile;
   uint8_t ignored;
@@ -93,7 +91,7 @@ namespace {
 // its journal, begins from a database. Then the file gets its journal record.
 int16_t MakeDurable(FileRec* file, FileSpec* spec) {
   FlushFileBlocks(file);
-  if (Halted()) return kKorvErrHalted;
+  if (EngineHalted()) return kKorvErrHalted;
   if (SyncsOn() && (OSFlush(file->cache.handle) != 0 || OSFlushDirectory(spec) != 0)) {
     return OSErrIO;
   }
@@ -115,7 +113,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   file->cache.journal = nullptr;
   file->cursorChain = 0;
   file->trackedScans = nullptr;
-  if (Halted()) {
+  if (EngineHalted()) {
     file->cache.flags = kFileReadOnly;
     return kKorvErrHalted;
   }
@@ -139,7 +137,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
       FillNewRoot(block);
       MarkBlockDirty(block);
     } else {
-      err = Halted() ? kKorvErrHalted : kKorvNoRoom;
+      err = EngineHalted() ? kKorvErrHalted : kKorvNoRoom;
     }
   }
   if (err == 0) {
@@ -147,7 +145,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
       FillNewLeaf(block);
       MarkBlockDirty(block);
     } else {
-      err = Halted() ? kKorvErrHalted : kKorvNoRoom;
+      err = EngineHalted() ? kKorvErrHalted : kKorvNoRoom;
     }
   }
   if (err == 0) {

@@ -21,11 +21,14 @@ namespace {
 
 enum { kNextKeySize = 66 };  // a key LocalNext delivers, and an appended empty component
 
-uint8_t gCopyData[kBlockSize];  // one item's data; no item holds more than a block
-uint8_t gProgressFlag;
-uint32_t gProgressHandle;
-
-bool Halted() { return FatalErrorNumber() != 0; }
+// What every level of one copy shares: the buffer that carries one item's
+// data from LocalNext to LocalPut (no item holds more than a block), and the
+// progress hooks' arguments.
+struct CopyContext {
+  uint8_t data[kBlockSize];
+  uint8_t progressFlag;
+  uint32_t progressHandle;
+};
 
 // The key path, from the file's top level, of the level that a cursor set
 // from id with LocalSetPtr walks (the level beginning at id's next offset);
@@ -131,7 +134,7 @@ bool CopyAllowed(int16_t s, FileRec* destinationFile, const uint8_t* destination
   return true;
 }
 
-uint8_t CopyLevel(int16_t s, int16_t d) {
+uint8_t CopyLevel(CopyContext* copy, int16_t s, int16_t d) {
   int16_t a = 0, b = 0;
   LocalGetNewId(&a);
   LocalGetNewId(&b);
@@ -145,13 +148,13 @@ uint8_t CopyLevel(int16_t s, int16_t d) {
   uint8_t stopped = 0;
   uint8_t key[kNextKeySize];
   uint16_t n = 0;
-  while (!Halted() && LocalNext(a, key, gCopyData, &n)) {
-    if (gProgressFlag && !ProgressStep(gProgressHandle, 0)) {
+  while (!EngineHalted() && LocalNext(a, key, copy->data, &n)) {
+    if (copy->progressFlag && !ProgressStep(copy->progressHandle, 0)) {
       stopped = 1;
       break;
     }
     if (key[1] == 0) continue;  // the version record's empty key: no path can name it
-    if (n == 0 && gCopyData[0] == kItemSubLevel) {
+    if (n == 0 && copy->data[0] == kItemSubLevel) {
       // An empty final component makes the put create the sub-level. Looking
       // it up again puts b on it, and finds out whether the put was refused
       // (then its contents have nowhere to go).
@@ -160,9 +163,9 @@ uint8_t CopyLevel(int16_t s, int16_t d) {
       LocalPut(b, key, nullptr, nullptr);
       key[0] = (uint8_t)(key[0] - 1);
       uint16_t m = 0;
-      if (LocalGet(b, key, gCopyData, &m) && m == 0 && gCopyData[0] == kItemSubLevel) CopyLevel(a, b);
+      if (LocalGet(b, key, copy->data, &m) && m == 0 && copy->data[0] == kItemSubLevel) CopyLevel(copy, a, b);
     } else {
-      LocalPut(b, key, gCopyData, &n);
+      LocalPut(b, key, copy->data, &n);
     }
   }
   LocalFreeId(a);
@@ -173,13 +176,14 @@ uint8_t CopyLevel(int16_t s, int16_t d) {
 }  // namespace
 
 uint8_t LocalCopyNode(int16_t s, int16_t d, uint8_t progressFlag, uint32_t progressHandle) {
-  gProgressFlag = progressFlag;
-  gProgressHandle = progressHandle;
   uint8_t destination[kPathBufferSize];
   FileRec* destinationFile = LocalGetFilePtr(d);
   if (!destinationFile || !LocalGetFilePtr(s) || !LevelPath(d, false, destination)) return 1;
   if (!CopyAllowed(s, destinationFile, destination, false, 0)) return 1;
-  return CopyLevel(s, d);
+  CopyContext copy;
+  copy.progressFlag = progressFlag;
+  copy.progressHandle = progressHandle;
+  return CopyLevel(&copy, s, d);
 }
 
 uint8_t LocalMakeCopy(int16_t s, const uint8_t* sk, int16_t d, const uint8_t* dk,
@@ -190,8 +194,9 @@ uint8_t LocalMakeCopy(int16_t s, const uint8_t* sk, int16_t d, const uint8_t* dk
 uint8_t MakeCopyWithProgress(int16_t s, const uint8_t* sk, int16_t d, const uint8_t* dk,
                              uint8_t deleteIfMissing, uint8_t progressFlag,
                              uint32_t progressHandle) {
+  uint8_t data[kBlockSize];
   uint16_t n = 0;
-  if (!LocalGet(s, sk, gCopyData, &n)) {
+  if (!LocalGet(s, sk, data, &n)) {
     if (deleteIfMissing) {
       LocalDelete(d, dk);
     } else {
@@ -199,8 +204,8 @@ uint8_t MakeCopyWithProgress(int16_t s, const uint8_t* sk, int16_t d, const uint
     }
     return 1;
   }
-  if (n != 0 || gCopyData[0] != kItemSubLevel) {
-    LocalPut(d, dk, gCopyData, &n);
+  if (n != 0 || data[0] != kItemSubLevel) {
+    LocalPut(d, dk, data, &n);
     return 1;
   }
   // The destination level is d's level with dk's components (up to an empty

@@ -1,6 +1,7 @@
 // Keeping positions in step with the bytes they name: the cursors on a
 // file's cursor chain, moved by insertions, splits, deletions, folds and the
 // leaf merge, and the scans the tree tracks while it folds or merges blocks.
+#include "common/qb_assert.h"
 #include "korv/tree.h"
 
 namespace {
@@ -13,6 +14,7 @@ void EachCursor(FileRec* file, Visit visit) {
   for (int16_t id = file->cursorChain; id != 0;) {
     PtrSlot* slot = SlotFor(id);
     if (slot == nullptr) return;
+    QB_ASSERT(slot->file == file && (slot->state == kSlotCursor || slot->state == kSlotOpenFile));
     if (!visit(slot)) return;
     id = slot->nextId;
   }

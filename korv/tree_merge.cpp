@@ -2,6 +2,7 @@
 // behind its left neighbour's is folded into it and freed.
 #include <string.h>
 
+#include "common/qb_assert.h"
 #include "korv/progress.h"
 #include "korv/tree.h"
 
@@ -37,6 +38,7 @@ int32_t MergeLeaves(FileRec* file) {
       ShiftCursors(file, rn, dropped, ln, before);
       TreeShiftTrackedScans(file, rn, dropped, ln, (int16_t)(before - dropped));
       l->dataLength = (int16_t)(before + own);
+      QB_ASSERT(BlockHeaderInRange(l));  // both headers were in range, and R's items fitted
       MarkBlockDirty(l);
       MarkBlockDirty(r);
       if (FixSeparator(file, rn, 0) != TreeResult::kOk) break;

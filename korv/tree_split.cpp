@@ -3,6 +3,7 @@
 // by one tree level, block 1 staying the root.
 #include <string.h>
 
+#include "common/qb_assert.h"
 #include "korv/tree.h"
 
 TreeResult GrowRoot(ScanRecord* scan) {
@@ -79,6 +80,7 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
   memcpy(r->data + prefix[0], l->data + p - 1, moved);
   r->firstRecord = (int16_t)(prefix[0] + 1);
   r->dataLength = (int16_t)(prefix[0] + moved);
+  QB_ASSERT(BlockHeaderInRange(r));
   MarkBlockDirty(r);
   ShiftCursors(file, scan->block, p, rn, r->firstRecord);
   l->dataLength = (int16_t)(p - 1);

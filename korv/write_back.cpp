@@ -14,8 +14,6 @@ namespace {
 const uint32_t kQuietSeconds = 5;
 const uint32_t kLongestWait = 15;
 
-bool Halted() { return FatalErrorNumber() != 0; }
-
 // A time stamp for the state: 0 is taken to mean "nothing pending", so a
 // change in the very second the clock reads 0 counts as second 1.
 uint32_t Now() {
@@ -30,9 +28,9 @@ bool WritableDirty(const FileRec* file) {
 }  // namespace
 
 void CommitFile(FileRec* file) {
-  if ((file->cache.flags & kFileReadOnly) || Halted()) return;
+  if ((file->cache.flags & kFileReadOnly) || EngineHalted()) return;
   FlushFileBlocks(file);
-  if (Halted()) return;  // a write failed: the journal stays for the next open
+  if (EngineHalted()) return;  // a write failed: the journal stays for the next open
   if (file->cache.flags & kFileDirty) {
     // The file's blocks must be on disk before the journal goes: a failed
     // sync is a failed write.
@@ -53,32 +51,32 @@ void NoteChange(void) {
 
 extern "C" void LocalFlushFile(int16_t id) {
   PtrSlot* slot = SlotFor(id);
-  if (!slot || slot->state != kSlotOpenFile || !slot->file || Halted()) return;
+  if (!slot || slot->state != kSlotOpenFile || !slot->file || EngineHalted()) return;
   FileRec* file = slot->file;
   if (!WritableDirty(file)) return;
   CommitFile(file);
 }
 
 extern "C" void LocalFlushBuffers(void) {
-  if (Halted()) return;
+  if (EngineHalted()) return;
   FlushAllBlocks();
-  if (Halted() || !gKorv.slots) return;
+  if (EngineHalted() || !gKorv.slots) return;
   for (int32_t id = 1; id <= gKorv.highestId; id++) {
     PtrSlot* slot = &gKorv.slots[id];
     FileRec* file = slot->file;
     if (slot->state != kSlotOpenFile || !file || !WritableDirty(file)) continue;
     CommitFile(file);
-    if (Halted()) return;
+    if (EngineHalted()) return;
   }
 }
 
 extern "C" void LocalIdleFlush(void) {
-  if (gKorv.lastChangeTime == 0 || Halted()) return;
+  if (gKorv.lastChangeTime == 0 || EngineHalted()) return;
   uint32_t now = Now();
   if (now - gKorv.lastChangeTime < kQuietSeconds && now - gKorv.lastFlushTime < kLongestWait) return;
   gKorv.lastFlushTime = now;
   if (IdleFlushStep()) return;
-  if (Halted()) return;
+  if (EngineHalted()) return;
   LocalFlushBuffers();
   gKorv.lastChangeTime = 0;
 }

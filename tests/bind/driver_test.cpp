@@ -98,6 +98,27 @@ void RecordStep(const BindEvent* e) {
 }
 void RecordBindError(void*) { ++gBindErrors; }
 
+// A database file created or opened through an identifier of its own, which
+// is freed, and the file with it closed, at the end of the scope.
+enum class Opening { kCreate, kReadWrite, kReadOnly };
+struct Database {
+  Database(const std::string& folder, const std::string& name, Opening how)
+      : spec(MakeSpec(folder, name)) {
+    memset(&record, 0, sizeof record);
+    LocalGetNewId(&id);
+    result = how == Opening::kCreate ? LocalCreate(id, &spec, &record)
+                                     : LocalOpen(id, &spec, &record, how == Opening::kReadOnly ? 1 : 0);
+  }
+  ~Database() { LocalFreeId(id); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  FileSpec spec;
+  FileRec record;
+  int16_t id = 0;
+  int16_t result = -1;
+};
+
 const char* const kRuntimeNames[] = {"Sales Solution.EXE", "QB_USR.DLL",   "QBTOOLS.DLL",
                                      "QBOLE.DLL",          "QBENGINE.DLL", "VTLNGENU.DLL",
                                      "VTSPELL.DLL"};
@@ -133,13 +154,8 @@ class DriverTest : public ::testing::Test {
 
   // A new, empty database file.
   void MakeDatabase(const std::string& folder, const std::string& name) {
-    FileSpec spec = MakeSpec(folder, name);
-    FileRec record;
-    memset(&record, 0, sizeof record);
-    int16_t id = 0;
-    LocalGetNewId(&id);
-    ASSERT_EQ(LocalCreate(id, &spec, &record), 0) << name;
-    LocalFreeId(id);
+    Database db(folder, name, Opening::kCreate);
+    ASSERT_EQ(db.result, 0) << name;
   }
 
   // Holds a file open read/write, as another program would.
@@ -164,18 +180,13 @@ class DriverTest : public ::testing::Test {
   // The options record of a database file as LocalGet delivers it in
   // prefixed form (its length byte and value); empty when there is none.
   std::string OptionsRecord(const std::string& folder, const std::string& name) {
-    FileSpec spec = MakeSpec(folder, name);
-    FileRec record;
-    memset(&record, 0, sizeof record);
-    int16_t id = 0;
-    LocalGetNewId(&id);
+    Database db(folder, name, Opening::kReadOnly);
     std::string value;
-    if (LocalOpen(id, &spec, &record, 1) == 0) {
+    if (db.result == 0) {
       const uint8_t key[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
       uint8_t data[256];
-      if (LocalGet(id, key, data, nullptr)) value.assign(reinterpret_cast<char*>(data), data[0] + 1u);
+      if (LocalGet(db.id, key, data, nullptr)) value.assign(reinterpret_cast<char*>(data), data[0] + 1u);
     }
-    LocalFreeId(id);
     return value;
   }
   std::string OptionsBlockBytes() const {
@@ -449,36 +460,26 @@ TEST_F(DriverTest, FailedRuntimeFileUndoesTheBind) {
 TEST_F(DriverTest, OptionsRecordOfAnEarlierBindIsReplaced) {
   MakeDatabase(dir_.path(), "Sales.qb3");
   {
-    FileSpec spec = MakeSpec(dir_.path(), "Sales.qb3");
-    FileRec record;
-    memset(&record, 0, sizeof record);
-    int16_t id = 0;
-    LocalGetNewId(&id);
-    ASSERT_EQ(LocalOpen(id, &spec, &record, 0), 0);
+    Database db(dir_.path(), "Sales.qb3", Opening::kReadWrite);
+    ASSERT_EQ(db.result, 0);
     const uint8_t options[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
     const uint8_t version[] = {0x04, 0x01, 0x02, 0x01, 0x05};
     uint8_t old[40];
     memset(old, 0xAB, sizeof old);
     old[0] = 39;
-    LocalPut(id, options, old, nullptr);
+    LocalPut(db.id, options, old, nullptr);
     const uint8_t text[] = {4, 'v', '3', '.', '0'};
-    LocalPut(id, version, text, nullptr);
-    LocalFreeId(id);
+    LocalPut(db.id, version, text, nullptr);
   }
   ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);
   EXPECT_EQ(OptionsRecord(dir_.path(), "Sales.USR"), OptionsBlockBytes());
-  FileSpec spec = MakeSpec(dir_.path(), "Sales.USR");
-  FileRec record;
-  memset(&record, 0, sizeof record);
-  int16_t id = 0;
-  LocalGetNewId(&id);
-  ASSERT_EQ(LocalOpen(id, &spec, &record, 1), 0);
+  Database db(dir_.path(), "Sales.USR", Opening::kReadOnly);
+  ASSERT_EQ(db.result, 0);
   const uint8_t version[] = {0x04, 0x01, 0x02, 0x01, 0x05};
   uint8_t text[256];
-  EXPECT_EQ(LocalGet(id, version, text, nullptr), 1);
+  EXPECT_EQ(LocalGet(db.id, version, text, nullptr), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 5), std::string("\x04v3.0"));
-  LocalFreeId(id);
 }
 
 // A halted engine gives no identifier: the bind stops before any file is
@@ -632,15 +633,12 @@ TEST_F(DriverTest, ReferencesOfAThreeFileSolutionFollowTheNewNames) {
   for (const char* old : kSampleFiles) {
     std::string name = std::string(old).substr(0, std::string(old).find('.')) + ".USR";
     SCOPED_TRACE(name);
-    FileSpec spec = MakeSpec(dir_.path(), name);
-    FileRec record;
-    memset(&record, 0, sizeof record);
-    int16_t id = 0;
-    LocalGetNewId(&id);
-    ASSERT_EQ(LocalOpen(id, &spec, &record, 1), 0);
     ReferenceTable table;
-    ASSERT_TRUE(ReadReferenceTable(id, &table));
-    LocalFreeId(id);
+    {
+      Database db(dir_.path(), name, Opening::kReadOnly);
+      ASSERT_EQ(db.result, 0);
+      ASSERT_TRUE(ReadReferenceTable(db.id, &table));
+    }
     EXPECT_EQ(table.entries.size(), SampleReferences(old).size());
     EXPECT_TRUE(table.strays.empty());
     for (const ReferenceView& e : table.entries) {

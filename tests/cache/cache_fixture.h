@@ -72,11 +72,11 @@ struct FatalLog {
     static std::vector<int16_t> errors;
     return errors;
   }
-  static void Record(CacheFile*, int32_t, int16_t error) { Errors().push_back(error); }
+  static void Record(void*, CacheFile*, int32_t, int16_t error) { Errors().push_back(error); }
   static void Install() {
     Errors().clear();
     ClearFatalError();
-    FatalHooks hooks = {&FatalLog::Record};
+    FatalHooks hooks = {&FatalLog::Record, nullptr};
     SetFatalHooks(&hooks);
   }
 };

@@ -21,7 +21,7 @@ namespace {
 OSFaults* gFaults = nullptr;
 uint32_t gWritesAtHalt = 0;
 uint32_t gSizeChangesAtHalt = 0;
-void NoteHalt(CacheFile*, int32_t, int16_t) {
+void NoteHalt(void*, CacheFile*, int32_t, int16_t) {
   gWritesAtHalt = gFaults->calls[kOSFaultWrite];
   gSizeChangesAtHalt = gFaults->calls[kOSFaultSetEOF];
 }
@@ -40,7 +40,7 @@ class FaultRun : public ::testing::Test {
   bool Run(OSFaults* faults) {
     gFaults = faults;
     ClearFatalError();
-    FatalHooks hooks = {NoteHalt};
+    FatalHooks hooks = {NoteHalt, nullptr};
     SetFatalHooks(&hooks);
     gPoolKilobytes = 16;  // the smallest pool: blocks are read and written all along
     CacheHooks pool = {PoolSetting, nullptr, nullptr, nullptr};

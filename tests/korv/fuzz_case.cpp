@@ -89,8 +89,6 @@ Bytes Pattern(size_t n, int seed) {
   return b;
 }
 
-bool Halted() { return FatalErrorNumber() != 0; }
-
 // Room for any record's data in counted form.
 uint8_t gData[4096];
 
@@ -184,7 +182,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
   }
 
   if (pool & 8) OSSetFaults(&full);
-  for (int seed = 0; seed < kMaxOperations && !ops.done() && !Halted() && !outcome.fault; ++seed) {
+  for (int seed = 0; seed < kMaxOperations && !ops.done() && !EngineHalted() && !outcome.fault; ++seed) {
     ++outcome.operations;
     uint8_t op = ops.Byte() % kOpcodeCount;
     switch (op) {
@@ -192,7 +190,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
       case kOpOpenReadOnly: {
         if (open) LocalClose(id);
         open = writable = false;
-        if (Halted()) break;
+        if (EngineHalted()) break;
         memset(&file, 0, sizeof file);
         bool readWrite = op == kOpOpenReadWrite;
         open = LocalOpen(id, &spec, &file, readWrite ? 0 : 1) == 0;
@@ -219,11 +217,11 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
         uint16_t length = static_cast<uint16_t>(value.size());
         bool stored = PutRecord(id, key, value.empty() ? nullptr : value.data(), &length);
         if (stored && !writable) fault("stored at " + Show(path) + " in a file opened read-only");
-        if (!stored || Halted() || !sound) break;
+        if (!stored || EngineHalted() || !sound) break;
         KeyPath(path, false, key);
         length = 0;
         if (!LocalGet(id, key, gData, &length)) {
-          if (!Halted()) fault("stored at " + Show(path) + " and not found again");
+          if (!EngineHalted()) fault("stored at " + Show(path) + " and not found again");
         } else if (!subLevel && (length != value.size() || (length > 0 && memcmp(gData, value.data(), length) != 0))) {
           fault("stored at " + Show(path) + " and read back otherwise");
         }
@@ -237,7 +235,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
         bool deleted = LocalDelete(id, key) != 0;
         if (deleted && !writable) fault("deleted at " + Show(path) + " in a file opened read-only");
         uint16_t length = 0;
-        if (deleted && !Halted() && sound && LocalGet(id, key, gData, &length) && !Halted())
+        if (deleted && !EngineHalted() && sound && LocalGet(id, key, gData, &length) && !EngineHalted())
           fault("deleted at " + Show(path) + " and still found");
         break;
       }
@@ -247,7 +245,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
         // Odd counts step backwards, even ones forwards, along the top level.
         uint8_t key[kKeyBufferSize + 1];
         uint16_t length = 0;
-        for (int i = 0; i < 2 * (n / 2 + 1) && !Halted(); ++i) {
+        for (int i = 0; i < 2 * (n / 2 + 1) && !EngineHalted(); ++i) {
           uint8_t stepped = n % 2 ? LocalPrev(id, key, gData, &length) : LocalNext(id, key, gData, &length);
           if (!stepped) break;
         }
@@ -256,7 +254,7 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
       case kOpCheck:
         if (open) {
           std::string message;
-          if (!Sound(&file, &message) && sound && !Halted()) fault("the file became unsound: " + message);
+          if (!Sound(&file, &message) && sound && !EngineHalted()) fault("the file became unsound: " + message);
         }
         break;
       case kOpClose:
@@ -266,9 +264,9 @@ FuzzOutcome RunFuzzCase(const uint8_t* data, size_t size, FileSpec spec) {
     }
   }
 
-  if (open && sound && !Halted()) {
+  if (open && sound && !EngineHalted()) {
     std::string message;
-    if (!Sound(&file, &message) && !Halted()) fault("the file became unsound: " + message);
+    if (!Sound(&file, &message) && !EngineHalted()) fault("the file became unsound: " + message);
   }
   OSSetFaults(nullptr);
   outcome.fatal = FatalErrorNumber();

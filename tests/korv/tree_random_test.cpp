@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "korv/progress.h"
 #include "tests/korv/tree_fixture.h"
@@ -332,23 +333,36 @@ std::vector<uint64_t> Seeds(std::vector<uint64_t> defaults) {
   return defaults;
 }
 
-TEST_F(RandomRun, RecordsAndSubLevels) {
-  for (uint64_t seed : Seeds({1, 2, 3})) {
+// The ordinary runs: a file that may grow and a pool of the usual size,
+// each with its seeds, with or without keys of zero.
+struct OrdinaryRun {
+  const char* name;
+  std::vector<uint64_t> seeds;
+  bool zeroKeys;
+};
+
+const OrdinaryRun kOrdinaryRuns[] = {
+    {"RecordsAndSubLevels", {1, 2, 3}, false},
+    {"KeysOfZeroAndNestedStartKeys", {11, 12, 13}, true},
+};
+
+void PrintTo(const OrdinaryRun& run, std::ostream* os) { *os << run.name; }
+
+class OrdinaryRandomRun : public RandomRun, public ::testing::WithParamInterface<OrdinaryRun> {};
+
+TEST_P(OrdinaryRandomRun, Seeds) {
+  for (uint64_t seed : Seeds(GetParam().seeds)) {
     TearDown();
     SetUp();
-    Run(seed, Ops(), {false, 0, 2500, 1000000});
+    Run(seed, Ops(), {GetParam().zeroKeys, 0, 2500, 1000000});
     if (HasFailure()) return;
   }
 }
 
-TEST_F(RandomRun, KeysOfZeroAndNestedStartKeys) {
-  for (uint64_t seed : Seeds({11, 12, 13})) {
-    TearDown();
-    SetUp();
-    Run(seed, Ops(), {true, 0, 2500, 1000000});
-    if (HasFailure()) return;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(RandomRun, OrdinaryRandomRun, ::testing::ValuesIn(kOrdinaryRuns),
+                         [](const ::testing::TestParamInfo<OrdinaryRun>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The smallest pools (14, 15 and 16 buffers) and one of 20, where a buffer
 // held across a walk of other blocks is evicted soonest: ordinary runs and

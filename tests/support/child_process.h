@@ -1,19 +1,23 @@
 // Shared by the tests of the command-line programs: runs a program with
-// arguments and a given standard input, and collects its exit code and
-// output. Works on both targets (CreateProcess under Wine, fork and exec on
-// POSIX); arguments are passed as they are, without a shell.
+// arguments, a given standard input and changes to the environment it
+// inherits, and collects its exit code and output. Works on both targets
+// (CreateProcess under Wine, fork and exec on POSIX); arguments are passed as
+// they are, without a shell.
 #ifndef QB_TESTS_SUPPORT_CHILD_PROCESS_H
 #define QB_TESTS_SUPPORT_CHILD_PROCESS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
 
 #ifdef QB_WIN32
+#include <string.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -25,6 +29,36 @@ struct ChildRun {
   std::string out;
   std::string err;
 };
+
+// What the child's environment holds beside the inherited one.
+struct ChildEnvironment {
+  std::vector<std::string> removed;          // variables taken out
+  std::map<std::string, std::string> added;  // variables set to these values
+};
+
+#ifdef QB_WIN32
+// The environment block CreateProcess takes: the inherited variables with
+// the changes made (names compared as Windows compares them, ignoring case).
+inline std::string EnvironmentBlock(const ChildEnvironment& environment) {
+  auto changed = [&](const std::string& name) {
+    for (const std::string& r : environment.removed)
+      if (_stricmp(name.c_str(), r.c_str()) == 0) return true;
+    for (const auto& added : environment.added)
+      if (_stricmp(name.c_str(), added.first.c_str()) == 0) return true;
+    return false;
+  };
+  std::string block;
+  char* inherited = GetEnvironmentStringsA();
+  for (char* p = inherited; *p; p += strlen(p) + 1) {
+    std::string entry = p;
+    if (!changed(entry.substr(0, entry.find('=')))) block += entry + '\0';
+  }
+  FreeEnvironmentStringsA(inherited);
+  for (const auto& [name, value] : environment.added) block += name + "=" + value + '\0';
+  block += '\0';
+  return block;
+}
+#endif
 
 // The path of a program built beside the running test program (Windows),
 // or the path given at build time.
@@ -44,7 +78,8 @@ inline std::string ProgramBesideTest(const std::string& windowsName, const std::
 // Runs program with arguments; `input` is its standard input. The files
 // that carry input and output live in `folder` (ending in the separator).
 inline ChildRun RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const std::string& folder) {
+                         const std::string& input, const std::string& folder,
+                         const ChildEnvironment& environment = {}) {
   ChildRun run;
   const std::string inPath = folder + "child.in", outPath = folder + "child.out",
                     errPath = folder + "child.err";
@@ -68,8 +103,10 @@ inline ChildRun RunChild(const std::string& program, const std::vector<std::stri
   PROCESS_INFORMATION process = {};
   std::vector<char> line(command.begin(), command.end());
   line.push_back(0);
-  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+  const bool changed = !environment.removed.empty() || !environment.added.empty();
+  std::string block = changed ? EnvironmentBlock(environment) : std::string();
+  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                     changed ? &block[0] : nullptr, nullptr, &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -89,6 +126,8 @@ inline ChildRun RunChild(const std::string& program, const std::vector<std::stri
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const std::string& name : environment.removed) unsetenv(name.c_str());
+    for (const auto& [name, value] : environment.added) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -20,6 +20,7 @@
 #include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "osfile/osfile_faults.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/qbind/sha256.h"
 #include "tools/qbsample/reference_view.h"
@@ -62,122 +63,35 @@ std::map<std::string, std::string> Snapshot(const ScratchFolder& folder) {
   return files;
 }
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = qbtest::ChildRun;
 
-std::string QbindPath() {
-#ifdef QB_WIN32
-  char self[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string path(self, length);
-  return path.substr(0, path.find_last_of('\\') + 1) + "qbind.exe";
-#else
-  return QBIND_PATH;
+#ifndef QBIND_PATH
+#define QBIND_PATH ""  // found beside the test program
+#define QBIND_FAULTS_PATH ""
 #endif
-}
+
+std::string QbindPath() { return qbtest::ProgramBesideTest("qbind.exe", QBIND_PATH); }
 
 // The test build of qbind that installs a fault rule (qbind_faults_shim.cpp).
-std::string QbindFaultsPath() {
-#ifdef QB_WIN32
-  char self[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string path(self, length);
-  return path.substr(0, path.find_last_of('\\') + 1) + "qbind_faults.exe";
-#else
-  return QBIND_FAULTS_PATH;
-#endif
-}
+std::string QbindFaultsPath() { return qbtest::ProgramBesideTest("qbind_faults.exe", QBIND_FAULTS_PATH); }
 
 // Starts qbind with the arguments and, beside the inherited environment
 // (without QBIND_KEY), the given variables; standard input is empty.
 RunResult RunQbind(const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment,
                    const std::string& program = QbindPath()) {
-  RunResult run;
-  // The program's output goes to files outside the scratch folder: under
-  // Wine, a helper process that COM starts may keep the standard error
-  // handle open after the program ends.
+  // The program's input and output go to a folder of their own outside the
+  // scratch folder: under Wine, a helper process that COM starts may keep the
+  // standard error handle open after the program ends.
   static int runs = 0;
-  std::filesystem::path outputs = std::filesystem::temp_directory_path() / "qbind-test-output";
-  std::error_code made;
-  std::filesystem::create_directories(outputs, made);
-  std::string stem = (outputs / ("run" + std::to_string(++runs) + "-")).string() +
-                     std::to_string(std::random_device()() % 1000000);
-  std::string outPath = stem + ".out";
-  std::string errPath = stem + ".err";
-#ifdef QB_WIN32
-  std::string command = "\"" + program + "\"";
-  for (const std::string& a : arguments) command += " \"" + a + "\"";
-  std::string block;
-  char* inherited = GetEnvironmentStringsA();
-  for (char* p = inherited; *p; p += strlen(p) + 1) {
-    std::string entry = p;
-    std::string name = entry.substr(0, entry.find('='));
-    if (_stricmp(name.c_str(), "QBIND_KEY") == 0 || environment.count(name)) continue;
-    block += entry + '\0';
-  }
-  FreeEnvironmentStringsA(inherited);
-  for (const auto& [name, value] : environment) block += name + "=" + value + '\0';
-  block += '\0';
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                     nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.exitCode = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-  CloseHandle(in);
-#else
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    unsetenv("QBIND_KEY");
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  run.out = ReadAll(outPath);
-  run.err = ReadAll(errPath);
+  std::filesystem::path outputs = std::filesystem::temp_directory_path() / "qbind-test-output" /
+                                  ("run" + std::to_string(++runs) + "-" +
+                                   std::to_string(std::random_device()() % 1000000));
   std::error_code error;
-  std::filesystem::remove(outPath, error);
-  std::filesystem::remove(errPath, error);
+  std::filesystem::create_directories(outputs, error);
+  qbtest::ChildEnvironment changes = {{"QBIND_KEY"}, environment};
+  RunResult run = qbtest::RunChild(program, arguments, "", (outputs / "").string(), changes);
+  std::filesystem::remove_all(outputs, error);
   return run;
 }
 

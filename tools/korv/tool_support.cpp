@@ -8,7 +8,7 @@
 #include "tools/korv/korv_tool.h"
 
 namespace {
-void RecordFatal(CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
+void RecordFatal(void*, CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
 
 uint16_t gCacheKilobytes = 0;
 uint16_t CacheSetting(const char*, const char*, uint16_t defaultValue) {
@@ -28,7 +28,7 @@ void ToolError(const char* format, ...) {
 }
 
 bool StartEngine(void) {
-  FatalHooks hooks = {&RecordFatal};
+  FatalHooks hooks = {&RecordFatal, nullptr};
   SetFatalHooks(&hooks);
   CacheHooks cache = {};
   cache.settingsLookup = &CacheSetting;

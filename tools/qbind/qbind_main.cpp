@@ -213,8 +213,13 @@ void PrintStep(const BindEvent* event) {
 
 void PrintBindError(void*) { fprintf(stderr, "qbind: %s\n", kBindErrorText); }
 
-int16_t gFatalNumber = 0;
-void RecordFatal(CacheFile*, int32_t, int16_t error) { gFatalNumber = error; }
+// What the fatal hook keeps of the report that halted the engine.
+struct FatalReport {
+  int16_t number;
+};
+void RecordFatal(void* context, CacheFile*, int32_t, int16_t error) {
+  static_cast<FatalReport*>(context)->number = error;
+}
 void IgnoreFatal(void) {}
 
 // ---- Listing the files --------------------------------------------------------
@@ -328,9 +333,10 @@ std::string EntryName(const std::string& entry) { return entry.substr(0, entry.f
 
 // ---- The bind ---------------------------------------------------------------
 
-bool StartEngine() {
-  FatalHooks fatal = {RecordFatal};
-  SetFatalHooks(&fatal);
+// `fatal` receives the report of a halt until StopEngine.
+bool StartEngine(FatalReport* fatal) {
+  FatalHooks hooks = {RecordFatal, fatal};
+  SetFatalHooks(&hooks);
   OSInitSupport(IgnoreFatal, nullptr);
   if (!InitCachePart1()) return false;
   if (!InitKORV(kKorvIdCount)) return false;
@@ -341,6 +347,7 @@ void StopEngine() {
   DisposeKORV();
   DisposeCache();
   OSStopSupport();
+  SetFatalHooks(nullptr);
 }
 
 // A spec naming the folder of `path` (its name is not used).
@@ -516,7 +523,8 @@ int Bind(int argc, char** argv) {
   header.kiosk = args.kiosk;
   header.dryRun = args.dryRun;
 
-  if (!StartEngine()) {
+  FatalReport fatal = {0};
+  if (!StartEngine(&fatal)) {
     FreeBindJob(&job);
     fprintf(stderr, "qbind: the database engine cannot be started\n");
     return kQbindExitBindError;
@@ -559,7 +567,7 @@ int Bind(int argc, char** argv) {
       break;
     case kBindHalted:
       header.result = "halted";
-      fprintf(stderr, "qbind: the database engine stopped with error %d\n", gFatalNumber);
+      fprintf(stderr, "qbind: the database engine stopped with error %d\n", fatal.number);
       if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindFailed:

@@ -37,10 +37,10 @@ const char kUsage[] =
     "      hold, the check sum and records of their summary, the index bucket that\n"
     "      lists them, and \"ok\" when summary and bucket agree with the records\n";
 
-void RecordFatal(CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
+void RecordFatal(void*, CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
 
 bool StartEngine() {
-  FatalHooks hooks = {RecordFatal};
+  FatalHooks hooks = {RecordFatal, nullptr};
   SetFatalHooks(&hooks);
   OSInitSupport(nullptr, nullptr);
   if (InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2()) return true;
