@@ -70,6 +70,7 @@ const ValueOption kValueOptions[] = {
     {"--primary", &QbindArgs::havePrimary, &QbindArgs::primary},
     {"--key-file", &QbindArgs::haveKeyFile, &QbindArgs::keyFile},
     {"--report", &QbindArgs::haveReport, &QbindArgs::report},
+    {"--images", &QbindArgs::haveImages, &QbindArgs::images},
 };
 
 bool StartsWith(const char* text, const char* prefix) {

@@ -2,7 +2,7 @@
 // text to the Windows character set the bind job expects.
 //
 //   qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk]
-//         [--key-file FILE] [--dry-run] [--report FILE] FILE...
+//         [--key-file FILE] [--dry-run] [--report FILE] [--images DIR] FILE...
 //
 // The binding key is never an argument: it comes from --key-file, else the
 // environment variable QBIND_KEY, else a prompt without echo on a terminal.
@@ -32,6 +32,8 @@ struct QbindArgs {
   bool dryRun = false;      // the preflight and the plan; nothing is changed
   bool haveReport = false;  // a JSON report of the bind into `report`
   std::string report;
+  bool haveImages = false;  // the runtime images from this folder, not the carried ones
+  std::string images;
   std::vector<std::string> files;
 };
 
