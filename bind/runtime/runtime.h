@@ -85,7 +85,8 @@ int16_t EngineHalt();
 enum FileKeyState { kKeyNotChecked = 0, kKeyAccepted, kKeyRefused, kKeyNone };
 enum FileOpenState { kFileNotOpened = 0, kFileOpened, kFileMissing, kFileOpenFailed };
 enum ReferenceState {
-  kReferenceFound = 1,     // the file exists and was opened
+  kReferenceUnchecked = 0, // not looked for: the engine halted first
+  kReferenceFound,         // the file exists (and was opened unless too many were)
   kReferenceMissing,       // no file of that name in the runtime's folder
   kReferenceBadName,       // the stored path ends in no plain file name
   kReferenceUnreadable     // the entry's paths cannot be read

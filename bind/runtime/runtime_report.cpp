@@ -4,7 +4,7 @@
 //   file=NAME key=accepted|refused|none records=N sublevels=N
 // (file=NAME open-failed=CODE when it could not be opened), one line per
 // reference entry of the primary file
-//   reference=NAME found|missing
+//   reference=NAME found|missing   (unchecked: not looked for, the engine halted first)
 // the registration and the registry values written, the message the user
 // would have seen, and the window's title and style.
 #include <stdio.h>

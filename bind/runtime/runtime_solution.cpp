@@ -347,7 +347,7 @@ void ReadReferences(SolutionView* view, int16_t root) {
     }
     gEngine.toAnsi(r->macName + 1, r->name, r->macName[0]);
     r->name[r->macName[0]] = 0;
-    r->state = PlainFileName(r->name) ? kReferenceMissing : kReferenceBadName;
+    r->state = PlainFileName(r->name) ? kReferenceUnchecked : kReferenceBadName;
   }
   gEngine.localFreeId(entry);
   gEngine.localFreeId(table);
@@ -420,6 +420,7 @@ const char* KeyStateText(FileKeyState state) {
 }
 
 const char* ReferenceStateText(ReferenceState state) {
+  if (state == kReferenceUnchecked) return "unchecked";
   return state == kReferenceFound ? "found" : "missing";
 }
 
@@ -451,7 +452,8 @@ void ReadSolution(const FileSpec* spec, const char* name, SolutionView* view) {
 
   for (int i = 0; i < view->referenceCount && view->fatalError == 0; ++i) {
     ReferenceView* r = &view->references[i];
-    if (r->state != kReferenceMissing) continue;
+    if (r->state != kReferenceUnchecked) continue;
+    r->state = kReferenceMissing;
     for (int k = 0; k < view->fileCount && r->file < 0; ++k) {
       if (lstrcmpiA(view->files[k].name, r->name) == 0 &&
           lstrcmpiA(view->files[k].spec.directory, gValues.folder) == 0)

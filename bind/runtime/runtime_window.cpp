@@ -117,6 +117,7 @@ const char* ReferenceShown(const SolutionView* view, const ReferenceView* r) {
       if (view->files[r->file].open == kFileOpenFailed) return "found, cannot be opened";
       return view->files[r->file].key == kKeyAccepted ? "found" : "refused";
     case kReferenceMissing: return "missing";
+    case kReferenceUnchecked: return "not looked for";
     case kReferenceBadName: return "missing (not a file name)";
     default: return "missing (path unreadable)";
   }
