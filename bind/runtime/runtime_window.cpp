@@ -93,9 +93,12 @@ void FillTree(HWND tree, const SolutionView* view) {
       items[n] = AddTreeItem(tree, under, f->nodes[n].text);
       depth[n] = parent >= 0 && depth[parent] < 255 ? depth[parent] + 1 : 0;
     }
-    // The primary file opens on its first levels.
+    // The primary file opens on its first two levels and the first item of
+    // each sub-level on the second, so that some records show at once.
     for (int32_t n = 0; i == 0 && n < f->nodeCount; ++n) {
-      if (depth[n] < 2 && items[n] != nullptr)
+      int32_t parent = f->nodes[n].parent;
+      bool firstOfParent = parent >= 0 && (n == parent + 1);
+      if (items[n] != nullptr && (depth[n] < 2 || (depth[n] == 2 && firstOfParent)))
         SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(items[n]));
     }
     free(items);
