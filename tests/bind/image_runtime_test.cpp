@@ -208,7 +208,8 @@ TEST(PatchedRuntime, ReportsAMissingResourceLibrary) {
 }
 
 // Images 3 to 7 are DLLs that load, with version information; QBENGINE.DLL
-// exports the engine's published names undecorated.
+// exports the engine's published names undecorated, and the conversions and
+// the fatal-error hook the runtime uses.
 TEST(RuntimeLibraries, LoadAndCarryVersionInformation) {
   InstallRuntimeImageSource(nullptr);
   TempDir dir;
@@ -231,7 +232,8 @@ TEST(RuntimeLibraries, LoadAndCarryVersionInformation) {
     ASSERT_NE(library, nullptr) << path;
     if (id == 5) {
       for (const char* name : {"OSOpen", "OSWrite", "OSClose", "Resolve95Shortcut", "InitKORV",
-                               "LocalOpen", "LocalClose", "InitCachePart1"})
+                               "LocalOpen", "LocalClose", "InitCachePart1", "ToAnsi", "ToMacRoman",
+                               "SetFatalHooks", "FatalErrorNumber"})
         EXPECT_NE(GetProcAddress(library, name), nullptr) << name;
     } else {
       EXPECT_NE(GetProcAddress(library, "QbLibraryVersion"), nullptr) << path;

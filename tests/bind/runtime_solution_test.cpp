@@ -74,16 +74,21 @@ struct RuntimeReport {
   std::vector<std::string> registry;          // "registry=" lines
 };
 
-// One solution folder, its extension's registration removed before and after.
+// Each test binds with an extension of its own, whose registration is
+// removed before and after it.
 class BoundRuntime : public ::testing::Test {
  protected:
-  void SetUp() override { ForgetExtension(); }
   void TearDown() override { ForgetExtension(); }
 
-  virtual const char* Extension() const = 0;
+  void UseExtension(const char* extension) {
+    extension_ = extension;
+    ForgetExtension();
+  }
+  const char* Extension() const { return extension_.c_str(); }
   void ForgetExtension() {
-    DeleteUserKey(std::string("Software\\Classes\\.") + Extension());
-    DeleteUserKey(std::string("Software\\Classes\\QBZiv30Run.") + Extension());
+    if (extension_.empty()) return;
+    DeleteUserKey("Software\\Classes\\." + extension_);
+    DeleteUserKey("Software\\Classes\\QBZiv30Run." + extension_);
   }
 
   ChildRun Run(const char* program, const std::vector<std::string>& arguments) {
@@ -150,13 +155,11 @@ class BoundRuntime : public ::testing::Test {
   std::string Bound(const char* name) const { return std::string(name) + "." + Extension(); }
 
   ScratchDir io_;
+  std::string extension_;
 };
 
-class BoundSample : public BoundRuntime {
-  const char* Extension() const override { return "QRA"; }
-};
-
-TEST_F(BoundSample, OpensAcceptsAndFollowsEveryFileAndRegistersTheExtension) {
+TEST_F(BoundRuntime, OpensAcceptsAndFollowsEveryFileAndRegistersTheExtension) {
+  UseExtension("QRA");
   ScratchDir folder;
   ASSERT_EQ(MakeAndBind(folder, "sample-key-1996"), 0);
   std::map<std::string, std::string> before;
@@ -197,11 +200,8 @@ TEST_F(BoundSample, OpensAcceptsAndFollowsEveryFileAndRegistersTheExtension) {
   for (const auto& [name, bytes] : before) EXPECT_TRUE(ReadAll(folder / name) == bytes) << name << " changed";
 }
 
-class ForeignFiles : public BoundRuntime {
-  const char* Extension() const override { return "QRB"; }
-};
-
-TEST_F(ForeignFiles, AFileOfAnotherSolutionOrNeverBoundIsRefused) {
+TEST_F(BoundRuntime, AFileOfAnotherSolutionOrNeverBoundIsRefused) {
+  UseExtension("QRB");
   ScratchDir ours, theirs, unbound;
   ASSERT_EQ(MakeAndBind(ours, "sample-key-1996"), 0);
   ASSERT_EQ(MakeAndBind(theirs, "another-key-77"), 0);
@@ -227,13 +227,10 @@ TEST_F(ForeignFiles, AFileOfAnotherSolutionOrNeverBoundIsRefused) {
   EXPECT_TRUE(ReadAll(theirs / "Sales.QRB") == theirSales);
 }
 
-class OldNames : public BoundRuntime {
-  const char* Extension() const override { return "QRC"; }
-};
-
 // Sales.qb3's entry for Items.qb3 loses its NAME record, so the bind's
 // reference step fails there and the entry keeps its old paths.
-TEST_F(OldNames, ReferencesLeftUnderOldNamesAreMissing) {
+TEST_F(BoundRuntime, ReferencesLeftUnderOldNamesAreMissing) {
+  UseExtension("QRC");
   ScratchDir folder;
   MakeAndBind(folder, "", false);
   ChildRun removed = Run("korv.exe", {"del", folder / "Sales.qb3", "0x20/0x05/0x02/NAME"});
@@ -253,11 +250,8 @@ TEST_F(OldNames, ReferencesLeftUnderOldNamesAreMissing) {
   EXPECT_EQ(report.files[1].substr(0, 24), "Orders.QRC key=accepted ");
 }
 
-class DamagedFile : public BoundRuntime {
-  const char* Extension() const override { return "QRD"; }
-};
-
-TEST_F(DamagedFile, EndsInAMessageNamingTheFile) {
+TEST_F(BoundRuntime, DamagedFileEndsInAMessageNamingIt) {
+  UseExtension("QRD");
   ScratchDir folder;
   ASSERT_EQ(MakeAndBind(folder, "sample-key-1996"), 0);
   // Block 2 of Items keeps its header; its items become noise.
@@ -273,11 +267,8 @@ TEST_F(DamagedFile, EndsInAMessageNamingTheFile) {
   EXPECT_TRUE(ReadAll(folder / "Items.QRD") == bytes) << "the damaged file was changed";
 }
 
-class TakenExtension : public BoundRuntime {
-  const char* Extension() const override { return "QRE"; }
-};
-
-TEST_F(TakenExtension, AnotherProgramsRegistrationIsLeftAlone) {
+TEST_F(BoundRuntime, AnotherProgramsRegistrationIsLeftAlone) {
+  UseExtension("QRE");
   ScratchDir folder;
   ASSERT_EQ(MakeAndBind(folder, "sample-key-1996", true, {"--kiosk"}), 0);
   SetUserDefault("Software\\Classes\\.QRE", "OtherProgram.Document");
