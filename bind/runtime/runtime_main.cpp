@@ -160,6 +160,8 @@ int Run(HINSTANCE instance, const char* commandLine, int show) {
     if (window != nullptr) DestroyWindow(window);
   } else if (window != nullptr) {
     RunRuntimeWindow(window);
+  } else {
+    MessageBoxA(nullptr, "The runtime's window could not be made.", gValues.title, MB_OK | MB_ICONSTOP);
   }
   FreeSolution(&gView);
   return status;

@@ -325,7 +325,7 @@ void ReadReferences(SolutionView* view, int16_t root) {
   }
   view->hasReferenceTable = gEngine.localGetPtr(root, kReferenceTable, table) != 0;
   uint8_t key[65];
-  uint8_t data[256];
+  uint8_t data[kRecordBuffer];  // counted form: a record of any size the table may hold
   uint16_t length = 0;
   while (view->hasReferenceTable && gEngine.localNext(table, key, data, &length)) {
     if (Halted(view, 0)) break;

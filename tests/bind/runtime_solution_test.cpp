@@ -250,6 +250,21 @@ TEST_F(BoundRuntime, ReferencesLeftUnderOldNamesAreMissing) {
   EXPECT_EQ(report.files[1].substr(0, 24), "Orders.QRC key=accepted ");
 }
 
+// A record of the reference table is no entry: passed over, whatever its size.
+TEST_F(BoundRuntime, ALongRecordInTheReferenceTableIsPassedOver) {
+  UseExtension("QRF");
+  ScratchDir folder;
+  ASSERT_EQ(MakeAndBind(folder, "sample-key-1996"), 0);
+  ChildRun put = RunChild(Program("korv.exe"), {"batch", folder / "Sales.QRF"},
+                          "put 0x20/0x05/0x7F " + std::string(900, 'A') + "\n", io_.path());
+  ASSERT_EQ(put.exitCode, 0) << put.err;
+  RuntimeReport report = RunRuntime(folder);
+  EXPECT_EQ(report.exitCode, 0);
+  ASSERT_EQ(report.files.size(), 3u);
+  EXPECT_EQ(report.files[0], "Sales.QRF key=accepted " + StatCounts(folder / "Sales.QRF"));
+  EXPECT_EQ(report.references.size(), 4u);
+}
+
 TEST_F(BoundRuntime, DamagedFileEndsInAMessageNamingIt) {
   UseExtension("QRD");
   ScratchDir folder;
