@@ -192,6 +192,31 @@ extern "C" ImageWriteResult WriteRuntimeImage(int16_t resourceId, OSHandle file,
   return result;
 }
 
+extern "C" uint32_t CountImageMarker(const uint8_t* bytes, uint32_t size, int number) {
+  if (number < 0 || number >= kMarkerCount) return 0;
+  const Marker& marker = kMarkers[number];
+  SkipTable table;
+  BuildSkipTable(marker.pattern, &table);
+  uint32_t count = 0;
+  for (uint32_t offset = 0; offset < size; offset += kImageChunkSize) {
+    const uint32_t n = size - offset < kImageChunkSize ? size - offset : uint32_t{kImageChunkSize};
+    const uint8_t* chunk = bytes + offset;
+    size_t from = 0;
+    while (from < n) {
+      const uint8_t* hit = FindMarker(chunk + from, chunk + n, &table);
+      if (hit == nullptr) break;
+      const size_t at = static_cast<size_t>(hit - chunk);
+      if (marker.fieldLength <= n - at) ++count;
+      from = at + marker.resume;
+    }
+  }
+  return count;
+}
+
+extern "C" const uint8_t* ImageMarkerPattern(int number) {
+  return number >= 0 && number < kMarkerCount ? kMarkers[number].pattern : nullptr;
+}
+
 extern "C" void InstallRuntimeImageSource(const RuntimeImageSource* source) {
   gSourceInstalled = source != nullptr && source->find != nullptr;
   if (gSourceInstalled) gSource = *source;

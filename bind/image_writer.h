@@ -42,6 +42,13 @@ void BuildSkipTable(const uint8_t* pattern, SkipTable* table);
 // A range with end before start holds nothing.
 const uint8_t* FindMarker(const uint8_t* start, const uint8_t* end, const SkipTable* table);
 
+// How many fields of marker `number` (0..5, in the order of the passes) the
+// writer would patch in an image of these bytes: occurrences whose whole
+// field lies inside one chunk.
+uint32_t CountImageMarker(const uint8_t* bytes, uint32_t size, int number);
+// Marker `number`'s pattern (length-prefixed), or NULL.
+const uint8_t* ImageMarkerPattern(int number);
+
 // What WriteRuntimeImage did, as a set of bits; 0 is a complete, clean copy.
 enum {
   kImageWritten = 0,

@@ -10,7 +10,7 @@ set(published
     # file layer and shortcut resolution
     OSInitSupport OSStopSupport OSOpen OSSpecialOpen OSCreate OSDelete OSRename OSExists
     OSGetFileSize OSGetEOF OSSetEOF OSGetFPos OSSetFPos OSRead OSWrite OSClose OSStringToNum
-    Resolve95Shortcut
+    Resolve95Shortcut ToAnsi ToMacRoman
     # engine lifecycle and open files
     InitKORV DisposeKORV LocalCreate LocalOpen LocalClose LocalKVCheck LocalGetVersion
     # records and cursors
@@ -23,7 +23,9 @@ set(published
     # identifiers, large records, subtree copies
     LocalGetNewId LocalFreeId LocalBigGet LocalBigPut LocalIncSerNum LocalCopyNode LocalMakeCopy
     # block cache
-    InitCachePart1 InitCachePart2 DisposeCache KVRegrowCache KVGetCurCacheSize KVDumpAllSegments)
+    InitCachePart1 InitCachePart2 DisposeCache KVRegrowCache KVGetCurCacheSize KVDumpAllSegments
+    # the host's fatal-error hook, and the halt it leaves (the runtime's)
+    SetFatalHooks FatalErrorNumber)
 
 string(REPLACE "," ";" libraries "${LIBRARIES}")
 set(symbols "")

@@ -156,43 +156,41 @@ const char* const kRuntimeFiles[] = {nullptr, "QBTOOLS.DLL", "QBOLE.DLL", "QBENG
                                      "VTLNGENU.DLL", "VTSPELL.DLL"};
 
 // The runtime, written from the resources as a bind writes it, loads its
-// renamed resource library and shows the patched values.
-TEST(PatchedRuntime, ShowsTheSolutionsValues) {
+// renamed resource library and reads the patched values; with no database
+// file beside it, it says which file it could not open.
+TEST(PatchedRuntime, ReadsTheSolutionsValues) {
   InstallRuntimeImageSource(nullptr);
-  for (bool kiosk : {false, true}) {
-    TempDir dir;
-    const BindJob job = MakeJob("Sales Solution", "Sales.ABC", "ABC", kiosk);
-    ASSERT_EQ(WriteImageFile(dir.path(), "Sales Solution.EXE", 1, job, nullptr), kImageWritten);
-    ASSERT_EQ(WriteImageFile(dir.path(), "QB_ABC.DLL", 2, job, nullptr), kImageWritten);
-    for (int16_t id = 3; id <= 7; ++id)
-      ASSERT_EQ(WriteImageFile(dir.path(), kRuntimeFiles[id - 2], id, job, nullptr), kImageWritten);
+  TempDir dir;
+  const BindJob job = MakeJob("Sales Solution", "Sales.ABC", "ABC", true);
+  ASSERT_EQ(WriteImageFile(dir.path(), "Sales Solution.EXE", 1, job, nullptr), kImageWritten);
+  ASSERT_EQ(WriteImageFile(dir.path(), "QB_ABC.DLL", 2, job, nullptr), kImageWritten);
+  for (int16_t id = 3; id <= 7; ++id)
+    ASSERT_EQ(WriteImageFile(dir.path(), kRuntimeFiles[id - 2], id, job, nullptr), kImageWritten);
 
-    const std::string report = dir.path() + "report.txt";
-    ASSERT_EQ(RunReport(dir.path() + "Sales Solution.EXE", report), 0) << "kiosk " << kiosk;
-    std::map<std::string, std::string> values = ReadReport(report);
-    const std::map<std::string, std::string> expected = {
-        {"library-file", "QB_ABC.DLL"},
-        {"title", "Sales Solution"},
-        {"heading", "Sales Solution"},
-        {"library-name", "QB_ABC.DLL"},
-        {"primary", "Sales.ABC"},
-        {"extension", ".ABC"},
-        {"filter-pattern", "*.ABC"},
-        {"filter-name", "Quillbase solution files (*.ABC)"},
-        {"new-file", "Untitled.ABC"},
-        {"backup", "Backup.ABC"},
-        {"extension-note", "Every file of this solution ends in .ABC"},
-        {"wide-extension", ".ABC"},
-        {"wide-filter", "*.ABC"},
-        {"key-length", "6"},
-        {"check", "valid"},
-        {"kiosk", kiosk ? "1" : "0"},
-        {"window-title", "Sales Solution"},
-        {"caption", kiosk ? "0" : "1"},
-        {"full-screen", kiosk ? "1" : "0"},
-    };
-    for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << key << ", kiosk " << kiosk;
-  }
+  const std::string report = dir.path() + "report.txt";
+  ASSERT_EQ(RunReport(dir.path() + "Sales Solution.EXE", report), 5);
+  std::map<std::string, std::string> values = ReadReport(report);
+  const std::map<std::string, std::string> expected = {
+      {"library-file", "QB_ABC.DLL"},
+      {"title", "Sales Solution"},
+      {"heading", "Sales Solution"},
+      {"library-name", "QB_ABC.DLL"},
+      {"primary", "Sales.ABC"},
+      {"extension", ".ABC"},
+      {"filter-pattern", "*.ABC"},
+      {"filter-name", "Quillbase solution files (*.ABC)"},
+      {"new-file", "Untitled.ABC"},
+      {"backup", "Backup.ABC"},
+      {"extension-note", "Every file of this solution ends in .ABC"},
+      {"wide-extension", ".ABC"},
+      {"wide-filter", "*.ABC"},
+      {"key-length", "6"},
+      {"check", "valid"},
+      {"kiosk", "1"},
+      {"window", "none"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << key;
+  EXPECT_NE(values["message"].find(dir.path() + "Sales.ABC"), std::string::npos) << values["message"];
 }
 
 // The library is looked for under the name written into the executable.
@@ -210,7 +208,8 @@ TEST(PatchedRuntime, ReportsAMissingResourceLibrary) {
 }
 
 // Images 3 to 7 are DLLs that load, with version information; QBENGINE.DLL
-// exports the engine's published names undecorated.
+// exports the engine's published names undecorated, and the conversions and
+// the fatal-error hook the runtime uses.
 TEST(RuntimeLibraries, LoadAndCarryVersionInformation) {
   InstallRuntimeImageSource(nullptr);
   TempDir dir;
@@ -233,7 +232,8 @@ TEST(RuntimeLibraries, LoadAndCarryVersionInformation) {
     ASSERT_NE(library, nullptr) << path;
     if (id == 5) {
       for (const char* name : {"OSOpen", "OSWrite", "OSClose", "Resolve95Shortcut", "InitKORV",
-                               "LocalOpen", "LocalClose", "InitCachePart1"})
+                               "LocalOpen", "LocalClose", "InitCachePart1", "ToAnsi", "ToMacRoman",
+                               "SetFatalHooks", "FatalErrorNumber"})
         EXPECT_NE(GetProcAddress(library, name), nullptr) << name;
     } else {
       EXPECT_NE(GetProcAddress(library, "QbLibraryVersion"), nullptr) << path;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -302,6 +303,31 @@ TEST(FindMarker, AgreesWithANaiveSearch) {
   BuildSkipTable(pattern, &table);
   EXPECT_EQ(FindMarker(text.data() + 6, text.data() + 2, &table), nullptr);
   EXPECT_EQ(FindMarker(text.data(), text.data() + text.size(), &table), text.data() + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// What --images compares: the fields the writer would patch, so one whose
+// field crosses a chunk boundary does not count.
+TEST(CountImageMarker, CountsOnlyFieldsInsideOneChunk) {
+  Bytes image(3 * kImageChunkSize, 'x');
+  const Bytes extension = ToBytes(".USR");
+  const Bytes options = {0x27, 0x00, 0x04, 'U', 'F', 'S', 'T', 0x00, 0x00, 0x00};
+  auto put = [&](size_t at, const Bytes& pattern) { std::copy(pattern.begin(), pattern.end(), image.begin() + at); };
+  put(100, extension);
+  put(kImageChunkSize - 4, extension);  // ends exactly at the boundary: inside
+  put(2 * kImageChunkSize - 2, extension);  // crosses it
+  put(500, options);
+  put(kImageChunkSize + 7970, options);  // its 40-byte field crosses the boundary
+  EXPECT_EQ(CountImageMarker(image.data(), static_cast<uint32_t>(image.size()), 1), 2u);
+  EXPECT_EQ(CountImageMarker(image.data(), static_cast<uint32_t>(image.size()), 5), 1u);
+  EXPECT_EQ(CountImageMarker(image.data(), static_cast<uint32_t>(image.size()), 0), 0u);
+  EXPECT_EQ(CountImageMarker(image.data(), 0, 1), 0u);
+  EXPECT_EQ(ImageMarkerPattern(6), nullptr);
+  ASSERT_NE(ImageMarkerPattern(1), nullptr);
+  EXPECT_EQ(memcmp(ImageMarkerPattern(1), "\x04.USR", 5), 0);
 }
 
 }  // namespace

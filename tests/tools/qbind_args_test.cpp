@@ -32,14 +32,16 @@ TEST(QbindArgs, OptionsAndFiles) {
   EXPECT_EQ(args.keyFile, "k.txt");
   EXPECT_EQ(args.files, (std::vector<std::string>{"a.qb3", "b.qb3", "-odd.qb3"}));
 
-  ASSERT_TRUE(Parse({"--dry-run", "--report", "out.json", "a.qb3"}, &args, &error)) << error;
+  ASSERT_TRUE(Parse({"--dry-run", "--report", "out.json", "--images", "img", "a.qb3"}, &args, &error)) << error;
   EXPECT_TRUE(args.dryRun);
   EXPECT_TRUE(args.haveReport);
   EXPECT_EQ(args.report, "out.json");
+  EXPECT_TRUE(args.haveImages);
+  EXPECT_EQ(args.images, "img");
 
   ASSERT_TRUE(Parse({"a.qb3"}, &args, &error));
   EXPECT_FALSE(args.haveName || args.haveExtension || args.havePrimary || args.haveKeyFile ||
-               args.kiosk || args.dryRun || args.haveReport);
+               args.kiosk || args.dryRun || args.haveReport || args.haveImages);
   ASSERT_TRUE(Parse({"--help"}, &args, &error));
   EXPECT_TRUE(args.help);
 }
@@ -50,6 +52,7 @@ TEST(QbindArgs, RefusedCommandLines) {
       {"--kiosk"},                 // still no file
       {"--name"},                  // value missing
       {"a", "--report"},
+      {"a", "--images"},
       {"--ext", "USR", "--ext", "ABC", "a"},
       {"--frobnicate", "a"},
       {"--key", "s3cr3t!", "a"},   // never a key on the command line

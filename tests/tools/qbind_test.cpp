@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bind/driver.h"
+#include "bind/image_folder.h"
 #include "bind/job.h"
+#include "bind/runtime_images_embedded.h"
 #include "cache/cache.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
@@ -518,6 +520,85 @@ TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
   ASSERT_EQ(json["files"][1]["failedReferenceSteps"].size(), 2u);
   EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["step"], "no-reference-table");
   EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["referencedFile"], "Plain.qb3");
+}
+
+// The carried images written into `folder` under the names --images takes.
+std::map<std::string, std::string> WriteCarriedImages(const ScratchFolder& folder) {
+  std::map<std::string, std::string> images;
+  InstallRuntimeImageSource(EmbeddedRuntimeImages());
+  for (int16_t id = 1; id <= kRuntimeImageCount; ++id) {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    EXPECT_TRUE(FindRuntimeImage(id, &bytes, &size)) << id;
+    std::string& image = images[kImageFolderNames[id - 1]];
+    image.assign(reinterpret_cast<const char*>(bytes), size);
+    WriteAll(folder / kImageFolderNames[id - 1], image);
+  }
+  InstallRuntimeImageSource(nullptr);
+  return images;
+}
+
+// A folder's path without its closing separator (which would quote the
+// quote after it on a Windows command line).
+std::string Unclosed(const ScratchFolder& folder) {
+  return folder.path().substr(0, folder.path().size() - 1);
+}
+
+TEST_F(QbindTest, ImagesFromAFolderAreTheOnesWritten) {
+  MakeSample();
+  ScratchFolder images;
+  std::map<std::string, std::string> carried = WriteCarriedImages(images);
+  // Images 3 to 7 are copied as they are: make them recognisably ours.
+  std::string& engine = carried["QBENGINE.DLL"];
+  engine[engine.size() - 1] = static_cast<char>(engine.back() ^ 0x5A);
+  WriteAll(images / "QBENGINE.DLL", engine);
+  std::vector<std::string> arguments = {"--images", Unclosed(images)};
+  for (const std::string& path : SamplePaths()) arguments.push_back(path);
+  RunResult run = RunQbind(arguments, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  auto files = Files();
+  EXPECT_TRUE(files["QBENGINE.DLL"] == engine);
+  EXPECT_TRUE(files["VTSPELL.DLL"] == carried["VTSPELL.DLL"]);
+  EXPECT_EQ(files["Sales Solution.EXE"].size(), carried["RUNTIME.EXE"].size());
+  EXPECT_EQ(files["QB_USR.DLL"].size(), carried["QB_USR.DLL"].size());
+  EXPECT_TRUE(files.count("Sales.USR") && !files.count("Sales.qb3"));
+}
+
+TEST_F(QbindTest, ImagesTheBinderCannotUseAreRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    const char* image;
+    std::string from, to;  // the first `from` in the image becomes `to`; both empty: the file is removed
+    const char* said;
+  };
+  const Case cases[] = {
+      {"QB_USR.DLL", ".USR", ".XYZ", "marker 2 (the extension, \".USR\") is there 5 times where the carried image has it 6 times"},
+      {"RUNTIME.EXE", "UFSN567890", "UFSN56789X", "marker 5 (the solution name's field"},
+      {"QB_USR.DLL", std::string("\x27\x00\x04UFST", 7), std::string("\x27\x00\x04UFSX", 7), "marker 6 (the options block"},
+      {"QBOLE.DLL", "MZ", "ZM", "not a 32-bit Windows program or library"},
+      {"VTSPELL.DLL", "", "", "cannot be read"},
+  };
+  MakeSample();
+  const auto before = Files();
+  for (const Case& c : cases) {
+    ScratchFolder images;
+    std::map<std::string, std::string> carried = WriteCarriedImages(images);
+    std::string& image = carried[c.image];
+    if (c.from.empty()) {
+      std::filesystem::remove(images / c.image);
+    } else {
+      size_t at = image.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.image;
+      image.replace(at, c.from.size(), c.to);
+      WriteAll(images / c.image, image);
+    }
+    std::vector<std::string> arguments = {"--images", Unclosed(images)};
+    for (const std::string& path : SamplePaths()) arguments.push_back(path);
+    RunResult run = RunQbind(arguments, env_);
+    EXPECT_EQ(run.exitCode, 2) << c.said;
+    EXPECT_NE(run.err.find(images / c.image), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_TRUE(Files() == before) << c.said;
+  }
 }
 
 TEST_F(QbindTest, Help) {

@@ -71,6 +71,7 @@ const ValueOption kValueOptions[] = {
     {"--key-file", &QbindArgs::haveKeyFile, &QbindArgs::keyFile},
     {"--report", &QbindArgs::haveReport, &QbindArgs::report},
     {"--recover", &QbindArgs::haveRecover, &QbindArgs::recover},
+    {"--images", &QbindArgs::haveImages, &QbindArgs::images},
 };
 
 bool StartsWith(const char* text, const char* prefix) {

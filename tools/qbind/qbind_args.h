@@ -2,7 +2,7 @@
 // text to the Windows character set the bind job expects.
 //
 //   qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk]
-//         [--key-file FILE] [--dry-run] [--report FILE] FILE...
+//         [--key-file FILE] [--dry-run] [--report FILE] [--images DIR] FILE...
 //
 // The binding key is never an argument: it comes from --key-file, else the
 // environment variable QBIND_KEY, else a prompt without echo on a terminal.
@@ -34,6 +34,8 @@ struct QbindArgs {
   std::string report;
   bool haveRecover = false; // roll back an interrupted bind in the folder `recover`
   std::string recover;
+  bool haveImages = false;  // the runtime images from this folder, not the carried ones
+  std::string images;
   std::vector<std::string> files;
 };
 

@@ -15,6 +15,7 @@
 
 #include "app/validate.h"
 #include "bind/driver.h"
+#include "bind/image_folder.h"
 #include "bind/image_writer.h"
 #include "bind/job.h"
 #include "bind/runtime_images_embedded.h"
@@ -40,7 +41,7 @@ namespace {
 
 const char kUsage[] =
     "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
-    "             [--dry-run] [--report FILE] FILE...\n"
+    "             [--dry-run] [--report FILE] [--images DIR] FILE...\n"
     "       qbind --recover FOLDER\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
@@ -63,6 +64,10 @@ const char kUsage[] =
     "  --recover FOLDER roll back a bind in FOLDER (the primary file's) that was cut\n"
     "                   short by a crash or a killed process: every file gets its old\n"
     "                   name and contents back (a bind does this first by itself)\n"
+    "  --images DIR     take the seven runtime images from DIR (RUNTIME.EXE, QB_USR.DLL,\n"
+    "                   QBTOOLS.DLL, QBOLE.DLL, QBENGINE.DLL, VTLNGENU.DLL, VTSPELL.DLL)\n"
+    "                   instead of the ones qbind carries; each must be a 32-bit PE file\n"
+    "                   and the first two must hold every marker the carried ones hold\n"
     "\n"
     "A bind is all or nothing: when it fails, every file is left as it was.\n"
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
@@ -506,11 +511,26 @@ int Bind(int argc, char** argv) {
       return Refuse("a file's name or folder is too long to be bound");
   }
 
+  // The runtime images, checked before anything is changed.
+  ImageFolder folder;
+  RuntimeImageSource images = *EmbeddedRuntimeImages();
+  if (args.haveImages) {
+    ImageFolderProblem problem;
+    if (LoadImageFolder(args.images.c_str(), EmbeddedRuntimeImages(), &folder, &problem) != kImageFolderOk) {
+      FreeBindJob(&job);
+      char text[800];
+      DescribeImageFolderProblem(&problem, text, sizeof text);
+      return Refuse(text);
+    }
+    images = ImageFolderSource(&folder);
+  }
+
   if (args.haveReport) {
     // Found out now, before anything is changed; the report is written after.
     FILE* probe = fopen(args.report.c_str(), "ab");
     if (probe == nullptr) {
       FreeBindJob(&job);
+      if (args.haveImages) FreeImageFolder(&folder);
       return Refuse(args.report + ": the report cannot be written there");
     }
     fclose(probe);
@@ -526,10 +546,11 @@ int Bind(int argc, char** argv) {
   FatalReport fatal = {0};
   if (!StartEngine(&fatal)) {
     FreeBindJob(&job);
+    if (args.haveImages) FreeImageFolder(&folder);
     fprintf(stderr, "qbind: the database engine cannot be started\n");
     return kQbindExitBindError;
   }
-  InstallRuntimeImageSource(EmbeddedRuntimeImages());
+  InstallRuntimeImageSource(&images);
   BindHooks hooks = {PrintBindError, PrintStep};
   SetBindHooks(&hooks);
   InstallReferenceRecorder(args.dryRun);
@@ -538,6 +559,8 @@ int Bind(int argc, char** argv) {
   SetBindHooks(nullptr);
   FreeBindJob(&job);
   StopEngine();
+  InstallRuntimeImageSource(nullptr);
+  if (args.haveImages) FreeImageFolder(&folder);
 
   int status = kQbindExitBindError;
   size_t failedSteps = TheBindRecord().failures.size();
