@@ -156,8 +156,12 @@ TEST_F(KorvToolTest, RecordsByPath) {
 TEST_F(KorvToolTest, BatchAnswers) {
   ASSERT_EQ(Korv({"create", Path("a")}).exitCode, 0);
   qbtest::ChildRun run = Korv({"batch", Path("a")},
+                              "# a batch may hold comments and blank lines\n"
                               "put k/one 1\n"
+                              "\n"
+                              "   \t\n"
                               "put k/two 0xFF00\n"
+                              "#get k/none\n"
                               "get k/one\n"
                               "get k/two\n"
                               "get k\n"

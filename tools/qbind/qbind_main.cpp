@@ -22,6 +22,7 @@
 #include "cache/fatal.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "tools/common/tool_version.h"
 #include "tools/qbind/qbind_args.h"
 #include "tools/qbind/qbind_main.h"
 #include "tools/qbind/qbind_record.h"
@@ -41,6 +42,7 @@ namespace {
 const char kUsage[] =
     "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
     "             [--dry-run] [--report FILE] FILE...\n"
+    "       qbind --help | --version\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
     "three-character extension EXT and the seven runtime files are written next to\n"
@@ -59,9 +61,18 @@ const char kUsage[] =
     "  --report FILE    after the bind, write a JSON report of what was done to FILE\n"
     "                   (files, references rewritten, failed steps, runtime files with\n"
     "                   their sizes and SHA-256); it never holds the key\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and the database formats read and written\n"
     "\n"
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
-    "else asked for on the terminal. It is never taken as an argument.\n"
+    "else asked for twice on the terminal. It is never taken as an argument.\n"
+    "\n"
+    "Environment:\n"
+    "  QBIND_KEY        the binding key, when no --key-file is given\n"
+    "  QB_MIME_GLOBS    the shared MIME database's globs file that tells which\n"
+    "                   extensions other types claim (default /usr/share/mime/globs2;\n"
+    "                   Linux only: on Windows the registry's classes are asked)\n"
+    "\n"
     "Exit status: 0 bound (--dry-run: the bind would go ahead), 1 bind error or a\n"
     "reference that could not be rewritten (the files are bound then), 2 refused input.\n";
 
@@ -168,18 +179,11 @@ void PrintStep(const BindEvent* event) {
                                                     : CodeMeaning(event->code));
       break;
     case kBindStepRuntimeWritten:
-      printf("wrote    %s\n", file.c_str());
+      printf("wrote    %s (%s)\n", file.c_str(), RuntimeAction(TheBindRecord().runtime.back()));
       break;
     case kBindStepPlanned:
-      if (event->newName != nullptr) {
-        printf("would rename %s -> %s\n", file.c_str(), ShownName(event->file, event->newName).c_str());
-      } else {
-        printf("would keep   %s (its name stays)\n", file.c_str());
-      }
-      break;
     case kBindStepRuntimePlanned:
-      printf("would write  %s\n", file.c_str());
-      break;
+      break;  // the plan is printed whole at its end, in the list's order
     case kBindStepRuntimeFailed:
       if (event->code != 0) {
         printf("failed   %s (code %d, %s)\n", file.c_str(), event->code, CodeMeaning(event->code));
@@ -328,8 +332,12 @@ int Bind(int argc, char** argv) {
   QbindArgs args;
   std::string error;
   if (!ParseQbindArgs(argc, argv, &args, &error)) {
-    fprintf(stderr, "qbind: %s\n%s", error.c_str(), kUsage);
+    fprintf(stderr, "qbind: %s; try --help\n", error.c_str());
     return kQbindExitRefused;
+  }
+  if (args.version) {
+    PrintToolVersion("qbind");
+    return kQbindExitDone;
   }
   if (args.help) {
     fputs(kUsage, stdout);
@@ -445,6 +453,7 @@ int Bind(int argc, char** argv) {
     fclose(probe);
   }
   StartBindRecord(job);
+  NoteRuntimeFilesBefore(job);
   ReportHeader header;
   header.solution = reinterpret_cast<const char*>(job.solutionName + 1);
   header.extension = extension;
@@ -462,6 +471,7 @@ int Bind(int argc, char** argv) {
   SetBindHooks(&hooks);
   InstallReferenceRecorder(args.dryRun);
   BindResult result = args.dryRun ? PlanBind(&job, nullptr) : RunBind(&job, nullptr);
+  if (args.dryRun && result == kBindDone) PrintBindPlan(TheBindRecord());
   SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
   FreeBindJob(&job);
