@@ -84,9 +84,12 @@ void PrintHelp(FILE* out) {
           "version record's empty key), or text in which %%XX stands for any byte\n"
           "(%%2F a slash, %%25 a percent sign). Values: 0x and hex digits, text, or @FILE\n"
           "for a file's bytes.\n"
-          "\nexit codes: 0 done, 1 not found (get, del), failed (create, info, check)\n"
-          "or not sound (verify, compress, deep-check), 2 bad input or usage, 3 fatal\n"
-          "engine error.\n");
+          "\nExit status:\n"
+          "  0  done\n"
+          "  1  not found (get, del), failed (create, info, check) or not sound (verify,\n"
+          "     compress, deep-check)\n"
+          "  2  bad input or usage; nothing was written\n"
+          "  3  a fatal engine error; nothing was written after it\n");
 }
 
 // Reads the number of --cache-kb; 0 when it is not one from 16 to 16384.

@@ -67,14 +67,17 @@ const char kUsage[] =
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
     "else asked for twice on the terminal. It is never taken as an argument.\n"
     "\n"
-    "Environment:\n"
+    "Environment variables:\n"
     "  QBIND_KEY        the binding key, when no --key-file is given\n"
     "  QB_MIME_GLOBS    the shared MIME database's globs file that tells which\n"
     "                   extensions other types claim (default /usr/share/mime/globs2;\n"
     "                   Linux only: on Windows the registry's classes are asked)\n"
     "\n"
-    "Exit status: 0 bound (--dry-run: the bind would go ahead), 1 bind error or a\n"
-    "reference that could not be rewritten (the files are bound then), 2 refused input.\n";
+    "Exit status:\n"
+    "  0  bound (--dry-run: the bind would go ahead)\n"
+    "  1  a bind error (the message says which file and why), or a reference that\n"
+    "     could not be rewritten (the files are bound then)\n"
+    "  2  refused input; nothing was touched\n";
 
 int Refuse(const std::string& message) {
   fprintf(stderr, "qbind: %s\n", message.c_str());

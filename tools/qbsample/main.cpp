@@ -45,9 +45,11 @@ const char kUsage[] =
     "  --help     print this help and exit\n"
     "  --version  print the version and the database formats read and written\n"
     "\n"
-    "Exit status: 0 done (refs: every entry sound), 1 failed (refs: a file without\n"
-    "a reference table, or an entry that does not agree with its summary or index),\n"
-    "2 usage error.\n";
+    "Exit status:\n"
+    "  0  done (refs: every entry sound)\n"
+    "  1  failed (refs: a file without a reference table, or an entry that does not\n"
+    "     agree with its summary or index)\n"
+    "  2  usage error\n";
 
 void RecordFatal(CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
 
