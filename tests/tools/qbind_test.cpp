@@ -540,6 +540,11 @@ TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
   RunResult run = RunQbind(arguments, env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Files(), before);
+  auto lines = [](std::string text) {  // Windows ends its lines with CR LF
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  };
+  run.out = lines(run.out);
   EXPECT_EQ(Count(run.out, "would rewrite "), 10) << run.out;  // 3 + 3 + 4 entries
   EXPECT_EQ(Count(run.out, "would rename "), 3);
   EXPECT_EQ(Count(run.out, "would create "), 6);
@@ -561,6 +566,7 @@ TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
   bind.insert(bind.begin(), {"--report", report});
   run = RunQbind(bind, env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  run.out = lines(run.out);
   EXPECT_NE(run.out.find("wrote    " + dir_ / "QBTOOLS.DLL (replaced)\n"), std::string::npos) << run.out;
   EXPECT_EQ(Count(run.out, " (created)\n"), 6) << run.out;
   nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
