@@ -666,7 +666,7 @@ TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
 TEST_F(QbindTest, Help) {
   RunResult run = RunQbind({"--help"}, env_);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.out.find("usage: qbind"), std::string::npos);
+  EXPECT_NE(run.out.find("Usage: qbind"), std::string::npos);
 }
 
 // qbind on a failing disk, through its test build that installs the file

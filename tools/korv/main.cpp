@@ -69,7 +69,7 @@ const ToolCommand* FindCommand(const char* name) {
 }
 
 void PrintHelp(FILE* out) {
-  fprintf(out, "usage: korv [--cache-kb N] COMMAND ARGUMENTS\n       korv --help | --version\n\n"
+  fprintf(out, "Usage: korv [--cache-kb N] COMMAND ARGUMENTS\n   or: korv --help | --version\n\n"
                "Looks at and changes database files: records by key path, dumps, the\n"
                "shape of the tree, checks and batches for scripts.\n\ncommands:\n");
   for (const ToolCommand& c : kCommands) {

@@ -40,9 +40,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
-    "             [--dry-run] [--report FILE] FILE...\n"
-    "       qbind --help | --version\n"
+    "Usage: qbind [OPTION]... FILE...\n"
+    "   or: qbind --help | --version\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
     "three-character extension EXT and the seven runtime files are written next to\n"
