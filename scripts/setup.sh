@@ -4,7 +4,8 @@
 set -euo pipefail
 
 native_pkgs=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblmdb-dev
-             g++-mingw-w64-i686 xvfb xauth shared-mime-info nlohmann-json3-dev)
+             g++-mingw-w64-i686 xvfb xauth shared-mime-info nlohmann-json3-dev
+             help2man dpkg-dev file python3 python3-jsonschema)
 wine_pkgs=(wine wine32:i386 fonts-wine)
 
 missing=()

@@ -11,6 +11,7 @@
 #include "app/resources/resource_ids.h"
 #include "bind/bind_error_text.h"
 #include "cache/cache.h"
+#include "common/version.h"
 #include "korv/korv.h"
 #include "tests/app/app_test_support.h"
 
@@ -201,6 +202,27 @@ TEST_F(BinderProcess, FailedBindShowsTheBindErrorAndExitsAfterOk) {
   EXPECT_EQ(DismissCaution(), kBindError);
   EXPECT_TRUE(Exits(20000));
   EXPECT_EQ(FileContents(folder.path + "Sales.qb3"), "not a database");
+}
+
+// binder.exe carries the binder's version in its version information.
+TEST(BinderProgram, CarriesTheVersion) {
+  char module[MAX_PATH];
+  GetModuleFileNameA(nullptr, module, sizeof module);
+  std::string binder = std::string(module, strrchr(module, '\\') + 1) + "binder.exe";
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(binder.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(binder.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(QB_VERSION_MAJOR << 16 | QB_VERSION_MINOR));
+  EXPECT_EQ(fixed->dwFileVersionLS >> 16, static_cast<DWORD>(QB_VERSION_PATCH));
+  char* text = nullptr;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\ProductVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, QB_VERSION);
 }
 
 }  // namespace

@@ -384,7 +384,8 @@ TEST_F(DriverTest, ReadOnlyRuntimeExecutableRefusesTheBind) {
   uint8_t flag;
   if (OSOpen(&probe, &handle, kOSModeReadWrite, &flag) == 0) {
     OSClose(handle);
-    GTEST_SKIP() << "read-only files can be written here (the superuser)";
+    GTEST_SKIP() << "a read-only file opens for writing here (run as root, which may write any "
+                    "file), so there is no refusal to check";
   }
   ASSERT_EQ(Build({dir_ / "Sales.qb3"}, 0), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindRefused);

@@ -11,6 +11,7 @@
 
 #include "bind/image_writer.h"
 #include "bind/runtime_images_embedded.h"
+#include "common/version.h"
 #include "tests/bind/image_test_util.h"
 
 #ifdef QB_WIN32
@@ -225,7 +226,9 @@ TEST(RuntimeLibraries, LoadAndCarryVersionInformation) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00030000u) << path;
+    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(QB_VERSION_MAJOR << 16 | QB_VERSION_MINOR)) << path;
+    EXPECT_EQ(fixed->dwFileVersionLS >> 16, static_cast<DWORD>(QB_VERSION_PATCH)) << path;
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS) << path;
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL)) << path;
 
     HMODULE library = LoadLibraryA(path.c_str());

@@ -156,8 +156,12 @@ TEST_F(KorvToolTest, RecordsByPath) {
 TEST_F(KorvToolTest, BatchAnswers) {
   ASSERT_EQ(Korv({"create", Path("a")}).exitCode, 0);
   qbtest::ChildRun run = Korv({"batch", Path("a")},
+                              "# a batch may hold comments and blank lines\n"
                               "put k/one 1\n"
+                              "\n"
+                              "   \t\n"
                               "put k/two 0xFF00\n"
+                              "#get k/none\n"
                               "get k/one\n"
                               "get k/two\n"
                               "get k\n"
@@ -330,7 +334,8 @@ TEST_F(KorvToolTest, ReadOnlyFileIsNotWritten) {
   SetFileAttributesA(Path("a").c_str(), FILE_ATTRIBUTE_READONLY);
 #endif
   if (std::ofstream(Path("a"), std::ios::app).is_open()) {
-    GTEST_SKIP() << "read-only files can be written here (the superuser)";
+    GTEST_SKIP() << "a read-only file opens for writing here (run as root, which may write any "
+                    "file), so there is no refusal to check";
   }
   qbtest::ChildRun run = Korv({"put", Path("a"), "r", "2"});
   EXPECT_EQ(run.exitCode, 2);

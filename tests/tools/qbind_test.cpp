@@ -329,35 +329,63 @@ TEST_F(QbindTest, ControlCharactersInTheNameAreCleaned) {
   EXPECT_TRUE(Files().count("Bad__31m_Name_.EXE")) << run.out;
 }
 
-// Asked for on a terminal, the key is read without echo.
-TEST_F(QbindTest, KeyAskedOnATerminalIsNotEchoed) {
-  MakeDatabase("Sales.qb3");
+// Runs qbind on Sales.qb3 of the folder with its standard input a terminal,
+// answering each "Binding key" prompt with the next of `answers`. Answers
+// the exit status and everything the terminal showed.
+RunResult RunOnTerminal(const std::filesystem::path& dir, const std::vector<std::string>& answers) {
+  RunResult run;
   int terminal = -1;
   pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
+  if (child < 0) return run;
   if (child == 0) {
     unsetenv("QBIND_KEY");
-    setenv("QB_MIME_GLOBS", (dir_ / "..globs2").c_str(), 1);
-    std::string program = QBIND_PATH, file = dir_ / "Sales.qb3";
+    setenv("QB_MIME_GLOBS", (dir / "..globs2").c_str(), 1);
+    std::string program = QBIND_PATH, file = dir / "Sales.qb3";
     execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::string seen;
   char buffer[512];
-  while (seen.find("Binding key: ") == std::string::npos) {
-    ssize_t n = read(terminal, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<size_t>(n));
+  size_t prompts = 0;
+  for (const std::string& answer : answers) {
+    for (;;) {
+      size_t count = 0;
+      for (size_t at = run.out.find("Binding key"); at != std::string::npos;
+           at = run.out.find("Binding key", at + 1))
+        ++count;
+      if (count > prompts) break;
+      ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      run.out.append(buffer, static_cast<size_t>(n));
+    }
+    ++prompts;
+    std::string line = answer + "\n";
+    if (write(terminal, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
   }
-  ASSERT_NE(seen.find("Binding key: "), std::string::npos) << seen;
-  ASSERT_EQ(write(terminal, "tty-key-77\n", 11), 11);
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(n));
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_EQ(seen.find("tty-key"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("renamed"), std::string::npos) << seen;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Asked for on a terminal, the key is read twice without echo; two answers
+// that differ bind nothing.
+TEST_F(QbindTest, KeyAskedOnATerminalTwiceWithoutEcho) {
+  MakeDatabase("Sales.qb3");
+  auto before = Snapshot(dir_);
+  RunResult run = RunOnTerminal(dir_.path(), {"tty-key-77", "tty-key-78"});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.out.find("differ"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("tty-key"), std::string::npos) << run.out;
+  EXPECT_EQ(Snapshot(dir_), before);
+
+  run = RunOnTerminal(dir_.path(), {"tty-key-77", "tty-key-77"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("Binding key: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Binding key again: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("tty-key"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("renamed"), std::string::npos) << run.out;
   EXPECT_NE(ReadAll(dir_ / "QB_USR.DLL").find(ExpectedOptions("tty-key-77", 0)), std::string::npos);
 }
 #endif
@@ -421,21 +449,50 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
 // it, and not a byte changed.
 TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
   MakeSample();
+  WriteAll(dir_ / "QBTOOLS.DLL", "an older runtime library");
   auto before = Files();
   std::vector<std::string> arguments = SamplePaths();
   arguments.insert(arguments.begin(), "--dry-run");
   RunResult run = RunQbind(arguments, env_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Files(), before);
+  auto lines = [](std::string text) {  // Windows ends its lines with CR LF
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  };
+  run.out = lines(run.out);
   EXPECT_EQ(Count(run.out, "would rewrite "), 10) << run.out;  // 3 + 3 + 4 entries
   EXPECT_EQ(Count(run.out, "would rename "), 3);
-  EXPECT_EQ(Count(run.out, "would write "), 7);
-  EXPECT_NE(run.out.find("would rewrite " + dir_ / "Orders.qb3" + " entry 0x05: SALES.QB3 -> Sales.USR"),
-            std::string::npos)
+  EXPECT_EQ(Count(run.out, "would create "), 6);
+  EXPECT_NE(run.out.find("would replace " + dir_ / "QBTOOLS.DLL\n"), std::string::npos) << run.out;
+  // The files in the list's order, each followed by its own entries.
+  size_t sales = run.out.find("would rename  " + dir_ / "Sales.qb3 -> Sales.USR\n");
+  size_t items = run.out.find("would rename  " + dir_ / "Items.qb3 -> Items.USR\n");
+  size_t orders = run.out.find("would rename  " + dir_ / "Orders.qb3 -> Orders.USR\n");
+  size_t entry = run.out.find("  would rewrite entry 0x05: SALES.QB3 -> Sales.USR\n");
+  size_t runtime = run.out.find("would create  " + dir_ / "Sales Solution.EXE\n");
+  EXPECT_TRUE(sales < items && items < orders && orders < entry && entry < runtime &&
+              runtime != std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Archive"), std::string::npos);
 
+  // The bind says the same of what it wrote, in its output and its report.
+  std::vector<std::string> bind = SamplePaths();
+  const std::string report = dir_ / "..report.json";
+  bind.insert(bind.begin(), {"--report", report});
+  run = RunQbind(bind, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run.out = lines(run.out);
+  EXPECT_NE(run.out.find("wrote    " + dir_ / "QBTOOLS.DLL (replaced)\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Count(run.out, " (created)\n"), 6) << run.out;
+  nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
+  ASSERT_EQ(json["runtimeFiles"].size(), 7u);
+  for (const nlohmann::json& file : json["runtimeFiles"]) {
+    EXPECT_EQ(file["action"], file["name"] == "QBTOOLS.DLL" ? "replace" : "create") << file;
+  }
+
   // A plan the preflight refuses answers as the bind would.
+  MakeSample();
   WriteAll(dir_ / "Items.USR", "in the way");
   run = RunQbind(arguments, env_);
   EXPECT_EQ(run.exitCode, 1);
@@ -604,7 +661,7 @@ TEST_F(QbindTest, ImagesTheBinderCannotUseAreRefusedBeforeAnythingIsTouched) {
 TEST_F(QbindTest, Help) {
   RunResult run = RunQbind({"--help"}, env_);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.out.find("usage: qbind"), std::string::npos);
+  EXPECT_NE(run.out.find("Usage: qbind"), std::string::npos);
 }
 
 // qbind on a failing disk, through its test build that installs the file

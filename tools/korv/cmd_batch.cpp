@@ -4,7 +4,8 @@
 // "del PATH" prints 1 or 0. put and get see the stored forms: records, and
 // a large value's sub-level of chunks; "bigput PATH VALUE" and "bigget
 // PATH" (answering as get) move values of any length as large records.
-// Every line is checked before the first runs.
+// Blank lines and lines beginning with '#' are skipped. Every line is
+// checked before the first runs.
 #include <stdio.h>
 
 #include <string>
@@ -75,7 +76,8 @@ int RunBatch(int argc, char** argv) {
   std::vector<BatchLine> commands;
   std::vector<std::string> lines = ReadInputLines();
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
+    size_t first = lines[i].find_first_not_of(" \t\r");
+    if (first == std::string::npos || lines[i][first] == '#') continue;
     BatchLine command;
     std::string error;
     if (!ParseBatchLine(lines[i], &command, &error)) {

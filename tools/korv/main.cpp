@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tools/common/tool_version.h"
 #include "tools/korv/korv_tool.h"
 
 namespace {
@@ -42,7 +43,8 @@ const ToolCommand kCommands[] = {
     {"batch", "FILE",
      "run 'put PATH VALUE', 'get PATH' and 'del PATH' lines from standard input on the open "
      "file (records as stored); 'bigput PATH VALUE' and 'bigget PATH' move values of any "
-     "length; get and bigget print the value in hex, '/' or '-', del prints 1 or 0",
+     "length; get and bigget print the value in hex, '/' or '-', del prints 1 or 0; blank lines "
+     "and lines beginning with '#' are skipped",
      RunBatch},
     {"copy", "FILE SRC [FILE2] DST",
      "copy what SRC holds (a record or a whole sub-level) to DST, replacing it, in FILE or "
@@ -69,20 +71,27 @@ const ToolCommand* FindCommand(const char* name) {
 }
 
 void PrintHelp(FILE* out) {
-  fprintf(out, "usage: korv [--cache-kb N] COMMAND ARGUMENTS\n       korv --help\n\ncommands:\n");
+  fprintf(out, "Usage: korv [--cache-kb N] COMMAND ARGUMENTS\n   or: korv --help | --version\n\n"
+               "Looks at and changes database files: records by key path, dumps, the\n"
+               "shape of the tree, checks and batches for scripts.\n\ncommands:\n");
   for (const ToolCommand& c : kCommands) {
     fprintf(out, "  %s %s\n      %s\n", c.name, c.synopsis, c.summary);
   }
   fprintf(out,
           "\noptions:\n"
           "  --cache-kb N  the block cache's size in kilobytes (16 to 16384; default 32)\n"
+          "  --help        print this help and exit\n"
+          "  --version     print the version and the database formats read and written\n"
           "\nkey paths: components separated by '/': 0x and hex digits (0x alone: the\n"
           "version record's empty key), or text in which %%XX stands for any byte\n"
           "(%%2F a slash, %%25 a percent sign). Values: 0x and hex digits, text, or @FILE\n"
           "for a file's bytes.\n"
-          "\nexit codes: 0 done, 1 not found (get, del), failed (create, info, check)\n"
-          "or not sound (verify, compress, deep-check), 2 bad input or usage, 3 fatal\n"
-          "engine error.\n");
+          "\nExit status:\n"
+          "  0  done\n"
+          "  1  not found (get, del), failed (create, info, check) or not sound (verify,\n"
+          "     compress, deep-check)\n"
+          "  2  bad input or usage; nothing was written\n"
+          "  3  a fatal engine error; nothing was written after it\n");
 }
 
 // Reads the number of --cache-kb; 0 when it is not one from 16 to 16384.
@@ -121,6 +130,14 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
     PrintHelp(stdout);
     return kExitOK;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    PrintToolVersion("korv");
+    return kExitOK;
+  }
+  if (argv[1][0] == '-') {
+    ToolError("unknown option '%s'; try --help", argv[1]);
+    return kExitUsage;
   }
   const ToolCommand* command = FindCommand(argv[1]);
   if (!command) {

@@ -97,6 +97,10 @@ bool ParseQbindArgs(int argc, const char* const* argv, QbindArgs* args, std::str
       args->help = true;
       continue;
     }
+    if (strcmp(arg, "--version") == 0) {
+      args->version = true;
+      continue;
+    }
     if (strcmp(arg, "--kiosk") == 0) {
       args->kiosk = true;
       continue;
@@ -140,7 +144,7 @@ bool ParseQbindArgs(int argc, const char* const* argv, QbindArgs* args, std::str
     args->*(option->present) = true;
     args->*(option->value) = value;
   }
-  if (!args->help && !args->haveRecover && args->files.empty()) {
+  if (!args->help && !args->version && !args->haveRecover && args->files.empty()) {
     *error = "no database file given";
     return false;
   }
@@ -207,6 +211,17 @@ bool ReadBindingKey(const QbindArgs& args, const char* environmentKey, bool inte
   if (interactive) {
     if (!ReadHiddenLine("Binding key: ", key)) {
       *error = "cannot read the binding key from the terminal";
+      return false;
+    }
+    // A typing slip would bind the solution with a key nobody knows.
+    std::string again;
+    bool read = ReadHiddenLine("Binding key again: ", &again);
+    bool same = read && again == *key;
+    WipeSecret(&again);
+    if (!same) {
+      WipeSecret(key);
+      *error = read ? "the two keys typed differ; nothing was bound"
+                    : "cannot read the binding key from the terminal";
       return false;
     }
     return true;

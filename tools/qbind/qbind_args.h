@@ -3,6 +3,8 @@
 //
 //   qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk]
 //         [--key-file FILE] [--dry-run] [--report FILE] [--images DIR] FILE...
+//   qbind --recover FOLDER
+//   qbind --help | --version
 //
 // The binding key is never an argument: it comes from --key-file, else the
 // environment variable QBIND_KEY, else a prompt without echo on a terminal.
@@ -20,6 +22,7 @@ enum { kBindingKeyMin = 6, kBindingKeyMax = 31, kExtensionLength = 3 };
 
 struct QbindArgs {
   bool help = false;
+  bool version = false;
   bool haveName = false;
   std::string name;
   bool haveExtension = false;
@@ -49,8 +52,9 @@ bool KeyFromFileText(const std::string& text, std::string* key, std::string* err
 
 // Reads the binding key: from args.keyFile, else from `environmentKey` (the
 // value of QBIND_KEY, null when unset), else from the terminal when
-// `interactive`. False with a message when there is none or it cannot be
-// read. The key is not checked here.
+// `interactive`, asked twice: two answers that differ are refused. False
+// with a message when there is none or it cannot be read. The key is not
+// checked here.
 bool ReadBindingKey(const QbindArgs& args, const char* environmentKey, bool interactive,
                     std::string* key, std::string* error);
 

@@ -23,6 +23,7 @@
 #include "cache/fatal.h"
 #include "korv/korv.h"
 #include "osfile/osfile.h"
+#include "tools/common/tool_version.h"
 #include "tools/qbind/qbind_args.h"
 #include "tools/qbind/qbind_main.h"
 #include "tools/qbind/qbind_record.h"
@@ -40,9 +41,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
-    "             [--dry-run] [--report FILE] [--images DIR] FILE...\n"
-    "       qbind --recover FOLDER\n"
+    "Usage: qbind [OPTION]... FILE...\n"
+    "   or: qbind --recover FOLDER\n"
+    "   or: qbind --help | --version\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
     "three-character extension EXT and the seven runtime files are written next to\n"
@@ -61,19 +62,31 @@ const char kUsage[] =
     "  --report FILE    after the bind, write a JSON report of what was done to FILE\n"
     "                   (files, references rewritten, failed steps, runtime files with\n"
     "                   their sizes and SHA-256); it never holds the key\n"
-    "  --recover FOLDER roll back a bind in FOLDER (the primary file's) that was cut\n"
-    "                   short by a crash or a killed process: every file gets its old\n"
-    "                   name and contents back (a bind does this first by itself)\n"
     "  --images DIR     take the seven runtime images from DIR (RUNTIME.EXE, QB_USR.DLL,\n"
     "                   QBTOOLS.DLL, QBOLE.DLL, QBENGINE.DLL, VTLNGENU.DLL, VTSPELL.DLL)\n"
     "                   instead of the ones qbind carries; each must be a 32-bit PE file\n"
     "                   and the first two must hold every marker the carried ones hold\n"
+    "  --recover FOLDER roll back a bind in FOLDER (the primary file's) that was cut\n"
+    "                   short by a crash or a killed process: every file gets its old\n"
+    "                   name and contents back (a bind does this first by itself)\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and the database formats read and written\n"
     "\n"
     "A bind is all or nothing: when it fails, every file is left as it was.\n"
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
-    "else asked for on the terminal. It is never taken as an argument.\n"
-    "Exit status: 0 bound (--dry-run: the bind would go ahead), 1 bind error or a\n"
-    "reference that could not be rewritten (the files are bound then), 2 refused input.\n";
+    "else asked for twice on the terminal. It is never taken as an argument.\n"
+    "\n"
+    "Environment variables:\n"
+    "  QBIND_KEY        the binding key, when no --key-file is given\n"
+    "  QB_MIME_GLOBS    the shared MIME database's globs file that tells which\n"
+    "                   extensions other types claim (default /usr/share/mime/globs2;\n"
+    "                   Linux only: on Windows the registry's classes are asked)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  bound (--dry-run: the bind would go ahead)\n"
+    "  1  a bind error (the message says which file and why), or a reference that\n"
+    "     could not be rewritten (the files are bound then)\n"
+    "  2  refused input; nothing was touched\n";
 
 int Refuse(const std::string& message) {
   fprintf(stderr, "qbind: %s\n", message.c_str());
@@ -181,18 +194,11 @@ void PrintStep(const BindEvent* event) {
                                                     : CodeMeaning(event->code));
       break;
     case kBindStepRuntimeWritten:
-      printf("wrote    %s\n", file.c_str());
+      printf("wrote    %s (%s)\n", file.c_str(), RuntimeAction(TheBindRecord().runtime.back()));
       break;
     case kBindStepPlanned:
-      if (event->newName != nullptr) {
-        printf("would rename %s -> %s\n", file.c_str(), ShownName(event->file, event->newName).c_str());
-      } else {
-        printf("would keep   %s (its name stays)\n", file.c_str());
-      }
-      break;
     case kBindStepRuntimePlanned:
-      printf("would write  %s\n", file.c_str());
-      break;
+      break;  // the plan is printed whole at its end, in the list's order
     case kBindStepRuntimeFailed:
       if (event->code != 0) {
         printf("failed   %s (code %d, %s)\n", file.c_str(), event->code, CodeMeaning(event->code));
@@ -389,8 +395,12 @@ int Bind(int argc, char** argv) {
   QbindArgs args;
   std::string error;
   if (!ParseQbindArgs(argc, argv, &args, &error)) {
-    fprintf(stderr, "qbind: %s\n%s", error.c_str(), kUsage);
+    fprintf(stderr, "qbind: %s; try --help\n", error.c_str());
     return kQbindExitRefused;
+  }
+  if (args.version) {
+    PrintToolVersion("qbind");
+    return kQbindExitDone;
   }
   if (args.help) {
     fputs(kUsage, stdout);
@@ -536,6 +546,7 @@ int Bind(int argc, char** argv) {
     fclose(probe);
   }
   StartBindRecord(job);
+  NoteRuntimeFilesBefore(job);
   ReportHeader header;
   header.solution = reinterpret_cast<const char*>(job.solutionName + 1);
   header.extension = extension;
@@ -555,6 +566,7 @@ int Bind(int argc, char** argv) {
   SetBindHooks(&hooks);
   InstallReferenceRecorder(args.dryRun);
   BindResult result = args.dryRun ? PlanBind(&job, nullptr) : RunBind(&job, nullptr);
+  if (args.dryRun && result == kBindDone) PrintBindPlan(TheBindRecord());
   SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
   FreeBindJob(&job);

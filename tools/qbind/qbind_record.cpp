@@ -6,7 +6,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bind/driver.h"
 #include "osfile/osfile_internal.h"
+
+#ifdef QB_POSIX
+#include <sys/stat.h>
+#else
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -115,10 +122,8 @@ void OnReport(const ReferenceEvent* e) {
   reference.newSum = e->newSum;
   reference.summaryWritten = e->summaryWritten != 0;
   std::string file = e->file != nullptr ? ShownPath(e->file) : std::string("(file)");
-  if (e->step == kReferencePlanned) {
-    printf("  would rewrite %s entry %s: %s -> %s\n", file.c_str(), reference.entry.c_str(),
-           ShownName(e->storedName).c_str(), ShownName(e->newName).c_str());
-  } else {
+  // A plan is printed whole at its end, in the list's order (PrintBindPlan).
+  if (e->step != kReferencePlanned) {
     printf("  rewrote  %s entry %s: %s -> %s", file.c_str(), reference.entry.c_str(),
            ShownName(e->storedName).c_str(), ShownName(e->newName).c_str());
     if (reference.summaryWritten) printf(" (check sum 0x%08X -> 0x%08X)", e->oldSum, e->newSum);
@@ -144,6 +149,60 @@ void StartBindRecord(const BindJob& job) {
   }
 }
 
+bool PathExists(const std::string& path) {
+#ifdef QB_POSIX
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+#else
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#endif
+}
+
+void NoteRuntimeFilesBefore(const BindJob& job) {
+  gRecord.runtimeBefore.clear();
+  if (job.files == nullptr || job.primaryIndex < 0 || job.primaryIndex >= job.fileCount) return;
+  for (int index = 0; index < kRuntimeFileCount; ++index) {
+    char name[64];
+    RuntimeFileName(&job, index, name);
+    FileSpec spec = job.files[job.primaryIndex];
+    size_t length = strlen(name);
+    spec.name[0] = static_cast<uint8_t>(length);
+    ToMacRoman(name, spec.name + 1, static_cast<uint32_t>(length));
+    std::string path = ShownPath(&spec);
+    if (PathExists(path)) gRecord.runtimeBefore.push_back(path);
+  }
+}
+
+const char* RuntimeAction(const RecordedRuntime& runtime) {
+  return runtime.replaces ? "replaced" : "created";
+}
+
+void PrintBindPlan(const BindRecord& record) {
+  for (const RecordedFile& file : record.files) {
+    if (file.newName.empty()) {
+      printf("would keep    %s (its name stays)\n", file.path.c_str());
+    } else {
+      uint8_t name[256];
+      name[0] = static_cast<uint8_t>(file.newName.size());
+      memcpy(name + 1, file.newName.data(), file.newName.size());
+      printf("would rename  %s -> %s\n", file.path.c_str(), ShownName(name).c_str());
+    }
+    for (const RecordedReference& r : file.planned) {
+      uint8_t stored[256], renamed[256];
+      stored[0] = static_cast<uint8_t>(r.storedName.size());
+      memcpy(stored + 1, r.storedName.data(), r.storedName.size());
+      renamed[0] = static_cast<uint8_t>(r.newName.size());
+      memcpy(renamed + 1, r.newName.data(), r.newName.size());
+      printf("  would rewrite entry %s: %s -> %s\n", r.entry.c_str(), ShownName(stored).c_str(),
+             ShownName(renamed).c_str());
+    }
+  }
+  for (const RecordedRuntime& runtime : record.runtime) {
+    printf("%s %s\n", runtime.replaces ? "would replace" : "would create ", runtime.path.c_str());
+  }
+  fflush(stdout);
+}
+
 void RecordBindEvent(const BindEvent* event) {
   RecordedFile* file = FileOf(event->file);
   switch (event->step) {
@@ -167,6 +226,9 @@ void RecordBindEvent(const BindEvent* event) {
       runtime.name = Pascal(event->file->name);
       runtime.written = event->step == kBindStepRuntimeWritten;
       runtime.planned = event->step == kBindStepRuntimePlanned;
+      for (const std::string& before : gRecord.runtimeBefore) {
+        runtime.replaces = runtime.replaces || OSSamePathText(before.c_str(), runtime.path.c_str());
+      }
       gRecord.runtime.push_back(runtime);
       break;
     }

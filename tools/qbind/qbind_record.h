@@ -50,6 +50,7 @@ struct RecordedRuntime {
   std::string name;        // Mac Roman
   bool written = false;
   bool planned = false;
+  bool replaces = false;   // a file of the name was there before the bind
 };
 
 struct BindRecord {
@@ -58,6 +59,7 @@ struct BindRecord {
   std::vector<RecordedFailure> failures;  // every failed reference step, in order
   bool rolledBack = false;      // a failed bind was undone: nothing is changed
   bool rollBackFailed = false;  // undoing it failed: its journal stays
+  std::vector<std::string> runtimeBefore;  // paths of runtime files there before the bind
 };
 
 // The record filled by the hooks below.
@@ -65,12 +67,21 @@ BindRecord& TheBindRecord();
 
 // Starts the record with the job's files, in list order.
 void StartBindRecord(const BindJob& job);
+// Notes which of the job's seven runtime files exist already, before the
+// bind or plan changes anything.
+void NoteRuntimeFilesBefore(const BindJob& job);
 // Takes one step report of the driver.
 void RecordBindEvent(const BindEvent* event);
-// Installs reference hooks that record, and print as they happen, each
-// rewritten or planned entry and each failed step (said to be one that
-// would fail when `planning`).
+// Installs reference hooks that record each rewritten or planned entry and
+// each failed step, and print each rewritten entry and failed step as it
+// happens (said to be one that would fail when `planning`).
 void InstallReferenceRecorder(bool planning);
+// Prints the plan of a dry run in the list's order: each file's new name and
+// the references that would be rewritten in it, then each runtime file and
+// whether it would be created or would replace a file of its name.
+void PrintBindPlan(const BindRecord& record);
+// "created" or "replaced", as said of a runtime file written.
+const char* RuntimeAction(const RecordedRuntime& runtime);
 
 // The path of a spec as the platform spells it.
 std::string ShownPath(const FileSpec* spec);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "tools/qbind/sha256.h"
 
 #ifdef QB_WIN32
@@ -78,6 +79,9 @@ bool Digest(const std::string& path, uint64_t* size, std::string* sha256) {
 
 std::string BindReportText(const ReportHeader& header, const BindRecord& record) {
   json report;
+  report["tool"] = "qbind";
+  report["version"] = QB_VERSION;
+  report["schemaVersion"] = kReportSchemaVersion;
   report["solution"] = PlatformText(header.solution);
   report["extension"] = PlatformText(header.extension);
   report["primaryFile"] = PlatformText(header.primary);
@@ -110,7 +114,8 @@ std::string BindReportText(const ReportHeader& header, const BindRecord& record)
 
   json runtime = json::array();
   for (const RecordedRuntime& r : record.runtime) {
-    json file = {{"name", MacRomanAsUtf8(r.name)}, {"path", PlatformText(r.path)}};
+    json file = {{"name", MacRomanAsUtf8(r.name)}, {"path", PlatformText(r.path)},
+                 {"action", r.replaces ? "replace" : "create"}};
     if (!header.dryRun) {
       file["written"] = r.written;
       uint64_t size = 0;

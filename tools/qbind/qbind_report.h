@@ -11,6 +11,10 @@
 
 #include "tools/qbind/qbind_record.h"
 
+// The report's layout, as docs/report.schema.json describes it; raised when a
+// field changes meaning or goes away (new fields keep the number).
+enum { kReportSchemaVersion = 1 };
+
 struct ReportHeader {
   std::string solution;   // ANSI, as bound
   std::string extension;  // ANSI

@@ -18,6 +18,7 @@
 #include "korv/korv.h"
 #include "osfile/osfile.h"
 #include "tools/common/text.h"
+#include "tools/common/tool_version.h"
 #include "tools/qbsample/reference_view.h"
 #include "tools/qbsample/sample_solution.h"
 
@@ -26,16 +27,32 @@ namespace {
 enum { kExitOK = 0, kExitFailed = 1, kExitUsage = 2 };
 
 const char kUsage[] =
-    "usage: qbsample make DIR\n"
-    "       qbsample refs FILE...\n"
+    "Usage: qbsample make DIR\n"
+    "   or: qbsample refs FILE...\n"
+    "   or: qbsample --help | --version\n"
     "\n"
-    "make  writes the sample solution into DIR: Sales.qb3, Items.qb3 and Orders.qb3,\n"
-    "      whose reference tables name one another and themselves (Sales.qb3 also\n"
-    "      names Archive.qb3, outside the solution; Orders.qb3 names Sales.qb3 a\n"
-    "      second time, as SALES.QB3)\n"
-    "refs  prints each file's reference entries: the name and the two paths they\n"
-    "      hold, the check sum and records of their summary, the index bucket that\n"
-    "      lists them, and \"ok\" when summary and bucket agree with the records\n";
+    "Writes the bundled sample solution, and shows the reference tables of\n"
+    "database files.\n"
+    "\n"
+    "Commands:\n"
+    "  make DIR       write the sample solution into DIR: Sales.qb3, Items.qb3 and\n"
+    "                 Orders.qb3, whose reference tables name one another and\n"
+    "                 themselves (Sales.qb3 also names Archive.qb3, outside the\n"
+    "                 solution; Orders.qb3 names Sales.qb3 a second time, as\n"
+    "                 SALES.QB3)\n"
+    "  refs FILE...   print each file's reference entries: the name and the two\n"
+    "                 paths they hold, the check sum and records of their summary,\n"
+    "                 the index bucket that lists them, and \"ok\" when summary and\n"
+    "                 bucket agree with the records\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and the database formats read and written\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done (refs: every entry sound)\n"
+    "  1  failed (refs: a file without a reference table, or an entry that does not\n"
+    "     agree with its summary or index)\n"
+    "  2  usage error\n";
 
 void RecordFatal(void*, CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
 
@@ -159,6 +176,10 @@ int main(int argc, char** argv) {
     return kExitOK;
   }
   if (argc == 3 && strcmp(argv[1], "make") == 0) return Make(argv[2]);
+  if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+    PrintToolVersion("qbsample");
+    return kExitOK;
+  }
   if (argc >= 3 && strcmp(argv[1], "refs") == 0) {
     if (!StartEngine()) return kExitFailed;
     int code = kExitOK;
@@ -167,6 +188,16 @@ int main(int argc, char** argv) {
     }
     return StopEngine(code);
   }
-  fputs(kUsage, stderr);
+  if (argc < 2) {
+    fputs(kUsage, stderr);
+  } else if (strcmp(argv[1], "make") == 0) {
+    fprintf(stderr, "qbsample: make takes one folder; try --help\n");
+  } else if (strcmp(argv[1], "refs") == 0) {
+    fprintf(stderr, "qbsample: refs takes one or more database files; try --help\n");
+  } else if (argv[1][0] == '-') {
+    fprintf(stderr, "qbsample: unknown option '%s'; try --help\n", argv[1]);
+  } else {
+    fprintf(stderr, "qbsample: unknown command '%s'; try --help\n", argv[1]);
+  }
   return kExitUsage;
 }
