@@ -8,7 +8,7 @@
 namespace {
 
 void AppendBytes(uint8_t* path, const uint8_t* bytes, uint8_t n) {
-  if ((uint32_t)path[0] + n + 1 > kMaxPathLength) return;
+  if ((uint32_t)path[0] + n + 1 >= kSeparatorPathBufferSize) return;  // cannot happen: at most 127 + 64
   path[1 + path[0]] = n;
   memcpy(path + 2 + path[0], bytes, n);
   path[0] = (uint8_t)(path[0] + n + 1);
@@ -120,7 +120,7 @@ TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
   if (b == nullptr) return TreeResult::kHalted;
   if (block == 1) return TreeResult::kNotFound;
   int16_t level = b->level;
-  uint8_t path[kPathBufferSize];
+  uint8_t path[kSeparatorPathBufferSize];
   TREE_TRY(TreeSeparatorPath(file, block, path, false));
   PathWalker w;
   TREE_TRY(TreeOpenScan(at, file, 1, 1));
@@ -249,7 +249,7 @@ TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
   if (block == 1 || level < 0 || level >= root->level) return TreeResult::kDamaged;
-  uint8_t path[kPathBufferSize];
+  uint8_t path[kSeparatorPathBufferSize];
   TreeResult built = TreeSeparatorPath(file, block, path, true);
   if (built == TreeResult::kNotFound) return TreeResult::kDamaged;  // a block without own items
   TREE_TRY(built);
@@ -257,8 +257,8 @@ TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   PutBE32(child + 1, (uint32_t)block);
 
   for (int attempt = 0; attempt < 4; ++attempt) {
-    uint8_t probe[kPathBufferSize];
-    memcpy(probe, path, kPathBufferSize);
+    uint8_t probe[kSeparatorPathBufferSize];
+    memcpy(probe, path, kSeparatorPathBufferSize);
     ScanRecord s;
     PathWalker w;
     TREE_TRY(TreeOpenScan(&s, file, 1, 1));
