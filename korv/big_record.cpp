@@ -11,17 +11,19 @@
 //
 // Reading stored data that another writer made never trusts a length: the
 // memory always has room behind the value read so far for the largest item
-// a block can hold. Beyond that the reader takes what is there when it is
-// unambiguous and answers false when it is not:
+// a block can hold. Every record between the header key 00 and the total key
+// FF is a chunk, taken in key order, whatever its key; the total is only a
+// hint for the memory to take at first:
 //   - a record or chunk of any length that fits a block is read whole;
 //   - a total record that is not 5 bytes beginning with 00 counts as no
-//     total (the chunks are read, as when there is none);
-//   - a chunk missing from the run of serial keys, or a key out of it, and a
-//     total that disagrees with the chunks' sum are damage: false;
+//     total; a total that disagrees with the chunks' sum is not compared;
+//   - a sub-level among the chunks, or chunk keys that do not ascend (a
+//     damaged block), is damage: false;
 //   - a skip beyond the stored value leaves an empty value.
 #include <string.h>
 
 #include "cache/cache.h"
+#include "korv/keys.h"
 #include "korv/korv.h"
 
 namespace {
@@ -90,7 +92,6 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   d->totalFound = hasTotal ? 1 : 0;
 
   uint64_t capacity = (uint64_t)start + (hasTotal ? (uint64_t)totalLength + kItemDataMax : (uint64_t)kGrowStep);
-  if (capacity > kMovableMaxSize) return kOutcomeDamaged;  // no value can be that long
 
   // Stand on the header so that stepping on delivers the first chunk.
   if (d->header) {
@@ -98,14 +99,18 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   } else {
     LocalGet(c, kHeaderKey, nullptr, nullptr);
   }
-  if (!BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
+  // A total that cannot be had (a wrong one, or too much memory) gives way
+  // to growing as the chunks come.
+  if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) {
+    capacity = (uint64_t)start + kGrowStep;
+    if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
+  }
 
-  uint8_t expected[kSerialKeySize] = {0};
-  LocalIncSerNum(expected, 1);
   uint32_t skipLeft = SkipOf(d);
-  uint64_t chunkSum = 0;
   uint32_t length = 0;
   bool first = true;
+  uint8_t previous[kNextKeySize];  // the last chunk's key path
+  bool have = false;
   for (;;) {
     if (capacity - start - length < kItemDataMax) {
       capacity += kGrowStep;
@@ -130,7 +135,8 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
       BigUnlockMemory(d);
       break;
     }
-    if ((n == 0 && chunk[0] == kItemSubLevel) || !SameKey(key, expected)) {
+    // Keys that do not ascend are a damaged block, not a value.
+    if ((n == 0 && chunk[0] == kItemSubLevel) || (have && CompareKeys(key + 1, previous + 1) <= 0)) {
       BigUnlockMemory(d);
       return kOutcomeDamaged;
     }
@@ -138,11 +144,10 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
     memmove(chunk, chunk + drop, n - drop);
     BigUnlockMemory(d);
     skipLeft -= drop;
-    chunkSum += n;
     length += n - drop;
-    LocalIncSerNum(expected, 1);
+    memcpy(previous, key, (size_t)key[0] + 1);
+    have = true;
   }
-  if (hasTotal && chunkSum != totalLength) return kOutcomeDamaged;
   if (!BigResizeMemory(d, start + length)) return kOutcomeNoMemory;
   d->length = (int32_t)length;
   return kOutcomeValue;

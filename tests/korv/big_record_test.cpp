@@ -290,22 +290,33 @@ TEST_F(DamagedFormTest, UnreadableTotalCountsAsNone) {
   }
 }
 
-// Damage that leaves the value in doubt answers false with the memory as a
-// failed read leaves it (BigGet checks).
-TEST_F(DamagedFormTest, DoubtfulValuesAreNotRead) {
-  const std::vector<std::pair<Bytes, Bytes>> cases[] = {
-      {{{0x01}, {'a'}}, {{0xFF}, Total(2)}},                       // total above the chunks
-      {{{0x01}, {'a', 'b'}}, {{0xFF}, Total(1)}},                  // total below them
-      {{{0x01}, {'a'}}, {{0x03}, {'c'}}, {{0xFF}, Total(2)}},      // chunk 02 missing
-      {{{0x02}, {'b'}}, {{0xFF}, Total(1)}},                       // chunk 01 missing
-      {{{0x01}, {'a'}}, {{0x05, 0x05}, {'?'}}, {{0xFF}, Total(2)}},  // a key outside the run
-      {{{0x01}, {'a'}}, {{0xFF}, {0, 0xFF, 0xFF, 0xFF, 0xFF}}},    // no value is that long
+// Every record between the keys 00 and FF is a chunk, in key order, and the
+// total is not compared with them: values other writers stored read whole.
+TEST_F(DamagedFormTest, ChunksAreTheValueWhateverTheirKeysAndTotal) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<Bytes, Bytes>> items;
+    Bytes value;
+  } cases[] = {
+      {"total above the chunks", {{{0x01}, {'a'}}, {{0xFF}, Total(2)}}, {'a'}},
+      {"total below them", {{{0x01}, {'a', 'b'}}, {{0xFF}, Total(1)}}, {'a', 'b'}},
+      {"chunk 02 missing", {{{0x01}, {'a'}}, {{0x03}, {'c'}}, {{0xFF}, Total(2)}}, {'a', 'c'}},
+      {"chunk 01 missing", {{{0x02}, {'b'}}, {{0xFF}, Total(1)}}, {'b'}},
+      {"a key outside the run", {{{0x01}, {'a'}}, {{0x05, 0x05}, {'?'}}, {{0xFF}, Total(2)}}, {'a', '?'}},
+      {"a total no memory can hold", {{{0x01}, {'a'}}, {{0xFF}, {0, 0xFF, 0xFF, 0xFF, 0xFF}}}, {'a'}},
   };
-  for (const auto& items : cases) {
-    Store(items);
-    EXPECT_FALSE(BigGet(level_, {{'d'}}).ok) << items.size() << " items, first " << int(items[0].first[0]);
+  for (const auto& c : cases) {
+    Store(c.items);
+    BigRead r = BigGet(level_, {{'d'}});
+    EXPECT_TRUE(r.ok) << c.what;
+    EXPECT_TRUE(r.totalFound) << c.what;
+    EXPECT_EQ(r.value, c.value) << c.what;
   }
-  // A sub-level among the chunks.
+}
+
+// A sub-level among the chunks answers false with the memory as a failed
+// read leaves it (BigGet checks).
+TEST_F(DamagedFormTest, SubLevelAmongTheChunksIsNotRead) {
   Store({{{0x01}, {'a'}}, {{0xFF}, Total(1)}});
   int16_t inside = EmptyLevel(level_, {{'d'}, {0x02}});
   LocalFreeId(inside);
