@@ -25,6 +25,7 @@
 #include "cache/cache.h"
 #include "korv/keys.h"
 #include "korv/korv.h"
+#include "korv/records.h"
 
 namespace {
 
@@ -189,42 +190,47 @@ uint8_t LocalBigGet(BigRecord* d) {
   return 0;
 }
 
-void LocalBigPut(BigRecord* d) {
-  if (d->length < 0 || d->startOffset < 0 || !d->key || d->key[0] == 0 || d->key[1] == 0) return;
-  if (d->memoryKind != kBigMemoryGlobal) return;
+uint8_t LocalBigPut(BigRecord* d) {
+  if (d->length < 0 || d->startOffset < 0 || !d->key || d->key[0] == 0 || d->key[1] == 0) return 0;
+  if (d->memoryKind != kBigMemoryGlobal) return 0;
   uint32_t length = (uint32_t)d->length;
   uint64_t end = (uint64_t)(uint32_t)d->startOffset + length;
-  if (MovableSize(d->memory) < end) return;  // the value would run past the memory
-  uint8_t* memory = BigLockMemory(d);        // null for a block of 0 bytes
-  if (!memory && end > 0) return;
+  if (MovableSize(d->memory) < end) return 0;  // the value would run past the memory
+  uint8_t* memory = BigLockMemory(d);          // null for a block of 0 bytes
+  if (!memory && end > 0) return 0;
   const uint8_t* value = memory ? memory + d->startOffset : nullptr;
 
+  bool written = false;
   if (length <= kRecordFormLimit && !d->alwaysChunk) {
     uint16_t n = (uint16_t)length;
-    LocalPut(d->cursor, d->key, value, &n);
+    written = PutRecord(d->cursor, d->key, value, &n);
   } else {
     int16_t level = 0;
     LocalGetNewId(&level);
     if (level != 0) LocalPutPtr(d->cursor, d->key, level);
-    if (level != 0 && LocalGetFilePtr(level)) {  // the sub-level could be made
+    // The sub-level cannot be made for a key a down marker cannot hold (63
+    // bytes), a path with no room left for the chunk keys, a read-only file.
+    if (level != 0 && LocalGetFilePtr(level)) {
       // Chunks are sized so that each item, with the value's key path in a
       // block's context prefix, stays under half a block.
       uint8_t serial[kSerialKeySize] = {0};
       int keyExtra = d->key[0] - 2;
       uint32_t done = 0;
-      while (done < length) {
+      written = true;
+      while (written && done < length) {
         LocalIncSerNum(serial, 1);
         int room = kChunkRoom - serial[0] - (serial[2] > 63 ? 1 : 0) - keyExtra;
         uint32_t size = length - done < (uint32_t)room ? length - done : (uint32_t)room;
         uint16_t n = (uint16_t)size;
-        LocalPut(level, serial, value + done, &n);
+        written = PutRecord(level, serial, value + done, &n);
         done += size;
       }
       uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
       PutBE32(total + 2, length);
-      LocalPut(level, kTotalKey, total, nullptr);
+      written = written && PutRecord(level, kTotalKey, total, nullptr);
     }
     if (level != 0) LocalFreeId(level);
   }
   if (memory) BigUnlockMemory(d);
+  return written ? 1 : 0;
 }

@@ -216,16 +216,22 @@ typedef struct BigRecord {
   int16_t skip;          // bytes dropped from the front of the stored value when read
 } BigRecord;
 
-// Reads the value into memory (resized to startOffset + length). False when
+// Reads the value into memory (resized to startOffset + length): a record, or
+// every record between the header key 00 and the total key FF of the
+// sub-level, in key order (the total is not compared with them). False when
 // not found, when memory cannot be had, or when a chunked value is damaged (a
-// chunk missing or out of the run of serial keys, a total disagreeing with
-// the chunks); the memory is then freed (if this call allocated it) or cut
-// back to startOffset, and length is 0. A skip beyond the value leaves it
-// empty.
+// sub-level among the chunks, chunk keys that do not ascend); the memory is
+// then freed (if this call allocated it) or cut back to startOffset, and
+// length is 0. A skip beyond the value leaves it empty.
 uint8_t LocalBigGet(BigRecord* d);
 // Writes the value: a record when short and alwaysChunk is clear, else chunks.
-// Writes nothing when the value would run past the memory.
-void LocalBigPut(BigRecord* d);
+// 1 written. 0 when nothing was written: the value would run past the memory,
+// the descriptor is not one of kind 2, the file is read-only, the key path is
+// refused (as LocalPut refuses it), or the chunked form's sub-level cannot be
+// made (a last component of 63 bytes, which a down marker cannot hold; no
+// room in the path for the chunk keys); also 0 when a fatal error stopped the
+// writes part way.
+uint8_t LocalBigPut(BigRecord* d);
 // Advances a serial key path (room for 64 bytes) by the low 8 bits of n.
 void LocalIncSerNum(uint8_t* key, int16_t n);
 // Memory routines on a descriptor's handle.

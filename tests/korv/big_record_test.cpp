@@ -225,7 +225,7 @@ TEST_F(BigRecordTest, HookMemoryIsNotSupported) {
   Node before = Dump(id_, {{'V'}});
   d.memory = NewMemory({'9'});
   d.length = 1;
-  LocalBigPut(&d);  // writes nothing
+  EXPECT_EQ(LocalBigPut(&d), 0);
   MovableFree(d.memory);
   EXPECT_EQ(Dump(id_, {{'V'}}), before);
 }
@@ -235,9 +235,22 @@ TEST_F(BigRecordTest, ValueRunningPastItsMemoryIsNotWritten) {
   d.memory = NewMemory(Fill(10, 0));
   d.startOffset = 4;
   d.length = 7;
-  LocalBigPut(&d);
+  EXPECT_EQ(LocalBigPut(&d), 0);
   MovableFree(d.memory);
   EXPECT_TRUE(Dump(id_, {{'V'}}).items.empty());
+}
+
+// A last component of 63 bytes can name a record but not a sub-level: the
+// chunked form cannot be written under it, and the put says so.
+TEST_F(BigRecordTest, KeyNoSubLevelCanHaveIsNotWrittenInChunks) {
+  const Bytes key63(63, 'k');
+  EXPECT_TRUE(BigPut(level_, {key63}, Fill(10, 1), false));
+  Node before = Dump(id_, {{'V'}});
+  EXPECT_FALSE(BigPut(level_, {key63}, Fill(10, 2)));
+  EXPECT_FALSE(BigPut(level_, {key63}, Fill(400, 3), false));
+  EXPECT_EQ(Dump(id_, {{'V'}}), before);
+  EXPECT_EQ(BigGet(level_, {key63}).value, Fill(10, 1));
+  EXPECT_TRUE(BigPut(level_, {Bytes(62, 'k')}, Fill(400, 3)));
 }
 
 // ---- Stored forms from other writers ----------------------------------------

@@ -225,7 +225,7 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
            {{"put", file, "a%2", "1"}, "", "'%' not followed"},
            {{"put", file, "a//b", "1"}, "", "empty component"},
            {{"put", "--plain", file, std::string(64, 'k'), "1"}, "", "64 bytes long (at most 63)"},
-           {{"put", file, std::string(63, 'k'), "1"}, "", "63 bytes long (at most 62 for a sub-level)"},
+           {{"put", file, std::string(63, 'k'), "1"}, "", "63 bytes long: a value in chunks is a sub-level, whose key has at most 62 bytes (--plain"},
            {{"put", file, std::string(63, 'k') + "/x", "1"}, "", "at most 62 for a sub-level"},
            {{"put", file, "0xFFFF01", "1"}, "", "FF FF"},
            {{"put", file, std::string(60, 'k') + "/" + std::string(60, 'k') + "/" + std::string(10, 'k'), "1"},

@@ -71,6 +71,12 @@ bool CheckValuePut(const KeyPath& path, const ByteString& value, bool plain, std
   // The chunked form: the key is a sub-level with the chunks' serial keys in it.
   KeyPath level = path;
   level.subLevel = true;
+  if (!path.components.empty() && path.components.back().size() > 62) {
+    *error = "the last component is " + std::to_string(path.components.back().size()) +
+             " bytes long: a value in chunks is a sub-level, whose key has at most 62 bytes" +
+             (value.size() <= 366 ? " (--plain stores it as one record)" : "");
+    return false;
+  }
   if (!CheckKeyPath(level, false, error)) return false;
   size_t length = 0;
   for (const ByteString& c : path.components) length += c.size() + 1;
@@ -100,10 +106,11 @@ bool WriteValueAt(Database* db, const KeyPath& path, const ByteString& value, bo
     BigUnlockMemory(&d);
   }
   d.length = (int32_t)value.size();
-  LocalBigPut(&d);
+  bool written = LocalBigPut(&d) != 0;
   BigFreeMemory(&d);
   ByteString stored;
-  if (FatalErrorNumber() == 0 && (ReadValueAt(db, path, &stored) != kItemIsRecord || stored != value)) {
+  if (FatalErrorNumber() == 0 &&
+      (!written || ReadValueAt(db, path, &stored) != kItemIsRecord || stored != value)) {
     *error = "the engine refused to store " + FormatKeyPath(path);
     return false;
   }
