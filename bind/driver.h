@@ -60,8 +60,10 @@ typedef enum BindCheck {
   kBindCheckRuntimeCreate,   // the runtime file cannot be created (`code`)
   kBindCheckRuntimeReplace,  // the existing runtime file cannot be replaced (`code`)
   kBindCheckImageMissing,    // the binder carries no image for this runtime file
-  kBindCheckRuntimeIsDatabase  // a database file of the bind has (or gets) this
-                               // runtime file's name
+  kBindCheckRuntimeIsDatabase,  // a database file of the bind has (or gets) this
+                                // runtime file's name
+  kBindCheckOptionsBlocked      // the file's key 02 is a record, not a sub-level:
+                                // the options record 02/4D cannot be stored
 } BindCheck;
 
 typedef struct BindEvent {

@@ -231,6 +231,17 @@ class QbindTest : public ::testing::Test {
   std::vector<std::string> SamplePaths() {
     return {dir_ / "Sales.qb3", dir_ / "Items.qb3", dir_ / "Orders.qb3"};
   }
+  // Stores a record (data in prefixed form) at path in a file of the folder.
+  void PutIn(const std::string& name, const std::vector<uint8_t>& path, const std::vector<uint8_t>& data) {
+    FileSpec spec = MakeSpec(dir_.path(), name);
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    ASSERT_EQ(LocalOpen(id, &spec, &record, 0), 0) << name;
+    LocalPut(id, path.data(), data.data(), nullptr);
+    LocalFreeId(id);
+  }
   // The reference table of a file in the folder.
   ReferenceTable References(const std::string& name) {
     FileSpec spec = MakeSpec(dir_.path(), name);
@@ -494,7 +505,7 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
   WriteAll(dir_ / "Broken.qb3", std::string(5000, 'x'));
   auto before = Files();
   RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 2);  // refused input
   EXPECT_NE(run.err.find(kBindErrorText), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(dir_ / "Broken.qb3"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("code -1"), std::string::npos) << run.err;
@@ -522,7 +533,7 @@ TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
   // A plan the preflight refuses answers as the bind would.
   WriteAll(dir_ / "Items.USR", "in the way");
   run = RunQbind(arguments, env_);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(Count(run.out, "would "), 0);
 }
 
@@ -585,14 +596,14 @@ TEST_F(QbindTest, ReportAccountsForTheBind) {
 // exits 1.
 TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
   MakeDatabase("Sales.qb3");
-  MakeDatabase("Plain.qb3", false);
+  MakeDatabase("Plain.qb3");
+  // A record where an entry belongs: skipped in each walk of Plain's table.
+  PutIn("Plain.qb3", {0x06, 0x01, 0x20, 0x01, 0x05, 0x01, 0x7E}, {0x01, 'x'});
   const std::string report = dir_ / "..report.json";
   RunResult run = RunQbind({"--report", report, dir_ / "Sales.qb3", dir_ / "Plain.qb3"}, env_);
   EXPECT_EQ(run.exitCode, 1);
-  // Plain.qb3 has no table: once for the references to each renamed file.
-  EXPECT_EQ(Count(run.err, "reference step failed: " + dir_ / "Plain.qb3" +
-                               ": the file has no reference table"),
-            2)
+  // Once for the references to each renamed file.
+  EXPECT_EQ(Count(run.err, "reference step failed: " + dir_ / "Plain.qb3" + ": entry 0x7E: a record stands"), 2)
       << run.err;
   EXPECT_NE(run.err.find("not every reference could be rewritten"), std::string::npos);
   auto files = Files();
@@ -602,8 +613,39 @@ TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
   EXPECT_EQ(json["exitCode"], 1);
   EXPECT_EQ(json["failedReferenceStepCount"], 2);
   ASSERT_EQ(json["files"][1]["failedReferenceSteps"].size(), 2u);
-  EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["step"], "no-reference-table");
+  EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["step"], "not-an-entry");
   EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["referencedFile"], "Plain.qb3");
+}
+
+// A file without a reference table (as korv create makes one) has nothing
+// to rewrite: a note, once, and the bind is done.
+TEST_F(QbindTest, FileWithoutReferenceTableIsBoundWithANote) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Plain.qb3", false);
+  const std::string report = dir_ / "..report.json";
+  RunResult run = RunQbind({"--report", report, dir_ / "Sales.qb3", dir_ / "Plain.qb3"}, env_);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Count(run.out, dir_ / "Plain.qb3" + ": no reference table: nothing to rewrite"), 1) << run.out;
+  EXPECT_EQ(run.err, "");
+  nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["result"], "bound");
+  EXPECT_EQ(json["failedReferenceStepCount"], 0);
+  EXPECT_EQ(json["files"][1]["notes"], nlohmann::json::array({"no reference table: nothing to rewrite"}));
+  EXPECT_EQ(json["files"][1]["optionsRecordStored"], true);
+}
+
+// A file whose key 02 is a record cannot take the options record 02/4D: the
+// preflight refuses it by name, and nothing is touched.
+TEST_F(QbindTest, FileThatCannotTakeTheOptionsRecordIsRefused) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Odd.qb3");
+  PutIn("Odd.qb3", {0x02, 0x01, 0x02}, {0x01, 'r'});
+  auto before = Files();
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Odd.qb3"}, env_);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find(dir_ / "Odd.qb3" + ": its key 02 holds a record"), std::string::npos) << run.err;
+  EXPECT_EQ(Files(), before);
 }
 
 TEST_F(QbindTest, Help) {

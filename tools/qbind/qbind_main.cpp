@@ -141,6 +141,9 @@ void PrintStep(const BindEvent* event) {
         case kBindCheckRuntimeIsDatabase:
           why = "runtime file would replace a database file of the solution";
           break;
+        case kBindCheckOptionsBlocked:
+          why = "its key 02 holds a record, so the options record (02/4D) cannot be stored in it";
+          break;
         case kBindCheckNone:
           break;
       }
@@ -196,6 +199,36 @@ void PrintBindError(void*) { fprintf(stderr, "qbind: %s\n", kBindErrorText); }
 int16_t gFatalNumber = 0;
 void RecordFatal(CacheFile*, int32_t, int16_t error) { gFatalNumber = error; }
 void IgnoreFatal(void) {}
+
+// ---- What the files hold after the bind ------------------------------------------
+
+// Whether each file the bind opened holds the options record it stored: the
+// file read back under its name after the bind.
+void ReadBackOptionsRecords(const BindJob& job, BindRecord* record) {
+  static const uint8_t kOptionsKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  if (id == 0) return;
+  const uint8_t* options = reinterpret_cast<const uint8_t*>(&job.options);
+  for (int i = 0; i < job.fileCount && static_cast<size_t>(i) < record->files.size(); ++i) {
+    RecordedFile& file = record->files[static_cast<size_t>(i)];
+    if (!file.opened) continue;
+    FileSpec spec = job.files[i];
+    if (file.renamed) {
+      spec.name[0] = static_cast<uint8_t>(file.newName.size());
+      memcpy(spec.name + 1, file.newName.data(), file.newName.size());
+    }
+    FileRec opened;
+    memset(&opened, 0, sizeof opened);
+    if (LocalOpen(id, &spec, &opened, 1) != 0) continue;
+    uint8_t data[256];
+    file.optionsStored = LocalGet(id, kOptionsKey, data, nullptr) &&
+                         memcmp(data, options, static_cast<size_t>(options[0]) + 1) == 0;
+    LocalClose(id);
+    if (FatalErrorNumber() != 0) break;
+  }
+  LocalFreeId(id);
+}
 
 // ---- Listing the files --------------------------------------------------------
 
@@ -464,6 +497,10 @@ int Bind(int argc, char** argv) {
   BindResult result = args.dryRun ? PlanBind(&job, nullptr) : RunBind(&job, nullptr);
   SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
+  if (!args.dryRun && result != kBindHalted) {
+    ReadBackOptionsRecords(job, &TheBindRecord());
+    if (FatalErrorNumber() != 0) result = kBindHalted;  // a file could not be read back
+  }
   FreeBindJob(&job);
   StopEngine();
 
@@ -491,6 +528,7 @@ int Bind(int argc, char** argv) {
       break;
     case kBindRefused:
       header.result = "refused";
+      status = kQbindExitRefused;
       fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindHalted:

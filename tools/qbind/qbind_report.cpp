@@ -92,8 +92,7 @@ std::string BindReportText(const ReportHeader& header, const BindRecord& record)
     file["newName"] = f.newName.empty() ? json(nullptr) : json(MacRomanAsUtf8(f.newName));
     if (!header.dryRun) {
       file["opened"] = f.opened;
-      // The driver stores the options record in every file it opens.
-      file["optionsRecordStored"] = f.opened;
+      file["optionsRecordStored"] = f.optionsStored;
       file["renamed"] = f.renamed;
     }
     json references = json::array();
@@ -104,6 +103,9 @@ std::string BindReportText(const ReportHeader& header, const BindRecord& record)
     json failures = json::array();
     for (const RecordedFailure& failure : f.failures) failures.push_back(Failure(failure));
     file["failedReferenceSteps"] = failures;
+    json notes = json::array();
+    for (const std::string& note : f.notes) notes.push_back(note);
+    file["notes"] = notes;
     files.push_back(file);
   }
   report["files"] = files;
