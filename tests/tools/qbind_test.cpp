@@ -367,6 +367,27 @@ TEST_F(QbindTest, LinkIsFollowedToItsTarget) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Sales.USR"));
 }
 
+// Files are known by what they are: a link (relative, as ln -s makes it)
+// beside its target is the same file, listed once; two files whose names
+// differ only in letter case are two files.
+TEST_F(QbindTest, FilesAreKnownByIdentityNotBySpelling) {
+  MakeDatabase("Sales.qb3");
+  std::filesystem::create_symlink("Sales.qb3", dir_ / "link.qb3");
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "link.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("link.qb3 is listed once only"), std::string::npos) << run.err;
+  EXPECT_EQ(Count(run.out, "opened   "), 1) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "link.USR"));
+
+  MakeDatabase("Items.qb3");
+  MakeDatabase("ITEMS.qb3");
+  run = RunQbind({dir_ / "Sales.USR", dir_ / "Items.qb3", dir_ / "ITEMS.qb3"}, env_);
+  EXPECT_EQ(run.err.find("listed once only"), std::string::npos) << run.err;
+  // Their new names differ only in case, which a Windows runtime cannot tell apart.
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("another file of the solution also becomes"), std::string::npos) << run.err;
+}
+
 // Files no bind can take are refused input, each with its reason; a key
 // file that is a pipe is refused at once rather than waited on.
 TEST_F(QbindTest, OddFilesAreRefusedWithTheirReason) {

@@ -297,6 +297,21 @@ bool ListEntry(const std::string& typed, std::string* entry, std::string* error)
     *error = typed + ": path too long (at most 259 characters)";
     return false;
   }
+#ifndef QB_WIN32
+  // A symbolic link is followed to its file, as a shortcut is on Windows.
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      path = real;
+      free(real);
+    }
+    if (path.size() > kOSMaxPathLength) {
+      *error = typed + ": the path of the file it links to is too long (at most 259 characters)";
+      return false;
+    }
+  }
+#endif
   char current[kOSPathSize];
   memcpy(current, path.c_str(), path.size() + 1);
   for (int step = 0; step < 20; ++step) {
@@ -339,6 +354,20 @@ bool ListEntry(const std::string& typed, std::string* entry, std::string* error)
 
 std::string EntryName(const std::string& entry) { return entry.substr(0, entry.find('\t')); }
 
+// Whether two list entries name one file: on POSIX the same device and
+// inode (two names that differ only in letter case are two files there); on
+// Windows the same path without regard to case.
+bool SameEntryFile(const std::string& a, const std::string& b) {
+#ifdef QB_WIN32
+  return SameTextIgnoringCase(a, b);
+#else
+  std::string pathA = a.substr(a.find('\t') + 1), pathB = b.substr(b.find('\t') + 1);
+  struct stat x, y;
+  if (stat(pathA.c_str(), &x) != 0 || stat(pathB.c_str(), &y) != 0) return pathA == pathB;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
+
 // ---- The bind ---------------------------------------------------------------
 
 bool StartEngine() {
@@ -375,7 +404,7 @@ int Bind(int argc, char** argv) {
     std::string entry;
     if (!ListEntry(file, &entry, &error)) return Refuse(error);
     bool listed = false;
-    for (const std::string& other : entries) listed = listed || SameTextIgnoringCase(other, entry);
+    for (const std::string& other : entries) listed = listed || SameEntryFile(other, entry);
     if (listed) {
       fprintf(stderr, "qbind: %s is listed once only\n", file.c_str());
       continue;
@@ -388,7 +417,7 @@ int Bind(int argc, char** argv) {
     if (!ListEntry(args.primary, &entry, &error)) return Refuse(error);
     primary = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (SameTextIgnoringCase(entries[i], entry)) primary = static_cast<int>(i);
+      if (SameEntryFile(entries[i], entry)) primary = static_cast<int>(i);
     }
     if (primary < 0) return Refuse(args.primary + ": the primary file must be one of the files to bind");
   }
