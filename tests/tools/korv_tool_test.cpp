@@ -213,7 +213,7 @@ TEST_F(KorvToolTest, DumpAndLoadRoundTrip) {
 
 // Bad input: one line naming the problem, exit 2, the file unchanged.
 TEST_F(KorvToolTest, BadInputWritesNothing) {
-  Make("a", "put r 1\nput s/t 2\n");
+  Make("a", "put r 1\nput s/t 2\nbigput c hello\n");
   const std::string before = ReadAll(Path("a"));
   const std::string file = Path("a");
   struct Case {
@@ -236,6 +236,10 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
            {{"copy", file, "r", "0x"}, "", "empty key"},
            {{"incserial", file, "r", "256"}, "", "from 1 to 255"},
            {{"put", file, "r/x", "1"}, "", "r is a record"},
+           // Inside a value's chunks: another item there would become part of the value.
+           {{"put", file, "c/sub", "1"}, "", "c is a value (stored in chunks), not a sub-level"},
+           {{"batch", file}, "put c/sub 1\n", "c is a value (stored in chunks), not a sub-level"},
+           {{"load", file}, "c/sub = 1\n", "c is a value (stored in chunks), not a sub-level"},
            {{"put", file, "0x", "1"}, "", "version record"},
            {{"put", file, "v", "0xZZ"}, "", "not a hex digit"},
            {{"put", file, "v", "@" + Path("missing")}, "", "cannot read the value file"},
@@ -252,6 +256,9 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(ReadAll(Path("a")) == before);
   }
+  qbtest::ChildRun inside = Korv({"get", file, "c/sub"});
+  EXPECT_EQ(inside.exitCode, 1);
+  EXPECT_THAT(inside.err, HasSubstr("c/sub: c is a value (stored in chunks), not a sub-level"));
   // The largest value that fits is stored.
   EXPECT_EQ(Korv({"put", file, "big", "0x" + std::string(2 * 1003, '0')}).exitCode, 0);
 }

@@ -44,13 +44,28 @@ bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error) 
   return true;
 }
 
+bool HoldsValueInChunks(Database* db, const KeyPath& path) {
+  ByteString existing;
+  if (ReadItemAt(db, path, &existing) != kItemIsSubLevel) return false;
+  KeyPath total = path;
+  total.components.push_back(ByteString(1, 0xFF));
+  return ReadItemAt(db, total, &existing) == kItemIsRecord && existing.size() == 5 && existing[0] == 0;
+}
+
 bool CheckEnclosingLevels(Database* db, const KeyPath& path, std::string* error) {
-  // A record standing where a sub-level must go refuses the put.
+  // A record, or a value stored in chunks (whose sub-level holds only its
+  // chunks: another item there would become part of the value), standing
+  // where a sub-level must go refuses the put.
   ByteString existing;
   for (size_t i = 1; i < path.components.size(); ++i) {
     KeyPath prefix = Prefix(path, i);
-    if (ReadItemAt(db, prefix, &existing) == kItemIsRecord) {
+    ItemFound found = ReadItemAt(db, prefix, &existing);
+    if (found == kItemIsRecord) {
       *error = FormatKeyPath(prefix) + " is a record, not a sub-level";
+      return false;
+    }
+    if (found == kItemIsSubLevel && HoldsValueInChunks(db, prefix)) {
+      *error = FormatKeyPath(prefix) + " is a value (stored in chunks), not a sub-level";
       return false;
     }
   }
