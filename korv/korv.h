@@ -20,18 +20,31 @@
 extern "C" {
 #endif
 
-// Results of create, open and check; file-layer codes pass through unchanged.
+// ---- Results ----------------------------------------------------------------------
+// The engine's calls that answer a code answer one of this family: 0, an
+// engine code below, or a file-layer code (osfile/osfile.h: OSErrBadName -37,
+// OSErrIO -39, OSErrNotFound -43, OSErrLocked -45, OSErrBusy -54,
+// OSErrNoDirectory -120, OSErrCreate 1, OSErrGeneral 14, OSErrTooLarge 220)
+// passed through unchanged. The values are the published ones. What each
+// call can answer is said at the call; KorvResultText puts any of them in
+// words. Record and cursor calls answer a truth value instead.
 enum {
   kKorvOK = 0,
-  kKorvNotDatabase = -1,    // too short, fails recognition; LocalCreate: no memory
+  kKorvNotDatabase = -1,    // open, check: too short or not recognised as a
+                            // database; LocalCreate: no memory for its work
+                            // buffer (the published code has both meanings)
   kKorvBadVersion = -2,     // recognised, version digit not accepted
-  kKorvNoRoom = -34,        // a new file cannot be extended for its first blocks
-  kKorvErrHalted = OSErrIO  // the engine is halted by a fatal error
+  kKorvNoRoom = -34,        // LocalCreate: the new file cannot be extended for
+                            // its first blocks
+  kKorvDamaged = 2,         // LocalCompress, LocalVerify: damage found
+  kKorvErrHalted = OSErrIO  // any call after a fatal error: the engine is halted
+                            // (the file layer's read/write failure code)
 };
 
-// Result of the maintenance calls (LocalCompress, LocalVerify) beside 0 and
-// file-layer codes.
-enum { kKorvDamaged = 2 };
+// The result in words, for messages: "not a database file", "read or write
+// failed", ...; a code outside the family gives "unknown result". Never null;
+// the text is constant.
+const char* KorvResultText(int16_t code);
 
 // FileRec flags, in cache.flags beside the cache's own (kFileDirty, set by
 // the cache; kFileReadOnly, set by an open with a non-zero mode or a failed
@@ -82,10 +95,15 @@ void DisposeKORV(void);
 // Creates (replacing) a database file and opens it read/write on allocated id.
 // An id that is not allocated, or a null spec or file, gives kKorvNotDatabase
 // and touches nothing (also in LocalOpen).
+// Answers 0; kKorvNotDatabase (also: no memory); kKorvNoRoom; kKorvErrHalted;
+// a file-layer code of the create or open (OSErrCreate, OSErrBusy, ...).
 int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file);
 // Opens a database file on allocated id. Mode 0 read/write, 'w' shared
 // read-only, anything else read-only; a read-only open of a file that is not
 // format 3 falls back to the format-2 view.
+// Answers 0; kKorvNotDatabase; kKorvBadVersion; kKorvErrHalted; a file-layer
+// code of the open or the length query (OSErrNotFound, OSErrLocked,
+// OSErrBusy, OSErrTooLarge, ...).
 int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t mode);
 // Closes an open-file id (writing its blocks, cutting its cursors loose) or
 // detaches a cursor; the id stays allocated.
@@ -179,7 +197,7 @@ int16_t LocalVerify(int16_t id);
 // ---- Version checks ----------------------------------------------------------------
 // Opens the file shared read-only in the format-2 view and reads its product
 // version text into text (256 bytes, length-prefixed; "?.??" when none).
-// The open procedure's code.
+// Answers as LocalOpen does.
 int16_t LocalKVCheck(FileSpec* spec, uint8_t* text);
 // Reads the version text (record 02/08, else 02/05) through id. 1 found.
 uint8_t LocalGetVersion(int16_t id, uint8_t* text);

@@ -166,8 +166,11 @@ bool CheckKeyPath(const KeyPath& path, bool allowVersion, std::string* error) {
     }
     total += c.size() + 1;
   }
-  if (total + (path.subLevel ? 1 : 0) > 127) {
-    *error = "the key path is " + std::to_string(total) + " bytes long (at most 127)";
+  // A sub-level's path leaves room for the empty component that makes one.
+  size_t limit = path.subLevel ? 126 : 127;
+  if (total > limit) {
+    *error = "the key path is " + std::to_string(total) + " bytes long (at most " + std::to_string(limit) +
+             (path.subLevel ? " for a sub-level or a value in chunks)" : ")");
     return false;
   }
   return true;

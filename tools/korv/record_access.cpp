@@ -37,8 +37,12 @@ ItemFound ReadItemAt(Database* db, const KeyPath& path, ByteString* value) {
 bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error) {
   if (!CheckKeyPath(path, true, error)) return false;
   if (!path.subLevel && !IsVersionKey(path) && !ValueFits(path, (uint32_t)value.size())) {
-    *error = "a value of " + std::to_string(value.size()) + " bytes does not fit one block under " +
-             FormatKeyPath(path) + " (large records are not supported yet)";
+    uint32_t most = 0;
+    while (ValueFits(path, most + 1)) ++most;
+    *error = "a record of " + std::to_string(value.size()) + " bytes does not fit one block under " +
+             FormatKeyPath(path) + " (at most " + std::to_string(most) +
+             " bytes there; longer values are stored in chunks: put without --plain, batch's bigput, "
+             "a load line 'PATH := VALUE')";
     return false;
   }
   return true;

@@ -135,22 +135,7 @@ std::vector<std::string> ReadInputLines(void) {
 }
 
 const char* ResultText(int16_t result) {
-  switch (result) {
-    case kKorvNotDatabase: return "not a database (result -1)";
-    case kKorvBadVersion: return "unsupported version (result -2)";
-    case kKorvNoRoom: return "no room for the first blocks (result -34)";
-    case OSErrBadName: return "path too long (result -37)";
-    case OSErrIO: return "read or write failed (result -39)";
-    case OSErrNotFound: return "no such file (result -43)";
-    case OSErrLocked: return "access denied (result -45)";
-    case OSErrBusy: return "file in use (result -54)";
-    case OSErrNoDirectory: return "no such directory (result -120)";
-    case OSErrCreate: return "cannot create the file (result 1)";
-    case OSErrGeneral: return "file system error (result 14)";
-    case OSErrTooLarge: return "file too large (result 220)";
-    default: break;
-  }
-  static char text[48];
-  snprintf(text, sizeof text, "error (result %d)", result);
+  static char text[128];
+  snprintf(text, sizeof text, "%s (result %d)", KorvResultText(result), result);
   return text;
 }

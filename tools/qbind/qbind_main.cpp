@@ -91,21 +91,7 @@ std::string ShownName(const FileSpec* spec, const uint8_t* newName) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-const char* CodeMeaning(int16_t code) {
-  switch (code) {
-    case -1: return "not a database file";
-    case -2: return "database version not supported";
-    case OSErrBadName: return "bad name or path too long";
-    case OSErrIO: return "read or write failed";
-    case OSErrNotFound: return "not found";
-    case OSErrLocked: return "locked or read-only";
-    case OSErrBusy: return "in use by another program";
-    case OSErrNoDirectory: return "folder not found";
-    case OSErrCreate: return "cannot be created";
-    case OSErrGeneral: return "rename failed";
-    default: return "error";
-  }
-}
+const char* CodeMeaning(int16_t code) { return KorvResultText(code); }
 
 // ---- The driver's hooks -----------------------------------------------------
 
