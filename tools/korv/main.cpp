@@ -52,8 +52,9 @@ const ToolCommand kCommands[] = {
      "advance the serial number kept at PATH by N (default 1) and print it in hex",
      RunIncSerial},
     {"check", "FILE", "print the version check's result and the file's product version text", RunCheck},
-    {"verify", "[--read-only] FILE",
-     "check the file's length and leaf chain on disk, then compress it (--read-only: check only)",
+    {"verify", "[--compress] FILE",
+     "check the file's length and leaf chain on disk and the whole tree, changing nothing; exit 1 "
+     "when damaged (--compress: the engine's verification, the check and then a compression)",
      RunVerify},
     {"compress", "FILE", "move the used blocks into the free ones and shorten the file", RunCompress},
     {"deep-check", "FILE", "check the whole tree and list every problem, one line each", RunDeepCheck},
