@@ -45,6 +45,9 @@ enum {
 // failed", ...; a code outside the family gives "unknown result". Never null;
 // the text is constant.
 const char* KorvResultText(int16_t code);
+// A fatal error number (cache/fatal.h) in words, for the message that ends
+// an operation; constant text, never null.
+const char* KorvFatalText(int16_t number);
 
 // FileRec flags, in cache.flags beside the cache's own (kFileDirty, set by
 // the cache; kFileReadOnly, set by an open with a non-zero mode or a failed

@@ -1,4 +1,5 @@
 // The engine's results in words, for the messages of the tools and hosts.
+#include "cache/fatal.h"
 #include "korv/korv.h"
 
 extern "C" const char* KorvResultText(int16_t code) {
@@ -18,5 +19,23 @@ extern "C" const char* KorvResultText(int16_t code) {
     case OSErrGeneral: return "the file system refused (rename, size or position)";
     case OSErrTooLarge: return "the file is 4 GB or larger";
     default: return "unknown result";
+  }
+}
+
+extern "C" const char* KorvFatalText(int16_t number) {
+  switch (number) {
+    case kFatalNoFreeId: return "no free identifier is left";
+    case kFatalReadFailed: return "a block could not be read";
+    case kFatalWriteFailed: return "a block could not be written (a full disk, or past the file size limit)";
+    case kFatalNoBlock: return "no block can be allocated: the file cannot grow";
+    case kFatalEntryNotFound:
+    case kFatalSearch2:
+    case kFatalSearch4:
+    case kFatalSearch5: return "a search that must succeed failed: the file is damaged";
+    case kFatalBlockZero: return "a link leads to no block: the file is damaged";
+    case kFatalNoReadBuffer:
+    case kFatalNoNewBuffer: return "no memory for a block buffer";
+    case kFatalDamaged: return "the file is damaged";
+    default: return "an unknown fatal error";
   }
 }

@@ -5,11 +5,17 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+
+#ifdef QB_POSIX
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -359,7 +365,7 @@ TEST_F(KorvToolTest, FatalEngineErrorExitsThree) {
     SCOPED_TRACE(arguments[0]);
     qbtest::ChildRun run = Korv(arguments, "put k299 1\n");
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("fatal engine error 10198"));
+    EXPECT_THAT(run.err, HasSubstr("the engine stopped: a block could not be read (fatal error 10198)"));
   }
   EXPECT_EQ(ReadAll(Path("cut")).size(), 8192u);
 }
@@ -403,3 +409,51 @@ TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
 }
 
 }  // namespace
+
+#if defined(QB_POSIX) && defined(KORV_TOOL_PATH)
+namespace {
+
+// Runs a shell command line; its exit code, and its standard error in *err.
+int Shell(const std::string& line, const std::string& errFile, std::string* err) {
+  int status = std::system((line + " 2>'" + errFile + "'").c_str());
+  *err = ReadAll(errFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Pipes, folders and devices are no value files and no databases; a write
+// to standard output that fails, and a file past the size limit, end with a
+// message and an exit code, not a hang or a signal.
+TEST_F(KorvToolTest, OddFilesFullOutputAndFileSizeLimit) {
+  Make("a", "put r 1\n");
+  const std::string file = Path("a");
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"put", file, "v", "@" + pipe}, "the value file '" + pipe + "' is not an ordinary file"},
+           {{"put", file, "v", "@" + dir_.path()}, "is a folder; give a file"},
+           {{"get", pipe, "r"}, pipe + ": is a pipe, not a database file"},
+           {{"dump", dir_.path()}, ": is a folder, not a database file"},
+           {{"get", "/dev/null", "r"}, "/dev/null: is a device, not a database file"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    qbtest::ChildRun run = Korv(c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+  }
+
+  std::string err;
+  const std::string korv = std::string("'") + KORV_TOOL_PATH + "'";
+  EXPECT_EQ(Shell(korv + " dump '" + file + "' > /dev/full", Path("err"), &err), 1);
+  EXPECT_THAT(err, HasSubstr("the output could not be written"));
+
+  WriteAll(Path("value"), std::string(200000, 'v'));
+  EXPECT_EQ(Shell("ulimit -f 64; " + korv + " put '" + file + "' big @'" + Path("value") + "'", Path("err"), &err), 3);
+  EXPECT_THAT(err, HasSubstr("the engine stopped: "));
+}
+
+}  // namespace
+#endif

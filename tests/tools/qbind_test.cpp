@@ -737,7 +737,7 @@ TEST_F(QbindTest, FailingDiskFailsTheBindWithAReasonAndSparesFilesNotReached) {
       // not written with its reason, or a check that failed with its code.
       std::string said = "\n" + failed.out + "\n" + failed.err;
       bool named = false;
-      for (const char* mark : {"stopped with error 10", "\nskipped  ", "\nfailed   ", "(code "}) {
+      for (const char* mark : {"(fatal error 10", "\nskipped  ", "\nfailed   ", "(code "}) {
         named = named || said.find(mark) != std::string::npos;
       }
       EXPECT_TRUE(named) << said;

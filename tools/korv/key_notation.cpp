@@ -3,13 +3,17 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "cache/movable_memory.h"
 #include "osfile/osfile.h"
 #include "osfile/osfile_internal.h"
 
 namespace {
 
-const size_t kMaxValueFile = 1u << 20;  // far above what one record holds
+// The largest value: what one memory block of a large record holds; the
+// format's chunks and 32-bit total allow as much.
+const size_t kMaxValueFile = kMovableMaxSize;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -118,6 +122,14 @@ bool ParseValue(const std::string& text, ByteString* value, std::string* error) 
   }
   if (!text.empty() && text[0] == '@') {
     std::string name = text.substr(1);
+    // A pipe, a folder or a device is no value file (a pipe would be waited on).
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      *error = "the value file '" + name + "' is " +
+               (S_ISDIR(info.st_mode) ? "a folder" : "not an ordinary file (a pipe or a device)") +
+               "; give a file";
+      return false;
+    }
     FILE* f = fopen(name.c_str(), "rb");
     if (f == nullptr) {
       *error = "cannot read the value file '" + name + "'";
@@ -132,7 +144,9 @@ bool ParseValue(const std::string& text, ByteString* value, std::string* error) 
     bool failed = ferror(f) != 0;
     fclose(f);
     if (failed || value->size() > kMaxValueFile) {
-      *error = failed ? "cannot read the value file '" + name + "'" : "the value file '" + name + "' is too large";
+      *error = failed ? "cannot read the value file '" + name + "'"
+                      : "the value file '" + name + "' is larger than " + std::to_string(kMaxValueFile) +
+                            " bytes, the most a value can hold";
       return false;
     }
     return true;

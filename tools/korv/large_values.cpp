@@ -64,7 +64,8 @@ bool ReadChunkedValue(int16_t cursor, ByteString* value) {
 bool CheckValuePut(const KeyPath& path, const ByteString& value, bool plain, std::string* error) {
   if (IsVersionKey(path) || path.subLevel) return CheckPut(path, value, error);
   if (value.size() > kMovableMaxSize) {
-    *error = "a value of " + std::to_string(value.size()) + " bytes is too long";
+    *error = "a value of " + std::to_string(value.size()) + " bytes is too long (at most " +
+             std::to_string((uint32_t)kMovableMaxSize) + ")";
     return false;
   }
   if (plain && value.size() <= 366) return CheckPut(path, value, error);

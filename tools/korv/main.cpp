@@ -6,6 +6,8 @@
 // or not sound (verify, compress, deep-check), 2 bad input or usage (one
 // line names the problem; nothing is written), 3 a fatal engine error (its
 // number is printed; nothing is written after it).
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -102,7 +104,24 @@ int CommandUsage(const char* name) {
   return kExitUsage;
 }
 
+namespace {
+
+// What a command wrote to standard output must have arrived: a full disk
+// or a closed pipe there is a failure, said in words.
+int OutputWritten(int code) {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return code;
+  ToolError("the output could not be written: %s", strerror(errno));
+  return code == kExitOK ? kExitFailed : code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past the file size limit a write fails (and ends on the fatal path)
+  // rather than the signal ending the process in the middle of it.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc >= 2 && strcmp(argv[1], "--cache-kb") == 0) {
     uint16_t kilobytes = argc >= 3 ? CacheKilobytes(argv[2]) : 0;
     if (kilobytes == 0) {
@@ -127,5 +146,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: korv COMMAND ARGUMENTS (korv --help lists the commands)\n");
     return kExitUsage;
   }
-  return command->run(argc - 2, argv + 2);
+  return OutputWritten(command->run(argc - 2, argv + 2));
 }

@@ -548,7 +548,8 @@ int Bind(int argc, char** argv) {
       break;
     case kBindHalted:
       header.result = "halted";
-      fprintf(stderr, "qbind: the database engine stopped with error %d\n", gFatalNumber);
+      fprintf(stderr, "qbind: the database engine stopped: %s (fatal error %d)\n", KorvFatalText(gFatalNumber),
+              gFatalNumber);
       break;
     case kBindFailed:
       header.result = "failed";
