@@ -455,5 +455,23 @@ TEST_F(KorvToolTest, OddFilesFullOutputAndFileSizeLimit) {
   EXPECT_THAT(err, HasSubstr("the engine stopped: "));
 }
 
+// Text is stored in Mac Roman and shown as UTF-8 again; dump | load keeps
+// every byte.
+TEST_F(KorvToolTest, TextRoundTripsThroughMacRoman) {
+  Make("a", "");
+  const std::string file = Path("a");
+  ASSERT_EQ(Korv({"put", file, "Ventas A\xC3\xB1o/t", "Gr\xC3\xBC\xC3\x9F" "e"}).exitCode, 0);
+  qbtest::ChildRun run = Korv({"get", file, "Ventas A\xC3\xB1o/t"});
+  EXPECT_EQ(run.out, "Gr\xC3\xBC\xC3\x9F" "e\n");
+  run = Korv({"get", "--hex", file, "Ventas A\xC3\xB1o/t"});
+  EXPECT_EQ(run.out, "0x47729FA765\n");  // Mac Roman: 9F u-umlaut, A7 sharp s
+  qbtest::ChildRun dump = Korv({"dump", file});
+  EXPECT_THAT(dump.out, HasSubstr("Ventas%20A\xC3\xB1o/t := Gr\xC3\xBC\xC3\x9F" "e\n"));
+  Make("b", "");
+  ASSERT_EQ(Korv({"load", Path("b")}, dump.out).exitCode, 0);
+  EXPECT_EQ(Korv({"get", "--hex", Path("b"), "Ventas A\xC3\xB1o/t"}).out, run.out);
+  EXPECT_EQ(Korv({"dump", Path("b")}).out, dump.out);
+}
+
 }  // namespace
 #endif

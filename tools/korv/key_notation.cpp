@@ -60,7 +60,29 @@ bool ToDatabaseText(const std::string& text, ByteString* out, std::string* error
 #endif
 }
 
-bool IsPrintable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+// A byte shown as text: printable ASCII, and the Mac Roman letters and signs
+// above 7F but for the no-break space CA and the maker's logo F0, which a
+// terminal shows as a blank or not at all.
+bool IsPrintable(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0x80 && b != 0xCA && b != 0xF0); }
+
+// Mac Roman text as the terminal shows it: UTF-8 on POSIX, the Windows
+// character set on Windows (where typed text came from).
+std::string AsTerminalText(const std::string& macRoman) {
+#ifdef QB_WIN32
+  std::string out(macRoman.size(), '\0');
+  ToAnsi(macRoman.data(), &out[0], static_cast<uint32_t>(macRoman.size()));
+  return out;
+#else
+  std::string out(macRoman.size() * 3 + 1, '\0');
+  size_t length = 0;
+  if (!MacRomanToUtf8(reinterpret_cast<const uint8_t*>(macRoman.data()), macRoman.size(), &out[0], &length,
+                      out.size())) {
+    return macRoman;  // cannot happen: no NUL is printable, and the room is enough
+  }
+  out.resize(length);
+  return out;
+#endif
+}
 
 }  // namespace
 
@@ -244,7 +266,7 @@ std::string FormatComponent(const ByteString& c) {
       out += static_cast<char>(b);
     }
   }
-  return out;
+  return AsTerminalText(out);
 }
 
 std::string FormatKeyPath(const KeyPath& path) {
@@ -265,5 +287,5 @@ std::string FormatValue(const ByteString& value) {
   for (uint8_t b : value) {
     if (!IsPrintable(b)) return FormatHex(value);
   }
-  return std::string(value.begin(), value.end());
+  return AsTerminalText(std::string(value.begin(), value.end()));
 }
