@@ -65,6 +65,19 @@ bool ToDatabaseText(const std::string& text, ByteString* out, std::string* error
 // terminal shows as a blank or not at all.
 bool IsPrintable(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0x80 && b != 0xCA && b != 0xF0); }
 
+// Bytes shown as text: every one printable, and at least one an ASCII
+// letter or digit, so that binary keys and values above 7F (a serial key, a
+// total's FF) stay in hex.
+bool ShownAsText(const uint8_t* bytes, size_t n) {
+  bool word = false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = bytes[i];
+    if (!IsPrintable(b)) return false;
+    word = word || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+  }
+  return word;
+}
+
 // Mac Roman text as the terminal shows it: UTF-8 on POSIX, the Windows
 // character set on Windows (where typed text came from).
 std::string AsTerminalText(const std::string& macRoman) {
@@ -250,9 +263,9 @@ std::string FormatHex(const ByteString& value) {
 
 std::string FormatComponent(const ByteString& c) {
   if (c.empty()) return "0x";
-  for (uint8_t b : c) {
-    if (!IsPrintable(b)) return FormatHex(c);
-  }
+  bool ascii = true;
+  for (uint8_t b : c) ascii = ascii && b >= 0x20 && b <= 0x7E;
+  if (!ascii && !ShownAsText(c.data(), c.size())) return FormatHex(c);
   std::string out;
   for (size_t i = 0; i < c.size(); ++i) {
     uint8_t b = c[i];
@@ -284,8 +297,8 @@ std::string FormatValue(const ByteString& value) {
   if (value[0] == '@' || (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))) {
     return FormatHex(value);
   }
-  for (uint8_t b : value) {
-    if (!IsPrintable(b)) return FormatHex(value);
-  }
+  bool ascii = true;
+  for (uint8_t b : value) ascii = ascii && b >= 0x20 && b <= 0x7E;
+  if (!ascii && !ShownAsText(value.data(), value.size())) return FormatHex(value);
   return AsTerminalText(std::string(value.begin(), value.end()));
 }
