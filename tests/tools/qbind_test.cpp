@@ -613,6 +613,20 @@ TEST_F(QbindTest, ReportAccountsForTheBind) {
   EXPECT_EQ(json["failedReferenceStepCount"], 0);
 }
 
+#ifdef QB_POSIX
+// The report is UTF-8: a solution name typed in UTF-8 comes back as typed.
+TEST_F(QbindTest, ReportWritesNamesInUtf8) {
+  MakeDatabase("Sales.qb3");
+  const std::string report = dir_ / "..report.json";
+  RunResult run = RunQbind({"--name", "Ventas A\xC3\xB1o", "--report", report, dir_ / "Sales.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["solution"], "Ventas A\xC3\xB1o");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Ventas A\xC3\xB1o.EXE"));
+}
+#endif
+
 // A reference step that fails is named, the bind itself is done, and qbind
 // exits 1.
 TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
