@@ -184,6 +184,7 @@ TEST_F(ReferencesTest, PathTails) {
       {"Disk:Folder:Sales.qb3", "Disk:Folder:Sales.USR"},
       {"Sales.qb3", "Sales.USR"},
       {"Disk:", "Disk:Sales.USR"},
+      {":Sales.qb3", ":Sales.USR"},  // the only ':' is the first character
       {"", "Sales.USR"},
       {"a:b::", "a:b::Sales.USR"},
       {"Disk:" + std::string(600, 'x'), "Disk:Sales.USR"},
