@@ -230,6 +230,59 @@ TEST_F(CompressTest, IndexBlockBeginningWithTheUpMarkerMoves) {
   EXPECT_EQ(Stream(), stream);
 }
 
+// Three tree levels: the highest block, a leaf, is filed in an index block
+// below the root. Its move rewrites that index item, and a cursor on one of
+// its records follows it and steps on as before.
+TEST_F(CompressTest, LeafFiledBelowTheRootMovesWithItsCursor) {
+  auto key = [](uint16_t k) {
+    Bytes b(60, 0x41);
+    b[0] = static_cast<uint8_t>(k >> 8);
+    b[1] = static_cast<uint8_t>(k);
+    return b;
+  };
+  uint16_t k = 1;
+  // On until the root is above two levels and the newest block is a leaf
+  // holding two records.
+  for (; Block(1)->level < 2 || k < 80 || OwnKeys(Block(1)->nextBlock).size() < 2; ++k) {
+    ASSERT_TRUE(Put({key(k)}, qbtree::Fill(300, (uint8_t)k)));
+    ASSERT_LT(k, 400);
+  }
+  EmptyLeaf(3);  // a free block low in the file
+  int32_t last = Block(1)->nextBlock;
+  ASSERT_EQ(Block(last)->level, 0);
+  ASSERT_EQ(Block(1)->prevBlock, 3);
+  ScanRecord sep;
+  ASSERT_EQ(TreeFindSeparator(file(), last, &sep), TreeResult::kOk);
+  ASSERT_NE(sep.block, 1);  // filed one level below the root
+  int32_t parent = sep.block;
+  std::vector<Bytes> own = OwnKeys(last);
+  ASSERT_GE(own.size(), 2u);
+
+  int16_t c = 0;
+  LocalGetNewId(&c);
+  LocalCopyPtr(id_, c);
+  uint8_t data[kBlockDataSize];
+  uint16_t n = 0;
+  uint8_t path[kPathBufferSize];
+  qbtree::MakePath({own[0]}, path);
+  ASSERT_TRUE(LocalGet(c, path, data, &n));
+  ASSERT_EQ(SlotFor(c)->currentBlock, last);
+  auto stream = Stream();
+
+  EXPECT_EQ(LocalCompress(id_), 0);
+  EXPECT_EQ(Block(1)->nextBlock, last - 1);
+  EXPECT_EQ(SlotFor(c)->currentBlock, 3);
+  EXPECT_EQ(OwnKeys(3), own);
+  ASSERT_EQ(TreeFindSeparator(file(), 3, &sep), TreeResult::kOk);
+  EXPECT_EQ(sep.block, parent < last ? parent : 3);
+  EXPECT_EQ(Stream(), stream);
+  EXPECT_EQ(TreeCheckFully(file(), nullptr), 0);
+  uint8_t next[65];
+  ASSERT_TRUE(LocalNext(c, next, data, &n));
+  EXPECT_EQ(Bytes(next + 2, next + 2 + next[1]), own[1]);
+  LocalFreeId(c);
+}
+
 TEST_F(CompressTest, ReadOnlyOrDetachedIdsAreRefused) {
   int16_t loose = 0;
   LocalGetNewId(&loose);
