@@ -26,6 +26,16 @@ BindHooks gBindHooks = {nullptr, nullptr};
 
 // Key path of the options record: sub-level 02, record 4D.
 const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+const uint8_t kOptionsLevelKey[] = {0x02, 0x01, 0x02};
+
+// Can the options record be stored in the file open on id? Not when 02 is a
+// record: the put would be refused.
+bool OptionsRecordFits(int16_t id) {
+  uint8_t data[kBlockDataSize];
+  uint16_t length = 0;
+  if (!LocalGet(id, kOptionsLevelKey, data, &length)) return true;
+  return length == 0 && data[0] == kItemSubLevel;
+}
 const uint8_t kOpenReadOnly = 1;  // any mode but 0 and 'w' opens read-only
 
 void Report(BindStep step, BindCheck check, int16_t code, const FileSpec* file,
@@ -121,12 +131,17 @@ int Preflight(BindJob* job, int16_t id, BindPlan* plan) {
     FileRec record;
     memset(&record, 0, sizeof record);
     int16_t result = LocalOpen(id, &opened, &record, kOSModeReadWrite);
+    bool optionsFit = result == 0 && OptionsRecordFits(id);
     if (result == 0) LocalClose(id);
     if (EngineHalted()) return -1;
     if (result != 0) {
       Report(kBindStepCheckFailed, kBindCheckOpen, result, listed, nullptr);
       ++failures;
       continue;
+    }
+    if (!optionsFit) {
+      Report(kBindStepCheckFailed, kBindCheckOptionsBlocked, 0, listed, nullptr);
+      ++failures;
     }
     if (i == job->primaryIndex) folder = opened;  // where phase B will write
     BindJournalFile planned;

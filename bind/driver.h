@@ -80,7 +80,9 @@ typedef enum BindCheck {
   kBindCheckImageMissing,    // the binder carries no image for this runtime file
   kBindCheckRuntimeIsDatabase,  // a database file of the bind has (or gets) this
                                 // runtime file's name
-  kBindCheckJournal          // the bind journal `file` cannot be written (`code`)
+  kBindCheckJournal,            // the bind journal `file` cannot be written (`code`)
+  kBindCheckOptionsBlocked      // the file's key 02 is a record, not a sub-level:
+                                // the options record 02/4D cannot be stored
 } BindCheck;
 
 typedef struct BindEvent {

@@ -11,18 +11,21 @@
 //
 // Reading stored data that another writer made never trusts a length: the
 // memory always has room behind the value read so far for the largest item
-// a block can hold. Beyond that the reader takes what is there when it is
-// unambiguous and answers false when it is not:
+// a block can hold. Every record between the header key 00 and the total key
+// FF is a chunk, taken in key order, whatever its key; the total is only a
+// hint for the memory to take at first:
 //   - a record or chunk of any length that fits a block is read whole;
 //   - a total record that is not 5 bytes beginning with 00 counts as no
-//     total (the chunks are read, as when there is none);
-//   - a chunk missing from the run of serial keys, or a key out of it, and a
-//     total that disagrees with the chunks' sum are damage: false;
+//     total; a total that disagrees with the chunks' sum is not compared;
+//   - a sub-level among the chunks, or chunk keys that do not ascend (a
+//     damaged block), is damage: false;
 //   - a skip beyond the stored value leaves an empty value.
 #include <string.h>
 
 #include "cache/cache.h"
+#include "korv/keys.h"
 #include "korv/korv.h"
+#include "korv/records.h"
 
 namespace {
 
@@ -90,7 +93,6 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   d->totalFound = hasTotal ? 1 : 0;
 
   uint64_t capacity = (uint64_t)start + (hasTotal ? (uint64_t)totalLength + kItemDataMax : (uint64_t)kGrowStep);
-  if (capacity > kMovableMaxSize) return kOutcomeDamaged;  // no value can be that long
 
   // Stand on the header so that stepping on delivers the first chunk.
   if (d->header) {
@@ -98,14 +100,18 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   } else {
     LocalGet(c, kHeaderKey, nullptr, nullptr);
   }
-  if (!BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
+  // A total that cannot be had (a wrong one, or too much memory) gives way
+  // to growing as the chunks come.
+  if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) {
+    capacity = (uint64_t)start + kGrowStep;
+    if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
+  }
 
-  uint8_t expected[kSerialKeySize] = {0};
-  LocalIncSerNum(expected, 1);
   uint32_t skipLeft = SkipOf(d);
-  uint64_t chunkSum = 0;
   uint32_t length = 0;
   bool first = true;
+  uint8_t previous[kNextKeySize];  // the last chunk's key path
+  bool have = false;
   for (;;) {
     if (capacity - start - length < kItemDataMax) {
       capacity += kGrowStep;
@@ -130,7 +136,8 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
       BigUnlockMemory(d);
       break;
     }
-    if ((n == 0 && chunk[0] == kItemSubLevel) || !SameKey(key, expected)) {
+    // Keys that do not ascend are a damaged block, not a value.
+    if ((n == 0 && chunk[0] == kItemSubLevel) || (have && CompareKeys(key + 1, previous + 1) <= 0)) {
       BigUnlockMemory(d);
       return kOutcomeDamaged;
     }
@@ -138,11 +145,10 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
     memmove(chunk, chunk + drop, n - drop);
     BigUnlockMemory(d);
     skipLeft -= drop;
-    chunkSum += n;
     length += n - drop;
-    LocalIncSerNum(expected, 1);
+    memcpy(previous, key, (size_t)key[0] + 1);
+    have = true;
   }
-  if (hasTotal && chunkSum != totalLength) return kOutcomeDamaged;
   if (!BigResizeMemory(d, start + length)) return kOutcomeNoMemory;
   d->length = (int32_t)length;
   return kOutcomeValue;
@@ -184,42 +190,47 @@ uint8_t LocalBigGet(BigRecord* d) {
   return 0;
 }
 
-void LocalBigPut(BigRecord* d) {
-  if (d->length < 0 || d->startOffset < 0 || !d->key || d->key[0] == 0 || d->key[1] == 0) return;
-  if (d->memoryKind != kBigMemoryGlobal) return;
+uint8_t LocalBigPut(BigRecord* d) {
+  if (d->length < 0 || d->startOffset < 0 || !d->key || d->key[0] == 0 || d->key[1] == 0) return 0;
+  if (d->memoryKind != kBigMemoryGlobal) return 0;
   uint32_t length = (uint32_t)d->length;
   uint64_t end = (uint64_t)(uint32_t)d->startOffset + length;
-  if (MovableSize(d->memory) < end) return;  // the value would run past the memory
-  uint8_t* memory = BigLockMemory(d);        // null for a block of 0 bytes
-  if (!memory && end > 0) return;
+  if (MovableSize(d->memory) < end) return 0;  // the value would run past the memory
+  uint8_t* memory = BigLockMemory(d);          // null for a block of 0 bytes
+  if (!memory && end > 0) return 0;
   const uint8_t* value = memory ? memory + d->startOffset : nullptr;
 
+  bool written = false;
   if (length <= kRecordFormLimit && !d->alwaysChunk) {
     uint16_t n = (uint16_t)length;
-    LocalPut(d->cursor, d->key, value, &n);
+    written = PutRecord(d->cursor, d->key, value, &n);
   } else {
     int16_t level = 0;
     LocalGetNewId(&level);
     if (level != 0) LocalPutPtr(d->cursor, d->key, level);
-    if (level != 0 && LocalGetFilePtr(level)) {  // the sub-level could be made
+    // The sub-level cannot be made for a key a down marker cannot hold (63
+    // bytes), a path with no room left for the chunk keys, a read-only file.
+    if (level != 0 && LocalGetFilePtr(level)) {
       // Chunks are sized so that each item, with the value's key path in a
       // block's context prefix, stays under half a block.
       uint8_t serial[kSerialKeySize] = {0};
       int keyExtra = d->key[0] - 2;
       uint32_t done = 0;
-      while (done < length) {
+      written = true;
+      while (written && done < length) {
         LocalIncSerNum(serial, 1);
         int room = kChunkRoom - serial[0] - (serial[2] > 63 ? 1 : 0) - keyExtra;
         uint32_t size = length - done < (uint32_t)room ? length - done : (uint32_t)room;
         uint16_t n = (uint16_t)size;
-        LocalPut(level, serial, value + done, &n);
+        written = PutRecord(level, serial, value + done, &n);
         done += size;
       }
       uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
       PutBE32(total + 2, length);
-      LocalPut(level, kTotalKey, total, nullptr);
+      written = written && PutRecord(level, kTotalKey, total, nullptr);
     }
     if (level != 0) LocalFreeId(level);
   }
   if (memory) BigUnlockMemory(d);
+  return written ? 1 : 0;
 }

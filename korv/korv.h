@@ -20,21 +20,37 @@
 extern "C" {
 #endif
 
-// Results of create, open and check; file-layer codes pass through unchanged.
+// ---- Results ----------------------------------------------------------------------
+// The engine's calls that answer a code answer one of this family: 0, an
+// engine code below, or a file-layer code (osfile/osfile.h: OSErrBadName -37,
+// OSErrIO -39, OSErrNotFound -43, OSErrLocked -45, OSErrBusy -54,
+// OSErrNoDirectory -120, OSErrCreate 1, OSErrGeneral 14, OSErrTooLarge 220)
+// passed through unchanged. The values are the published ones. What each
+// call can answer is said at the call; KorvResultText puts any of them in
+// words. Record and cursor calls answer a truth value instead.
 enum {
   kKorvOK = 0,
-  kKorvNotDatabase = -1,    // too short, fails recognition; LocalCreate: no memory
+  kKorvNotDatabase = -1,    // open, check: too short or not recognised as a
+                            // database; LocalCreate: no memory for its work
+                            // buffer (the published code has both meanings)
   kKorvBadVersion = -2,     // recognised, version digit not accepted
   kKorvInterrupted = -3,    // a read-only open found a hot journal: a change to the
                             // file was cut short; a read/write open (or RecoverJournal)
                             // rolls it back
-  kKorvNoRoom = -34,        // a new file cannot be extended for its first blocks
-  kKorvErrHalted = OSErrIO  // the engine is halted by a fatal error
+  kKorvNoRoom = -34,        // LocalCreate: the new file cannot be extended for
+                            // its first blocks
+  kKorvDamaged = 2,         // LocalCompress, LocalVerify: damage found
+  kKorvErrHalted = OSErrIO  // any call after a fatal error: the engine is halted
+                            // (the file layer's read/write failure code)
 };
 
-// Result of the maintenance calls (LocalCompress, LocalVerify) beside 0 and
-// file-layer codes.
-enum { kKorvDamaged = 2 };
+// The result in words, for messages: "not a database file", "read or write
+// failed", ...; a code outside the family gives "unknown result". Never null;
+// the text is constant.
+const char* KorvResultText(int16_t code);
+// A fatal error number (cache/fatal.h) in words, for the message that ends
+// an operation; constant text, never null.
+const char* KorvFatalText(int16_t number);
 
 // FileRec flags, in cache.flags beside the cache's own (kFileDirty, set by
 // the cache; kFileReadOnly, set by an open with a non-zero mode or a failed
@@ -85,6 +101,8 @@ void DisposeKORV(void);
 // Creates (replacing) a database file and opens it read/write on allocated id.
 // An id that is not allocated, or a null spec or file, gives kKorvNotDatabase
 // and touches nothing (also in LocalOpen).
+// Answers 0; kKorvNotDatabase (also: no memory); kKorvNoRoom; kKorvErrHalted;
+// a file-layer code of the create or open (OSErrCreate, OSErrBusy, ...).
 int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file);
 // Opens a database file on allocated id. Mode 0 read/write, 'w' shared
 // read-only, anything else read-only; a read-only open of a file that is not
@@ -94,6 +112,9 @@ int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file);
 // journal stays); a read-only open answers kKorvInterrupted and reads
 // nothing. The shared mode 'w' looks past journals: the file may be in the
 // middle of another program's change.
+// Answers 0; kKorvInterrupted (read-only: a change cut short); kKorvNotDatabase; kKorvBadVersion; kKorvErrHalted; a file-layer
+// code of the open or the length query (OSErrNotFound, OSErrLocked,
+// OSErrBusy, OSErrTooLarge, ...).
 int16_t LocalOpen(int16_t id, FileSpec* spec, FileRec* file, uint8_t mode);
 // Makes the open file's journal name the super-journal `super`: from now on
 // its commits keep the journal, and while `super` exists a crash or a failure
@@ -203,7 +224,7 @@ int16_t LocalVerify(int16_t id);
 // ---- Version checks ----------------------------------------------------------------
 // Opens the file shared read-only in the format-2 view and reads its product
 // version text into text (256 bytes, length-prefixed; "?.??" when none).
-// The open procedure's code.
+// Answers as LocalOpen does.
 int16_t LocalKVCheck(FileSpec* spec, uint8_t* text);
 // Reads the version text (record 02/08, else 02/05) through id. 1 found.
 uint8_t LocalGetVersion(int16_t id, uint8_t* text);
@@ -240,16 +261,22 @@ typedef struct BigRecord {
   int16_t skip;          // bytes dropped from the front of the stored value when read
 } BigRecord;
 
-// Reads the value into memory (resized to startOffset + length). False when
+// Reads the value into memory (resized to startOffset + length): a record, or
+// every record between the header key 00 and the total key FF of the
+// sub-level, in key order (the total is not compared with them). False when
 // not found, when memory cannot be had, or when a chunked value is damaged (a
-// chunk missing or out of the run of serial keys, a total disagreeing with
-// the chunks); the memory is then freed (if this call allocated it) or cut
-// back to startOffset, and length is 0. A skip beyond the value leaves it
-// empty.
+// sub-level among the chunks, chunk keys that do not ascend); the memory is
+// then freed (if this call allocated it) or cut back to startOffset, and
+// length is 0. A skip beyond the value leaves it empty.
 uint8_t LocalBigGet(BigRecord* d);
 // Writes the value: a record when short and alwaysChunk is clear, else chunks.
-// Writes nothing when the value would run past the memory.
-void LocalBigPut(BigRecord* d);
+// 1 written. 0 when nothing was written: the value would run past the memory,
+// the descriptor is not one of kind 2, the file is read-only, the key path is
+// refused (as LocalPut refuses it), or the chunked form's sub-level cannot be
+// made (a last component of 63 bytes, which a down marker cannot hold; no
+// room in the path for the chunk keys); also 0 when a fatal error stopped the
+// writes part way.
+uint8_t LocalBigPut(BigRecord* d);
 // Advances a serial key path (room for 64 bytes) by the low 8 bits of n.
 void LocalIncSerNum(uint8_t* key, int16_t n);
 // Memory routines on a descriptor's handle.

@@ -60,6 +60,11 @@ inline TreeResult TreeFailure() { return FatalErrorNumber() ? TreeResult::kHalte
   } while (0)
 
 enum {
+  // A separator path is the path of the sub-levels open at a block's first
+  // own item (a key path's sub-levels, at most kMaxPathLength bytes) and one
+  // more component: a start key, an end key or a key. Beside the deepest
+  // sub-levels it is longer than any key path, so it has a buffer of its own.
+  kSeparatorPathBufferSize = 256,
   kTreeDescendHighest = 32767,  // Descend target: the first tree level where the path is found
   kTreeLargeDataPart = 210,     // a data part above this counts as large in the split side choice
   kTreeLowSpaceMerged = 16,     // a merge pass freeing fewer blocks sets the low-space flag
@@ -178,9 +183,9 @@ TreeResult PostSeparator(FileRec* file, int32_t block);
 // Finds the block's separator in the parent level: new child 0 deletes it,
 // any other number replaces its child. kOk also when the block has none.
 TreeResult FixSeparator(FileRec* file, int32_t block, int32_t newChild);
-// The separator path of a block into path: with deep, the path it is filed
-// under; without, the lookup path, never above it. kNotFound for a block
-// without own items.
+// The separator path of a block into path (kSeparatorPathBufferSize bytes):
+// with deep, the path it is filed under; without, the lookup path, never
+// above it. kNotFound for a block without own items.
 TreeResult TreeSeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool deep);
 // Puts `at` on the index item naming block one level up; kNotFound when the
 // block has none.

@@ -8,7 +8,7 @@
 namespace {
 
 void AppendBytes(uint8_t* path, const uint8_t* bytes, uint8_t n) {
-  if ((uint32_t)path[0] + n + 1 > kMaxPathLength) return;
+  if ((uint32_t)path[0] + n + 1 >= kSeparatorPathBufferSize) return;  // cannot happen: at most 127 + 64
   path[1 + path[0]] = n;
   memcpy(path + 2 + path[0], bytes, n);
   path[0] = (uint8_t)(path[0] + n + 1);
@@ -71,9 +71,11 @@ TreeResult FoldNested(FileRec* file, int32_t a, int32_t c);
 // Two forms of a block's separator path, both built from the context path
 // at firstRecord and the block's first own items:
 //   lookup (deep false): the first item's key; for a down marker k, k and the
-//     start key 00; for an up marker the end key FF FF. Never above the path
-//     under which the block is filed, so a search for it stops at or before
-//     the separator.
+//     start key 00; for an up marker the end key of the block's level. Never
+//     above the path under which the block is filed, so a search for it stops
+//     at or before the separator. (FF FF alone, below an index level's end
+//     key, is the filing path of the block before when that one begins with
+//     the end key of the level below.)
 //   filing (deep true): for a first item that is a down marker, the keys of
 //     all leading down markers and then the key of the first record (or the
 //     end key of the first up marker) that follows them. A start key 00 would
@@ -101,8 +103,7 @@ TreeResult TreeSeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool d
       return TreeResult::kOk;
     }
     if (s.kind == kKindUp) {
-      if (deep) AppendEndKey(path, level);
-      else AppendBytes(path, kEndKey, 2);
+      AppendEndKey(path, level);
       return TreeResult::kOk;
     }
     AppendBytes(path, s.key + 1, s.key[0]);
@@ -113,15 +114,11 @@ TreeResult TreeSeparatorPath(FileRec* file, int32_t block, uint8_t* path, bool d
   }
 }
 
-// The search for the block's lookup path stops at or before its separator,
-// and no other index item stands between.
-TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
-  BlockBuffer* b = GetBlock(file, block);
-  if (b == nullptr) return TreeResult::kHalted;
-  if (block == 1) return TreeResult::kNotFound;
-  int16_t level = b->level;
-  uint8_t path[kPathBufferSize];
-  TREE_TRY(TreeSeparatorPath(file, block, path, false));
+namespace {
+
+// The search for a lookup path stops at or before the block's separator, and
+// no other index item stands between.
+TreeResult FindSeparatorAt(FileRec* file, int32_t block, int16_t level, uint8_t* path, ScanRecord* at) {
   PathWalker w;
   TREE_TRY(TreeOpenScan(at, file, 1, 1));
   TreeResult found = Descend((int16_t)(level + 1), at, path, &w);
@@ -141,6 +138,30 @@ TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
     TREE_TRY(ReadItem(at));
     if (IsIndexItem(at)) return named();
   }
+}
+
+}  // namespace
+
+TreeResult TreeFindSeparator(FileRec* file, int32_t block, ScanRecord* at) {
+  BlockBuffer* b = GetBlock(file, block);
+  if (b == nullptr) return TreeResult::kHalted;
+  if (block == 1) return TreeResult::kNotFound;
+  int16_t level = b->level;
+  uint8_t path[kSeparatorPathBufferSize];
+  TREE_TRY(TreeSeparatorPath(file, block, path, false));
+  TreeResult found = FindSeparatorAt(file, block, level, path, at);
+  if (found != TreeResult::kNotFound || level == 0) return found;
+  // An index block beginning with an up marker that was filed under the
+  // two-byte end key FF FF, as leaves are.
+  ScanRecord first;
+  TREE_TRY(TreeOpenScan(&first, file, block, 1));
+  first.nextOffset = first.buffer->firstRecord;
+  BuildContextPath(&first, path, 0);
+  if (first.nextOffset > first.buffer->dataLength) return found;
+  TREE_TRY(ReadItem(&first));
+  if (first.kind != kKindUp) return found;
+  AppendBytes(path, kEndKey, 2);
+  return FindSeparatorAt(file, block, level, path, at);
 }
 
 bool TreeInFrontOfFilingItem(const BlockBuffer* b, int16_t at) {
@@ -249,7 +270,7 @@ TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
   if (block == 1 || level < 0 || level >= root->level) return TreeResult::kDamaged;
-  uint8_t path[kPathBufferSize];
+  uint8_t path[kSeparatorPathBufferSize];
   TreeResult built = TreeSeparatorPath(file, block, path, true);
   if (built == TreeResult::kNotFound) return TreeResult::kDamaged;  // a block without own items
   TREE_TRY(built);
@@ -257,8 +278,8 @@ TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   PutBE32(child + 1, (uint32_t)block);
 
   for (int attempt = 0; attempt < 4; ++attempt) {
-    uint8_t probe[kPathBufferSize];
-    memcpy(probe, path, kPathBufferSize);
+    uint8_t probe[kSeparatorPathBufferSize];
+    memcpy(probe, path, kSeparatorPathBufferSize);
     ScanRecord s;
     PathWalker w;
     TREE_TRY(TreeOpenScan(&s, file, 1, 1));

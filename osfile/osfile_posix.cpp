@@ -362,17 +362,23 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
   return 0;
 }
 
-// Truncates an existing file of that name (found as Windows finds it) or
-// creates one; refused while the file is open anywhere, as the exclusive
-// Windows create is. A symbolic link of that name stands for a shortcut, and
-// Windows creates over a shortcut file itself: the link is replaced by the
-// new file and what it points to is never touched.
+// Truncates an existing file of exactly that name or creates one (folders
+// are found as Windows finds them; the name itself is the one given: a file
+// whose name differs only in letter case is another file here, and is left
+// alone); refused while the file is open anywhere, as the exclusive Windows
+// create is. A symbolic link of that name stands for a shortcut, and Windows
+// creates over a shortcut file itself: the link is replaced by the new file
+// and what it points to is never touched.
 OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   (void)ignored;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   char found[kOSPathSize];
   if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
+  size_t folder = DirectoryLength(found);
+  const char* name = path + DirectoryLength(path);
+  if (folder + strlen(name) > kOSMaxPathLength) return OSErrBadName;
+  memcpy(found + folder, name, strlen(name) + 1);
   struct stat entry;
   if (lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode) && unlink(found) != 0) return OSErrCreate;
   // O_NOFOLLOW: a link put in its place meanwhile makes the create fail.

@@ -225,4 +225,20 @@ TEST(BinderProgram, CarriesTheVersion) {
   EXPECT_STREQ(text, QB_VERSION);
 }
 
+// The program's export table holds the published names of the engine, the
+// cache, the file layer and the shortcut resolver.
+TEST(BinderExports, PublishedNamesAreExported) {
+  char module[MAX_PATH];
+  GetModuleFileNameA(nullptr, module, sizeof module);
+  std::string binder = std::string(module, strrchr(module, '\\') + 1) + "binder.exe";
+  HMODULE image = LoadLibraryExA(binder.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(image, nullptr);
+  for (const char* name : {"LocalOpen", "LocalGet", "LocalPut", "LocalBigGet", "LocalBigPut", "LocalCompress",
+                           "InitKORV", "OSOpen", "OSRead", "OSSetEOF", "InitCachePart1", "KVRegrowCache",
+                           "Resolve95Shortcut"}) {
+    EXPECT_NE(GetProcAddress(image, name), nullptr) << name;
+  }
+  FreeLibrary(image);
+}
+
 }  // namespace

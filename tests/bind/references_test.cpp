@@ -174,6 +174,25 @@ TEST_F(ReferencesTest, EveryEntryNamingTheFileIsRewritten) {
   EXPECT_EQ(gHeard[1].entry, "\x05");
 }
 
+// The check sums against the formula worked out by hand: over the entry's
+// records after the summary, each value's length plus its bytes. For the
+// sample entry naming Sales.qb3 (NAME 09 "Sales.qb3", FPTH
+// "Disk:Solutions:Sample:Sales.qb3", RPTH "Sample:Sales.qb3", Fali
+// 00 02 00 00 01 9A 2B 7C, alis 00 00 00 1C 00 02 "Sales.qb3", SPAT
+// "Disk:Solutions:Sample:", SRPT "Sample:", VERS 00 03 00 00, [10] 01):
+// 0x249F; renamed to Sales.USR, without the four location records: 0x14B2.
+TEST_F(ReferencesTest, CheckSumsAreThoseOfTheFormula) {
+  Create({{"\x01", "Sales.qb3"}});
+  Open();
+  EXPECT_EQ(Entry(Table(), "\x01").storedSum, 0x249Fu);
+  Rewrite("Sales.qb3", "Sales.USR");
+  ReferenceTable after = Table();
+  const ReferenceView& e = Entry(after, "\x01");
+  EXPECT_EQ(e.storedSum, 0x14B2u);
+  EXPECT_EQ(e.buckets, std::vector<uint32_t>{0x14B2u});
+  EXPECT_EQ(e.summary.substr(15, 2), std::string("\x00\x05", 2));  // NAME FPTH RPTH VERS [10]
+}
+
 // The last part of a path becomes the new name, whatever the path holds.
 TEST_F(ReferencesTest, PathTails) {
   Create({{"\x01", "Sales.qb3"}});
@@ -184,6 +203,7 @@ TEST_F(ReferencesTest, PathTails) {
       {"Disk:Folder:Sales.qb3", "Disk:Folder:Sales.USR"},
       {"Sales.qb3", "Sales.USR"},
       {"Disk:", "Disk:Sales.USR"},
+      {":Sales.qb3", ":Sales.USR"},  // the only ':' is the first character
       {"", "Sales.USR"},
       {"a:b::", "a:b::Sales.USR"},
       {"Disk:" + std::string(600, 'x'), "Disk:Sales.USR"},

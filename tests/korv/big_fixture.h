@@ -119,13 +119,14 @@ class BigTest : public qbtree::TreeTest {
     return d;
   }
 
-  void BigPut(int16_t cursor, const Path& key, const Bytes& value, bool alwaysChunk = true) {
+  bool BigPut(int16_t cursor, const Path& key, const Bytes& value, bool alwaysChunk = true) {
     BigRecord d = Fresh(cursor, key);
     d.alwaysChunk = alwaysChunk ? 1 : 0;
     d.memory = NewMemory(value);
     d.length = static_cast<int32_t>(value.size());
-    LocalBigPut(&d);
+    bool written = LocalBigPut(&d) != 0;
     MovableFree(d.memory);
+    return written;
   }
 
   struct BigRead {

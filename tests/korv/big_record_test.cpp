@@ -225,7 +225,7 @@ TEST_F(BigRecordTest, HookMemoryIsNotSupported) {
   Node before = Dump(id_, {{'V'}});
   d.memory = NewMemory({'9'});
   d.length = 1;
-  LocalBigPut(&d);  // writes nothing
+  EXPECT_EQ(LocalBigPut(&d), 0);
   MovableFree(d.memory);
   EXPECT_EQ(Dump(id_, {{'V'}}), before);
 }
@@ -235,9 +235,22 @@ TEST_F(BigRecordTest, ValueRunningPastItsMemoryIsNotWritten) {
   d.memory = NewMemory(Fill(10, 0));
   d.startOffset = 4;
   d.length = 7;
-  LocalBigPut(&d);
+  EXPECT_EQ(LocalBigPut(&d), 0);
   MovableFree(d.memory);
   EXPECT_TRUE(Dump(id_, {{'V'}}).items.empty());
+}
+
+// A last component of 63 bytes can name a record but not a sub-level: the
+// chunked form cannot be written under it, and the put says so.
+TEST_F(BigRecordTest, KeyNoSubLevelCanHaveIsNotWrittenInChunks) {
+  const Bytes key63(63, 'k');
+  EXPECT_TRUE(BigPut(level_, {key63}, Fill(10, 1), false));
+  Node before = Dump(id_, {{'V'}});
+  EXPECT_FALSE(BigPut(level_, {key63}, Fill(10, 2)));
+  EXPECT_FALSE(BigPut(level_, {key63}, Fill(400, 3), false));
+  EXPECT_EQ(Dump(id_, {{'V'}}), before);
+  EXPECT_EQ(BigGet(level_, {key63}).value, Fill(10, 1));
+  EXPECT_TRUE(BigPut(level_, {Bytes(62, 'k')}, Fill(400, 3)));
 }
 
 // ---- Stored forms from other writers ----------------------------------------
@@ -290,22 +303,33 @@ TEST_F(DamagedFormTest, UnreadableTotalCountsAsNone) {
   }
 }
 
-// Damage that leaves the value in doubt answers false with the memory as a
-// failed read leaves it (BigGet checks).
-TEST_F(DamagedFormTest, DoubtfulValuesAreNotRead) {
-  const std::vector<std::pair<Bytes, Bytes>> cases[] = {
-      {{{0x01}, {'a'}}, {{0xFF}, Total(2)}},                       // total above the chunks
-      {{{0x01}, {'a', 'b'}}, {{0xFF}, Total(1)}},                  // total below them
-      {{{0x01}, {'a'}}, {{0x03}, {'c'}}, {{0xFF}, Total(2)}},      // chunk 02 missing
-      {{{0x02}, {'b'}}, {{0xFF}, Total(1)}},                       // chunk 01 missing
-      {{{0x01}, {'a'}}, {{0x05, 0x05}, {'?'}}, {{0xFF}, Total(2)}},  // a key outside the run
-      {{{0x01}, {'a'}}, {{0xFF}, {0, 0xFF, 0xFF, 0xFF, 0xFF}}},    // no value is that long
+// Every record between the keys 00 and FF is a chunk, in key order, and the
+// total is not compared with them: values other writers stored read whole.
+TEST_F(DamagedFormTest, ChunksAreTheValueWhateverTheirKeysAndTotal) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<Bytes, Bytes>> items;
+    Bytes value;
+  } cases[] = {
+      {"total above the chunks", {{{0x01}, {'a'}}, {{0xFF}, Total(2)}}, {'a'}},
+      {"total below them", {{{0x01}, {'a', 'b'}}, {{0xFF}, Total(1)}}, {'a', 'b'}},
+      {"chunk 02 missing", {{{0x01}, {'a'}}, {{0x03}, {'c'}}, {{0xFF}, Total(2)}}, {'a', 'c'}},
+      {"chunk 01 missing", {{{0x02}, {'b'}}, {{0xFF}, Total(1)}}, {'b'}},
+      {"a key outside the run", {{{0x01}, {'a'}}, {{0x05, 0x05}, {'?'}}, {{0xFF}, Total(2)}}, {'a', '?'}},
+      {"a total no memory can hold", {{{0x01}, {'a'}}, {{0xFF}, {0, 0xFF, 0xFF, 0xFF, 0xFF}}}, {'a'}},
   };
-  for (const auto& items : cases) {
-    Store(items);
-    EXPECT_FALSE(BigGet(level_, {{'d'}}).ok) << items.size() << " items, first " << int(items[0].first[0]);
+  for (const auto& c : cases) {
+    Store(c.items);
+    BigRead r = BigGet(level_, {{'d'}});
+    EXPECT_TRUE(r.ok) << c.what;
+    EXPECT_TRUE(r.totalFound) << c.what;
+    EXPECT_EQ(r.value, c.value) << c.what;
   }
-  // A sub-level among the chunks.
+}
+
+// A sub-level among the chunks answers false with the memory as a failed
+// read leaves it (BigGet checks).
+TEST_F(DamagedFormTest, SubLevelAmongTheChunksIsNotRead) {
   Store({{{0x01}, {'a'}}, {{0xFF}, Total(1)}});
   int16_t inside = EmptyLevel(level_, {{'d'}, {0x02}});
   LocalFreeId(inside);

@@ -189,6 +189,100 @@ TEST_F(CompressTest, FreeBlockTheChainDoesNotNameIsNotMoved) {
       [](MaintenanceTest* t) { t->Block(9)->level = 0; });  // a walk stops at a leaf of level -1
 }
 
+// A three-level tree whose last index block of level 1 holds only the
+// level's final up marker, filed in the root under that level's end key
+// FF FF FF, right behind the index item FF FF of the block before (which
+// begins with the separator of the last leaf, itself only an up marker).
+// The engine writes this shape; block 7 is the highest used block and moves
+// into free block 5.
+TEST_F(CompressTest, IndexBlockBeginningWithTheUpMarkerMoves) {
+  GrowTo(7);
+  auto set = [&](int32_t n, int16_t level, int32_t prev, int32_t next, const Bytes& data) {
+    BlockBuffer* b = Block(n);
+    b->level = level;
+    b->prevBlock = prev;
+    b->nextBlock = next;
+    b->firstRecord = level < 0 ? 0 : 1;
+    b->dataLength = static_cast<int16_t>(data.size());
+    if (!data.empty()) memcpy(b->data, data.data(), data.size());
+    MarkBlockDirty(b);
+  };
+  Bytes leaf = {0x00, 0x0E, 0x00};
+  for (char c : std::string("KORV3016AUG95")) leaf.push_back(static_cast<uint8_t>(c));
+  leaf.insert(leaf.end(), {0x41, 0x01, 'x'});
+  set(1, 2, 5, 7, {0x00, 0x04, 0, 0, 0, 3, 0x02, 0xFF, 0xFF, 0x04, 0, 0, 0, 4,  //
+                   0x03, 0xFF, 0xFF, 0xFF, 0x04, 0, 0, 0, 7, 0xC0});
+  set(2, 0, 0, 6, leaf);
+  set(6, 0, 2, 0, {0xC0});
+  set(3, 1, 0, 4, {0x00, 0x04, 0, 0, 0, 2});
+  set(4, 1, 3, 7, {0x02, 0xFF, 0xFF, 0x04, 0, 0, 0, 6});
+  set(7, 1, 4, 0, {0xC0});
+  set(5, -1, 0, 0, {});
+  ASSERT_EQ(TreeCheckFully(file(), nullptr), 0);
+  auto stream = Stream();
+
+  EXPECT_EQ(LocalCompress(id_), 0);
+  EXPECT_EQ(Block(1)->nextBlock, 6);
+  EXPECT_EQ(Block(4)->nextBlock, 5);
+  EXPECT_EQ(Data(5), (Bytes{0xC0}));
+  EXPECT_EQ(Length(), 8u * 1024);
+  EXPECT_EQ(TreeCheckFully(file(), nullptr), 0);
+  EXPECT_EQ(Stream(), stream);
+}
+
+// Three tree levels: the highest block, a leaf, is filed in an index block
+// below the root. Its move rewrites that index item, and a cursor on one of
+// its records follows it and steps on as before.
+TEST_F(CompressTest, LeafFiledBelowTheRootMovesWithItsCursor) {
+  auto key = [](uint16_t k) {
+    Bytes b(60, 0x41);
+    b[0] = static_cast<uint8_t>(k >> 8);
+    b[1] = static_cast<uint8_t>(k);
+    return b;
+  };
+  uint16_t k = 1;
+  // On until the root is above two levels and the newest block is a leaf
+  // holding two records.
+  for (; Block(1)->level < 2 || k < 80 || OwnKeys(Block(1)->nextBlock).size() < 2; ++k) {
+    ASSERT_TRUE(Put({key(k)}, qbtree::Fill(300, (uint8_t)k)));
+    ASSERT_LT(k, 400);
+  }
+  EmptyLeaf(3);  // a free block low in the file
+  int32_t last = Block(1)->nextBlock;
+  ASSERT_EQ(Block(last)->level, 0);
+  ASSERT_EQ(Block(1)->prevBlock, 3);
+  ScanRecord sep;
+  ASSERT_EQ(TreeFindSeparator(file(), last, &sep), TreeResult::kOk);
+  ASSERT_NE(sep.block, 1);  // filed one level below the root
+  int32_t parent = sep.block;
+  std::vector<Bytes> own = OwnKeys(last);
+  ASSERT_GE(own.size(), 2u);
+
+  int16_t c = 0;
+  LocalGetNewId(&c);
+  LocalCopyPtr(id_, c);
+  uint8_t data[kBlockDataSize];
+  uint16_t n = 0;
+  uint8_t path[kPathBufferSize];
+  qbtree::MakePath({own[0]}, path);
+  ASSERT_TRUE(LocalGet(c, path, data, &n));
+  ASSERT_EQ(SlotFor(c)->currentBlock, last);
+  auto stream = Stream();
+
+  EXPECT_EQ(LocalCompress(id_), 0);
+  EXPECT_EQ(Block(1)->nextBlock, last - 1);
+  EXPECT_EQ(SlotFor(c)->currentBlock, 3);
+  EXPECT_EQ(OwnKeys(3), own);
+  ASSERT_EQ(TreeFindSeparator(file(), 3, &sep), TreeResult::kOk);
+  EXPECT_EQ(sep.block, parent < last ? parent : 3);
+  EXPECT_EQ(Stream(), stream);
+  EXPECT_EQ(TreeCheckFully(file(), nullptr), 0);
+  uint8_t next[65];
+  ASSERT_TRUE(LocalNext(c, next, data, &n));
+  EXPECT_EQ(Bytes(next + 2, next + 2 + next[1]), own[1]);
+  LocalFreeId(c);
+}
+
 TEST_F(CompressTest, ReadOnlyOrDetachedIdsAreRefused) {
   int16_t loose = 0;
   LocalGetNewId(&loose);

@@ -257,6 +257,30 @@ TEST_F(TwoFileCopyTest, OverlappingCopiesAreRefused) {
   EXPECT_EQ(Dump(other_, {{'S'}}), expected);
 }
 
+// Into the ancestor two levels up: S/n/y copied into S. Its item z is no
+// key of S's children on the way; an item n would replace S/n, which holds
+// the source, and the copy is refused before it writes.
+TEST_F(SubtreeCopyTest, CopyTwoLevelsUpIsRefusedOnlyWhenItWouldReplaceItsSource) {
+  FillSource(id_);
+  int16_t s = On(id_, {{'S'}, {'n'}, {'y'}}), d = On(id_, {{'S'}});
+  EXPECT_FALSE(LocalCopyNode(s, d, 0, 0));
+  LocalFreeId(s);
+  LocalFreeId(d);
+  Node expected = Source();
+  expected.items[{'z'}] = Record(Fill(40, 2));
+  EXPECT_EQ(Dump(id_, {{'S'}}), expected);
+
+  PutC(id_, {{'S'}, {'n'}, {'y'}, {'n'}}, {'!'});
+  Bytes before = DiskAfterFlush(&file_);
+  s = On(id_, {{'S'}, {'n'}, {'y'}});
+  d = On(id_, {{'S'}});
+  EXPECT_TRUE(LocalCopyNode(s, d, 0, 0));
+  LocalFreeId(s);
+  LocalFreeId(d);
+  EXPECT_TRUE(Fatal().empty());
+  EXPECT_EQ(DiskAfterFlush(&file_), before);
+}
+
 // Two identifiers per nesting level: a copy that cannot have them is fatal
 // before it writes.
 TEST_F(SubtreeCopyTest, TooFewIdentifiersIsFatalBeforeWriting) {

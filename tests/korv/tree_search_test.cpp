@@ -113,5 +113,33 @@ TEST_F(SearchTest, SeparatorsBelowAndEqualToTheKey) {
   EXPECT_FALSE(Get({{0x0A}, {0x41, 0x00}}, &data));
 }
 
+// The item index lives only as long as the bytes it was built from: the
+// first search of a block notes itself, the second builds; marking the
+// buffer dirty (also when it is dirty already) and the buffer taking another
+// block drop it.
+TEST_F(SearchTest, ItemIndexIsDroppedWhenItsBlockChanges) {
+  for (uint8_t k = 1; k <= 20; ++k) ASSERT_TRUE(Put({{k}}, Fill(10, k)));
+  BlockBuffer* b = Block(2);
+  ASSERT_EQ(TreeItemIndex(b, true), nullptr);  // asked once
+  const ItemIndex* x = TreeItemIndex(b, true);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->count, 22);  // the version record, 20 records, the up marker
+  EXPECT_EQ(TreeItemIndex(b, false), x);
+
+  MarkBlockDirty(b);  // dirty already: the index goes all the same
+  EXPECT_EQ(TreeItemIndex(b, false), nullptr);
+  ASSERT_EQ(TreeItemIndex(b, true), nullptr);
+  ASSERT_NE(TreeItemIndex(b, true), nullptr);
+  // A byte changed in place, the length the same: the index goes too.
+  b->data[x->offsets[5] + 1]++;  // a data byte of the sixth item
+  MarkBlockDirty(b);
+  EXPECT_EQ(TreeItemIndex(b, false), nullptr);
+
+  FlushFileBlocks(file());
+  DiscardFileBlocks(file());
+  b = Block(2);
+  EXPECT_EQ(TreeItemIndex(b, false), nullptr);  // read again: nothing kept
+}
+
 }  // namespace
 }  // namespace qbtree

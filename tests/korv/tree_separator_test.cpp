@@ -58,3 +58,45 @@ TEST_F(SeparatorTest, NewChildIsNotWrittenIntoAnItemThatIsNoSeparator) {
 }
 
 }  // namespace qbtree
+
+namespace qbtree {
+namespace {
+
+// A block filed under the sub-levels open at its first item and one more
+// component is filed under a path longer than any key path when those
+// sub-levels are the deepest a key path allows (125 bytes of context): an
+// up marker's end key makes 128 bytes, a start key behind a sub-level at
+// 127 bytes 129. Cut to 127 bytes, the separator named the sub-level
+// itself, which the block before holds, and the block's items inside it
+// could no longer be found by searches.
+TEST_F(SeparatorTest, SeparatorBesideTheDeepestSubLevelsIsNotCut) {
+  const Bytes c62(62, 0x65), c61(61, 0x00);
+  const Path record = {c62, c61, {0x01}};  // 127 bytes
+  struct Case {
+    const char* what;
+    bool subLevelBehind;  // an empty sub-level [c62][c61][02] behind the record
+  };
+  const Case cases[] = {
+      {"a block left beginning with the up marker of [c62][c61]", false},
+      {"a block left beginning with a sub-level at 127 bytes", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Put({{0x64, 0x64, 0x65, 0x62, 0x62, 0x66}, {0x00}}, Fill(484, 1)));
+    ASSERT_TRUE(Put(record, Fill(787, 2)));
+    if (c.subLevelBehind) {
+      ASSERT_TRUE(Put({c62, c61, {0x02}}, Bytes(), true, true));
+    }
+    ASSERT_TRUE(Delete(record));
+    EXPECT_EQ(TreeCheckFully(file(), nullptr), 0);
+    ExpectSound();
+    Bytes data;
+    EXPECT_TRUE(Get({{0x64, 0x64, 0x65, 0x62, 0x62, 0x66}, {0x00}}, &data));
+    EXPECT_EQ(data, Fill(484, 1));
+  }
+}
+
+}  // namespace
+}  // namespace qbtree

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -69,12 +70,21 @@ TEST_F(OSFileTest, CreateOpenWriteReadRoundTrip) {
   EXPECT_EQ(OSExists(&spec), 1);
 }
 
-TEST_F(OSFileTest, CreateFindsAnExistingFileWithoutRegardToCase) {
+// Windows finds the file whatever the case of the name and replaces it; on
+// POSIX a name in another case is another file, made beside it.
+TEST_F(OSFileTest, CreateOfANameInAnotherCase) {
   WriteAll(dir_ / "Data.qb3", "old contents");
   FileSpec spec = MakeSpec(dir_.path(), "DATA.QB3");
   ASSERT_EQ(OSCreate(&spec, 0), 0);
+#ifdef QB_WIN32
   EXPECT_EQ(qbtest::EntryNames(dir_.path()), std::vector<std::string>{"Data.qb3"});
   EXPECT_EQ(ReadAll(dir_ / "Data.qb3"), "");
+#else
+  std::vector<std::string> names = qbtest::EntryNames(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA.QB3", "Data.qb3"}));
+  EXPECT_EQ(ReadAll(dir_ / "Data.qb3"), "old contents");
+#endif
   FileSpec nowhere = MakeSpec(dir_ / std::string("None") + kSeparator, "x");
   EXPECT_EQ(OSCreate(&nowhere, 0), OSErrCreate);
 }

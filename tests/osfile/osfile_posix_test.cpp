@@ -128,7 +128,7 @@ TEST_F(PosixFileTest, CreateReplacesALinkNotItsTarget) {
   const struct {
     const char* given;
     const char* onDisk;
-  } cases[] = {{"TOOLS.DLL", "Tools.dll"}, {"Dangling.dll", "Dangling.dll"}, {"Loop.dll", "Loop.dll"}};
+  } cases[] = {{"Tools.dll", "Tools.dll"}, {"Dangling.dll", "Dangling.dll"}, {"Loop.dll", "Loop.dll"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     FileSpec spec = MakeSpec(dir_.path(), c.given);
@@ -140,6 +140,16 @@ TEST_F(PosixFileTest, CreateReplacesALinkNotItsTarget) {
   }
   EXPECT_EQ(ReadAll(target_), "target");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
+// A create makes the name given: a file whose name differs only in letter
+// case is another file and keeps its bytes; the folder is still found
+// without regard to case.
+TEST_F(PosixFileTest, CreateMakesTheExactName) {
+  FileSpec spec = MakeSpec(dir_ / "data/", "SALES.qb3");
+  ASSERT_EQ(OSCreate(&spec, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(data_ + "SALES.qb3"));
+  EXPECT_NE(ReadAll(data_ + "Sales.qb3"), "");
 }
 
 TEST_F(PosixFileTest, TargetNameMacRomanCannotHoldIsRefused) {

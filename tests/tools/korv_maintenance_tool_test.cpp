@@ -91,29 +91,57 @@ TEST_F(KorvMaintenanceTool, CompressCutsTheFileAndLeavesItSound) {
   EXPECT_THAT(run.out, HasSubstr("blocks after: " + std::to_string(after) + "\n"));
 }
 
-TEST_F(KorvMaintenanceTool, VerifyCompressesUnlessReadOnly) {
+TEST_F(KorvMaintenanceTool, VerifyChangesNothingUnlessAskedToCompress) {
   int32_t blocks = FileWithFreeBlocks();
   Bytes before = Disk();
-  qbtest::ChildRun run = Korv({"verify", "--read-only", Db()});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, Db() + ": sound\n");
-  EXPECT_EQ(Disk(), before);
-  run = Korv({"verify", Db()});
+  for (const char* readOnly : {"", "--read-only"}) {
+    std::vector<std::string> args = {"verify", Db()};
+    if (*readOnly) args.insert(args.begin() + 1, readOnly);
+    qbtest::ChildRun run = Korv(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, Db() + ": sound\n");
+    EXPECT_EQ(Disk(), before);
+  }
+  qbtest::ChildRun run = Korv({"verify", "--compress", Db()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   int32_t after = (int32_t)(Disk().size() / kBlockSize) - 2;
   EXPECT_EQ(run.out, Db() + ": sound; compressed from " + std::to_string(blocks) + " to " +
                          std::to_string(after) + " blocks\n");
   EXPECT_LT(after, blocks);
-  run = Korv({"verify", Db()});
+  run = Korv({"verify", "--compress", Db()});
   EXPECT_EQ(run.out, Db() + ": sound\n");
 
   Bytes longer = Disk();
   longer.resize(longer.size() + kBlockSize);
   qbcache::WriteBytes(Db(), longer);
-  run = Korv({"verify", Db()});
+  for (const char* compress : {"", "--compress"}) {
+    std::vector<std::string> args = {"verify", Db()};
+    if (*compress) args.insert(args.begin() + 1, compress);
+    run = Korv(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr(Db() + ": damage found (result 2)\n"));
+    EXPECT_EQ(Disk(), longer);
+  }
+}
+
+// Damage only the deep check sees (a leaf's header out of range, a wrong
+// back link) makes verify answer damaged, with the problems listed.
+TEST_F(KorvMaintenanceTool, VerifyFindsWhatTheDeepCheckFinds) {
+  FileWithFreeBlocks();
+  Bytes file = Disk();
+  std::vector<int32_t> leaves;
+  for (int32_t n = 2; n != 0 && leaves.size() < 4;) {
+    leaves.push_back(n);
+    n = (int32_t)GetBE32(&file[(size_t)(n + 1) * kBlockSize + 6]);
+  }
+  ASSERT_EQ(leaves.size(), 4u);
+  PutBE16(&file[(size_t)(leaves[3] + 1) * kBlockSize + 12], 2000);  // data length out of range
+  qbcache::WriteBytes(Db(), file);
+  qbtest::ChildRun run = Korv({"verify", Db()});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, Db() + ": damage found (result 2)\n");
-  EXPECT_EQ(Disk(), longer);
+  EXPECT_THAT(run.out, HasSubstr("block " + std::to_string(leaves[3]) + ": header out of range"));
+  EXPECT_THAT(run.out, HasSubstr(Db() + ": damage found"));
+  EXPECT_EQ(Disk(), file);
 }
 
 TEST_F(KorvMaintenanceTool, BadInputIsExitTwo) {
@@ -165,9 +193,9 @@ TEST_F(KorvMaintenanceTool, DamagedFirstBlocksAreNotCheckedThroughThePreamble) {
   qbtest::ChildRun run = Korv({"deep-check", Db()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_THAT(run.out, HasSubstr("file: blocks 1 and 2 are not those of a database"));
-  run = Korv({"verify", "--read-only", Db()});
+  run = Korv({"verify", Db()});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, Db() + ": damage found (result 2)\n");
+  EXPECT_THAT(run.out, HasSubstr(Db() + ": damage found (result 2)\n"));
 
   // The preamble on its own is a format-2 database, and sound.
   file.resize(2048);

@@ -5,11 +5,17 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+
+#ifdef QB_POSIX
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -217,7 +223,7 @@ TEST_F(KorvToolTest, DumpAndLoadRoundTrip) {
 
 // Bad input: one line naming the problem, exit 2, the file unchanged.
 TEST_F(KorvToolTest, BadInputWritesNothing) {
-  Make("a", "put r 1\nput s/t 2\n");
+  Make("a", "put r 1\nput s/t 2\nbigput c hello\n");
   const std::string before = ReadAll(Path("a"));
   const std::string file = Path("a");
   struct Case {
@@ -229,17 +235,23 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
            {{"put", file, "a%2", "1"}, "", "'%' not followed"},
            {{"put", file, "a//b", "1"}, "", "empty component"},
            {{"put", "--plain", file, std::string(64, 'k'), "1"}, "", "64 bytes long (at most 63)"},
-           {{"put", file, std::string(63, 'k'), "1"}, "", "63 bytes long (at most 62 for a sub-level)"},
+           {{"put", file, std::string(63, 'k'), "1"}, "", "63 bytes long: a value in chunks is a sub-level, whose key has at most 62 bytes (--plain"},
            {{"put", file, std::string(63, 'k') + "/x", "1"}, "", "at most 62 for a sub-level"},
            {{"put", file, "0xFFFF01", "1"}, "", "FF FF"},
-           {{"put", file, std::string(60, 'k') + "/" + std::string(60, 'k') + "/" + std::string(10, 'k'), "1"},
-            "", "at most 127"},
+           {{"put", "--plain", file, std::string(60, 'k') + "/" + std::string(60, 'k') + "/" + std::string(10, 'k'), "1"},
+            "", "133 bytes long (at most 127)"},
+           {{"put", file, std::string(62, 'k') + "/" + std::string(61, 'k') + "/k", "1"},
+            "", "127 bytes long (at most 126 for a sub-level or a value in chunks)"},
            {{"put", file, std::string(62, 'k') + "/" + std::string(62, 'k'), "1"}, "", "for a value in chunks"},
            {{"put", "--plain", file, "r/x", "1"}, "", "r is a record"},
            {{"batch", file}, "bigput x\n", "bigput takes PATH VALUE"},
            {{"copy", file, "r", "0x"}, "", "empty key"},
            {{"incserial", file, "r", "256"}, "", "from 1 to 255"},
            {{"put", file, "r/x", "1"}, "", "r is a record"},
+           // Inside a value's chunks: another item there would become part of the value.
+           {{"put", file, "c/sub", "1"}, "", "c is a value (stored in chunks), not a sub-level"},
+           {{"batch", file}, "put c/sub 1\n", "c is a value (stored in chunks), not a sub-level"},
+           {{"load", file}, "c/sub = 1\n", "c is a value (stored in chunks), not a sub-level"},
            {{"put", file, "0x", "1"}, "", "version record"},
            {{"put", file, "v", "0xZZ"}, "", "not a hex digit"},
            {{"put", file, "v", "@" + Path("missing")}, "", "cannot read the value file"},
@@ -256,6 +268,9 @@ TEST_F(KorvToolTest, BadInputWritesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(ReadAll(Path("a")) == before);
   }
+  qbtest::ChildRun inside = Korv({"get", file, "c/sub"});
+  EXPECT_EQ(inside.exitCode, 1);
+  EXPECT_THAT(inside.err, HasSubstr("c/sub: c is a value (stored in chunks), not a sub-level"));
   // The largest value that fits is stored.
   EXPECT_EQ(Korv({"put", file, "big", "0x" + std::string(2 * 1003, '0')}).exitCode, 0);
 }
@@ -355,7 +370,7 @@ TEST_F(KorvToolTest, FatalEngineErrorExitsThree) {
     SCOPED_TRACE(arguments[0]);
     qbtest::ChildRun run = Korv(arguments, "put k299 1\n");
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("fatal engine error 10198"));
+    EXPECT_THAT(run.err, HasSubstr("the engine stopped: a block could not be read (fatal error 10198)"));
   }
   EXPECT_EQ(ReadAll(Path("cut")).size(), 8192u);
 }
@@ -399,3 +414,69 @@ TEST_F(KorvToolTest, EveryFuzzCorpusFileGetsAClearAnswer) {
 }
 
 }  // namespace
+
+#if defined(QB_POSIX) && defined(KORV_TOOL_PATH)
+namespace {
+
+// Runs a shell command line; its exit code, and its standard error in *err.
+int Shell(const std::string& line, const std::string& errFile, std::string* err) {
+  int status = std::system((line + " 2>'" + errFile + "'").c_str());
+  *err = ReadAll(errFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Pipes, folders and devices are no value files and no databases; a write
+// to standard output that fails, and a file past the size limit, end with a
+// message and an exit code, not a hang or a signal.
+TEST_F(KorvToolTest, OddFilesFullOutputAndFileSizeLimit) {
+  Make("a", "put r 1\n");
+  const std::string file = Path("a");
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"put", file, "v", "@" + pipe}, "the value file '" + pipe + "' is not an ordinary file"},
+           {{"put", file, "v", "@" + dir_.path()}, "is a folder; give a file"},
+           {{"get", pipe, "r"}, pipe + ": is a pipe, not a database file"},
+           {{"dump", dir_.path()}, ": is a folder, not a database file"},
+           {{"get", "/dev/null", "r"}, "/dev/null: is a device, not a database file"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    qbtest::ChildRun run = Korv(c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+  }
+
+  std::string err;
+  const std::string korv = std::string("'") + KORV_TOOL_PATH + "'";
+  EXPECT_EQ(Shell(korv + " dump '" + file + "' > /dev/full", Path("err"), &err), 1);
+  EXPECT_THAT(err, HasSubstr("the output could not be written"));
+
+  WriteAll(Path("value"), std::string(200000, 'v'));
+  EXPECT_EQ(Shell("ulimit -f 64; " + korv + " put '" + file + "' big @'" + Path("value") + "'", Path("err"), &err), 3);
+  EXPECT_THAT(err, HasSubstr("the engine stopped: "));
+}
+
+// Text is stored in Mac Roman and shown as UTF-8 again; dump | load keeps
+// every byte.
+TEST_F(KorvToolTest, TextRoundTripsThroughMacRoman) {
+  Make("a", "");
+  const std::string file = Path("a");
+  ASSERT_EQ(Korv({"put", file, "Ventas A\xC3\xB1o/t", "Gr\xC3\xBC\xC3\x9F" "e"}).exitCode, 0);
+  qbtest::ChildRun run = Korv({"get", file, "Ventas A\xC3\xB1o/t"});
+  EXPECT_EQ(run.out, "Gr\xC3\xBC\xC3\x9F" "e\n");
+  run = Korv({"get", "--hex", file, "Ventas A\xC3\xB1o/t"});
+  EXPECT_EQ(run.out, "0x47729FA765\n");  // Mac Roman: 9F u-umlaut, A7 sharp s
+  qbtest::ChildRun dump = Korv({"dump", file});
+  EXPECT_THAT(dump.out, HasSubstr("Ventas%20A\xC3\xB1o/t := Gr\xC3\xBC\xC3\x9F" "e\n"));
+  Make("b", "");
+  ASSERT_EQ(Korv({"load", Path("b")}, dump.out).exitCode, 0);
+  EXPECT_EQ(Korv({"get", "--hex", Path("b"), "Ventas A\xC3\xB1o/t"}).out, run.out);
+  EXPECT_EQ(Korv({"dump", Path("b")}).out, dump.out);
+}
+
+}  // namespace
+#endif

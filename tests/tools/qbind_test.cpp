@@ -147,6 +147,17 @@ class QbindTest : public ::testing::Test {
   std::vector<std::string> SamplePaths() {
     return {dir_ / "Sales.qb3", dir_ / "Items.qb3", dir_ / "Orders.qb3"};
   }
+  // Stores a record (data in prefixed form) at path in a file of the folder.
+  void PutIn(const std::string& name, const std::vector<uint8_t>& path, const std::vector<uint8_t>& data) {
+    FileSpec spec = MakeSpec(dir_.path(), name);
+    FileRec record;
+    memset(&record, 0, sizeof record);
+    int16_t id = 0;
+    LocalGetNewId(&id);
+    ASSERT_EQ(LocalOpen(id, &spec, &record, 0), 0) << name;
+    LocalPut(id, path.data(), data.data(), nullptr);
+    LocalFreeId(id);
+  }
   // The reference table of a file in the folder.
   ReferenceTable References(const std::string& name) {
     FileSpec spec = MakeSpec(dir_.path(), name);
@@ -270,6 +281,27 @@ TEST_F(QbindTest, LinkIsFollowedToItsTarget) {
   EXPECT_NE(run.out.find("renamed  " + dir_ / "Sales.qb3" + " -> Sales.USR"), std::string::npos)
       << run.out;
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Sales.USR"));
+}
+
+// Files are known by what they are: a link (relative, as ln -s makes it)
+// beside its target is the same file, listed once; two files whose names
+// differ only in letter case are two files.
+TEST_F(QbindTest, FilesAreKnownByIdentityNotBySpelling) {
+  MakeDatabase("Sales.qb3");
+  std::filesystem::create_symlink("Sales.qb3", dir_ / "link.qb3");
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "link.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("link.qb3 is listed once only"), std::string::npos) << run.err;
+  EXPECT_EQ(Count(run.out, "opened   "), 1) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "link.USR"));
+
+  MakeDatabase("Items.qb3");
+  MakeDatabase("ITEMS.qb3");
+  run = RunQbind({dir_ / "Sales.USR", dir_ / "Items.qb3", dir_ / "ITEMS.qb3"}, env_);
+  EXPECT_EQ(run.err.find("listed once only"), std::string::npos) << run.err;
+  // Their new names differ only in case, which a Windows runtime cannot tell apart.
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("another file of the solution also becomes"), std::string::npos) << run.err;
 }
 
 // Files no bind can take are refused input, each with its reason; a key
@@ -438,7 +470,7 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
   WriteAll(dir_ / "Broken.qb3", std::string(5000, 'x'));
   auto before = Files();
   RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Broken.qb3"}, env_);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 2);  // refused input
   EXPECT_NE(run.err.find(kBindErrorText), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(dir_ / "Broken.qb3"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("code -1"), std::string::npos) << run.err;
@@ -495,7 +527,7 @@ TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
   MakeSample();
   WriteAll(dir_ / "Items.USR", "in the way");
   run = RunQbind(arguments, env_);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(Count(run.out, "would "), 0);
 }
 
@@ -554,18 +586,32 @@ TEST_F(QbindTest, ReportAccountsForTheBind) {
   EXPECT_EQ(json["failedReferenceStepCount"], 0);
 }
 
+#ifdef QB_POSIX
+// The report is UTF-8: a solution name typed in UTF-8 comes back as typed.
+TEST_F(QbindTest, ReportWritesNamesInUtf8) {
+  MakeDatabase("Sales.qb3");
+  const std::string report = dir_ / "..report.json";
+  RunResult run = RunQbind({"--name", "Ventas A\xC3\xB1o", "--report", report, dir_ / "Sales.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["solution"], "Ventas A\xC3\xB1o");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Ventas A\xC3\xB1o.EXE"));
+}
+#endif
+
 // A reference step that fails is named, the bind itself is done, and qbind
 // exits 1.
 TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
   MakeDatabase("Sales.qb3");
-  MakeDatabase("Plain.qb3", false);
+  MakeDatabase("Plain.qb3");
+  // A record where an entry belongs: skipped in each walk of Plain's table.
+  PutIn("Plain.qb3", {0x06, 0x01, 0x20, 0x01, 0x05, 0x01, 0x7E}, {0x01, 'x'});
   const std::string report = dir_ / "..report.json";
   RunResult run = RunQbind({"--report", report, dir_ / "Sales.qb3", dir_ / "Plain.qb3"}, env_);
   EXPECT_EQ(run.exitCode, 1);
-  // Plain.qb3 has no table: once for the references to each renamed file.
-  EXPECT_EQ(Count(run.err, "reference step failed: " + dir_ / "Plain.qb3" +
-                               ": the file has no reference table"),
-            2)
+  // Once for the references to each renamed file.
+  EXPECT_EQ(Count(run.err, "reference step failed: " + dir_ / "Plain.qb3" + ": entry 0x7E: a record stands"), 2)
       << run.err;
   EXPECT_NE(run.err.find("not every reference could be rewritten"), std::string::npos);
   auto files = Files();
@@ -575,7 +621,7 @@ TEST_F(QbindTest, FailedReferenceStepIsNamedAndExitsOne) {
   EXPECT_EQ(json["exitCode"], 1);
   EXPECT_EQ(json["failedReferenceStepCount"], 2);
   ASSERT_EQ(json["files"][1]["failedReferenceSteps"].size(), 2u);
-  EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["step"], "no-reference-table");
+  EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["step"], "not-an-entry");
   EXPECT_EQ(json["files"][1]["failedReferenceSteps"][0]["referencedFile"], "Plain.qb3");
 }
 
@@ -658,6 +704,37 @@ TEST_F(QbindTest, ImagesTheBinderCannotUseAreRefusedBeforeAnythingIsTouched) {
   }
 }
 
+// A file without a reference table (as korv create makes one) has nothing
+// to rewrite: a note, once, and the bind is done.
+TEST_F(QbindTest, FileWithoutReferenceTableIsBoundWithANote) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Plain.qb3", false);
+  const std::string report = dir_ / "..report.json";
+  RunResult run = RunQbind({"--report", report, dir_ / "Sales.qb3", dir_ / "Plain.qb3"}, env_);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Count(run.out, dir_ / "Plain.qb3" + ": no reference table: nothing to rewrite"), 1) << run.out;
+  EXPECT_EQ(run.err, "");
+  nlohmann::json json = nlohmann::json::parse(ReadAll(report), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["result"], "bound");
+  EXPECT_EQ(json["failedReferenceStepCount"], 0);
+  EXPECT_EQ(json["files"][1]["notes"], nlohmann::json::array({"no reference table: nothing to rewrite"}));
+  EXPECT_EQ(json["files"][1]["optionsRecordStored"], true);
+}
+
+// A file whose key 02 is a record cannot take the options record 02/4D: the
+// preflight refuses it by name, and nothing is touched.
+TEST_F(QbindTest, FileThatCannotTakeTheOptionsRecordIsRefused) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Odd.qb3");
+  PutIn("Odd.qb3", {0x02, 0x01, 0x02}, {0x01, 'r'});
+  auto before = Files();
+  RunResult run = RunQbind({dir_ / "Sales.qb3", dir_ / "Odd.qb3"}, env_);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find(dir_ / "Odd.qb3" + ": its key 02 holds a record"), std::string::npos) << run.err;
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(QbindTest, Help) {
   RunResult run = RunQbind({"--help"}, env_);
   EXPECT_EQ(run.exitCode, 0);
@@ -726,7 +803,7 @@ TEST_F(QbindTest, FailingDiskFailsTheBindWithAReasonAndSparesFilesNotReached) {
       // not written with its reason, or a check that failed with its code.
       std::string said = "\n" + failed.out + "\n" + failed.err;
       bool named = false;
-      for (const char* mark : {"stopped with error 10", "\nskipped  ", "\nfailed   ", "(code "}) {
+      for (const char* mark : {"(fatal error 10", "\nskipped  ", "\nfailed   ", "(code "}) {
         named = named || said.find(mark) != std::string::npos;
       }
       EXPECT_TRUE(named) << said;

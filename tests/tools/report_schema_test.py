@@ -48,8 +48,11 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         open(os.path.join(folder, "globs2"), "w").close()
         subprocess.run([qbsample, "make", folder], check=True, capture_output=True)
-        # A database without a reference table: its reference step fails.
+        # A database without a reference table: a note, no failed step.
         subprocess.run([korv, "create", os.path.join(folder, "Notes.qb3")], check=True)
+        # Sales.qb3's entry for Items.qb3 without its NAME record: that entry's
+        # reference step fails.
+        subprocess.run([korv, "del", os.path.join(folder, "Sales.qb3"), "0x20/0x05/0x02/NAME"], check=True)
 
         code, plan = bind(qbind, folder, sample + ["Notes.qb3"], "--dry-run")
         if code != 0 or plan["result"] != "would bind":

@@ -1,7 +1,28 @@
 // korv create [--force] FILE: a new format-3 database, written out whole.
 #include <string.h>
+#ifndef QB_WIN32
+#include <sys/stat.h>
+#endif
 
 #include "tools/korv/korv_tool.h"
+
+namespace {
+
+// Whether the create would replace a file: on POSIX only one of exactly that
+// name (the file layer creates the name given), on Windows one the system
+// finds under it.
+bool NameTaken(const char* path, FileSpec* spec) {
+#ifdef QB_WIN32
+  (void)path;
+  return OSExists(spec) != 0;
+#else
+  (void)spec;
+  struct stat st;
+  return lstat(path, &st) == 0;
+#endif
+}
+
+}  // namespace
 
 int RunCreate(int argc, char** argv) {
   bool force = false;
@@ -22,7 +43,7 @@ int RunCreate(int argc, char** argv) {
 
   FileSpec spec;
   if (!SpecFromPath(path, &spec)) return kExitFailed;
-  if (!force && OSExists(&spec)) {
+  if (!force && NameTaken(path, &spec)) {
     ToolError("%s: already exists (--force replaces it)", path);
     return kExitFailed;
   }

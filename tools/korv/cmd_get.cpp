@@ -47,7 +47,9 @@ int RunGet(int argc, char** argv) {
   ItemFound found = ReadValueAt(&db, path, &value);
   if (FatalErrorNumber() != 0) return CloseDatabase(&db, kExitFatal);
   if (found == kItemMissing) {
-    ToolError("%s: not found", FormatKeyPath(path).c_str());
+    std::string why;
+    if (CheckEnclosingLevels(&db, path, &why)) why = "not found";
+    ToolError("%s: %s", FormatKeyPath(path).c_str(), why.c_str());
     code = kExitNotFound;
   } else if (found == kItemIsSubLevel) {
     printf("/\n");

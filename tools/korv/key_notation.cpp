@@ -3,13 +3,17 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "cache/movable_memory.h"
 #include "osfile/osfile.h"
 #include "osfile/osfile_internal.h"
 
 namespace {
 
-const size_t kMaxValueFile = 1u << 20;  // far above what one record holds
+// The largest value: what one memory block of a large record holds; the
+// format's chunks and 32-bit total allow as much.
+const size_t kMaxValueFile = kMovableMaxSize;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,7 +60,42 @@ bool ToDatabaseText(const std::string& text, ByteString* out, std::string* error
 #endif
 }
 
-bool IsPrintable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+// A byte shown as text: printable ASCII, and the Mac Roman letters and signs
+// above 7F but for the no-break space CA and the maker's logo F0, which a
+// terminal shows as a blank or not at all.
+bool IsPrintable(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0x80 && b != 0xCA && b != 0xF0); }
+
+// Bytes shown as text: every one printable, and at least one an ASCII
+// letter or digit, so that binary keys and values above 7F (a serial key, a
+// total's FF) stay in hex.
+bool ShownAsText(const uint8_t* bytes, size_t n) {
+  bool word = false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = bytes[i];
+    if (!IsPrintable(b)) return false;
+    word = word || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+  }
+  return word;
+}
+
+// Mac Roman text as the terminal shows it: UTF-8 on POSIX, the Windows
+// character set on Windows (where typed text came from).
+std::string AsTerminalText(const std::string& macRoman) {
+#ifdef QB_WIN32
+  std::string out(macRoman.size(), '\0');
+  ToAnsi(macRoman.data(), &out[0], static_cast<uint32_t>(macRoman.size()));
+  return out;
+#else
+  std::string out(macRoman.size() * 3 + 1, '\0');
+  size_t length = 0;
+  if (!MacRomanToUtf8(reinterpret_cast<const uint8_t*>(macRoman.data()), macRoman.size(), &out[0], &length,
+                      out.size())) {
+    return macRoman;  // cannot happen: no NUL is printable, and the room is enough
+  }
+  out.resize(length);
+  return out;
+#endif
+}
 
 }  // namespace
 
@@ -118,6 +157,14 @@ bool ParseValue(const std::string& text, ByteString* value, std::string* error) 
   }
   if (!text.empty() && text[0] == '@') {
     std::string name = text.substr(1);
+    // A pipe, a folder or a device is no value file (a pipe would be waited on).
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      *error = "the value file '" + name + "' is " +
+               (S_ISDIR(info.st_mode) ? "a folder" : "not an ordinary file (a pipe or a device)") +
+               "; give a file";
+      return false;
+    }
     FILE* f = fopen(name.c_str(), "rb");
     if (f == nullptr) {
       *error = "cannot read the value file '" + name + "'";
@@ -132,7 +179,9 @@ bool ParseValue(const std::string& text, ByteString* value, std::string* error) 
     bool failed = ferror(f) != 0;
     fclose(f);
     if (failed || value->size() > kMaxValueFile) {
-      *error = failed ? "cannot read the value file '" + name + "'" : "the value file '" + name + "' is too large";
+      *error = failed ? "cannot read the value file '" + name + "'"
+                      : "the value file '" + name + "' is larger than " + std::to_string(kMaxValueFile) +
+                            " bytes, the most a value can hold";
       return false;
     }
     return true;
@@ -166,8 +215,11 @@ bool CheckKeyPath(const KeyPath& path, bool allowVersion, std::string* error) {
     }
     total += c.size() + 1;
   }
-  if (total + (path.subLevel ? 1 : 0) > 127) {
-    *error = "the key path is " + std::to_string(total) + " bytes long (at most 127)";
+  // A sub-level's path leaves room for the empty component that makes one.
+  size_t limit = path.subLevel ? 126 : 127;
+  if (total > limit) {
+    *error = "the key path is " + std::to_string(total) + " bytes long (at most " + std::to_string(limit) +
+             (path.subLevel ? " for a sub-level or a value in chunks)" : ")");
     return false;
   }
   return true;
@@ -211,9 +263,9 @@ std::string FormatHex(const ByteString& value) {
 
 std::string FormatComponent(const ByteString& c) {
   if (c.empty()) return "0x";
-  for (uint8_t b : c) {
-    if (!IsPrintable(b)) return FormatHex(c);
-  }
+  bool ascii = true;
+  for (uint8_t b : c) ascii = ascii && b >= 0x20 && b <= 0x7E;
+  if (!ascii && !ShownAsText(c.data(), c.size())) return FormatHex(c);
   std::string out;
   for (size_t i = 0; i < c.size(); ++i) {
     uint8_t b = c[i];
@@ -227,7 +279,7 @@ std::string FormatComponent(const ByteString& c) {
       out += static_cast<char>(b);
     }
   }
-  return out;
+  return AsTerminalText(out);
 }
 
 std::string FormatKeyPath(const KeyPath& path) {
@@ -245,8 +297,8 @@ std::string FormatValue(const ByteString& value) {
   if (value[0] == '@' || (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))) {
     return FormatHex(value);
   }
-  for (uint8_t b : value) {
-    if (!IsPrintable(b)) return FormatHex(value);
-  }
-  return std::string(value.begin(), value.end());
+  bool ascii = true;
+  for (uint8_t b : value) ascii = ascii && b >= 0x20 && b <= 0x7E;
+  if (!ascii && !ShownAsText(value.data(), value.size())) return FormatHex(value);
+  return AsTerminalText(std::string(value.begin(), value.end()));
 }

@@ -81,7 +81,7 @@ int CloseDatabase(Database* db, int code);
 // when the path cannot be named by a FileSpec.
 bool SpecFromPath(const char* path, FileSpec* spec);
 
-// "not a database (result -1)" and the like, for messages.
+// KorvResultText with the code in brackets: "not a database file ... (result -1)".
 const char* ResultText(int16_t result);
 
 // Standard input as lines without their line ends ("\r\n" too).

@@ -64,13 +64,20 @@ bool ReadChunkedValue(int16_t cursor, ByteString* value) {
 bool CheckValuePut(const KeyPath& path, const ByteString& value, bool plain, std::string* error) {
   if (IsVersionKey(path) || path.subLevel) return CheckPut(path, value, error);
   if (value.size() > kMovableMaxSize) {
-    *error = "a value of " + std::to_string(value.size()) + " bytes is too long";
+    *error = "a value of " + std::to_string(value.size()) + " bytes is too long (at most " +
+             std::to_string((uint32_t)kMovableMaxSize) + ")";
     return false;
   }
   if (plain && value.size() <= 366) return CheckPut(path, value, error);
   // The chunked form: the key is a sub-level with the chunks' serial keys in it.
   KeyPath level = path;
   level.subLevel = true;
+  if (!path.components.empty() && path.components.back().size() > 62) {
+    *error = "the last component is " + std::to_string(path.components.back().size()) +
+             " bytes long: a value in chunks is a sub-level, whose key has at most 62 bytes" +
+             (value.size() <= 366 ? " (--plain stores it as one record)" : "");
+    return false;
+  }
   if (!CheckKeyPath(level, false, error)) return false;
   size_t length = 0;
   for (const ByteString& c : path.components) length += c.size() + 1;
@@ -100,10 +107,11 @@ bool WriteValueAt(Database* db, const KeyPath& path, const ByteString& value, bo
     BigUnlockMemory(&d);
   }
   d.length = (int32_t)value.size();
-  LocalBigPut(&d);
+  bool written = LocalBigPut(&d) != 0;
   BigFreeMemory(&d);
   ByteString stored;
-  if (FatalErrorNumber() == 0 && (ReadValueAt(db, path, &stored) != kItemIsRecord || stored != value)) {
+  if (FatalErrorNumber() == 0 &&
+      (!written || ReadValueAt(db, path, &stored) != kItemIsRecord || stored != value)) {
     *error = "the engine refused to store " + FormatKeyPath(path);
     return false;
   }

@@ -6,6 +6,8 @@
 // or not sound (verify, compress, deep-check), 2 bad input or usage (one
 // line names the problem; nothing is written), 3 a fatal engine error (its
 // number is printed; nothing is written after it).
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -56,8 +58,9 @@ const ToolCommand kCommands[] = {
     {"recover", "FILE",
      "roll back a change to the file that was cut short (a crash or a killed process)", RunRecover},
     {"check", "FILE", "print the version check's result and the file's product version text", RunCheck},
-    {"verify", "[--read-only] FILE",
-     "check the file's length and leaf chain on disk, then compress it (--read-only: check only)",
+    {"verify", "[--compress] FILE",
+     "check the file's length and leaf chain on disk and the whole tree, changing nothing; exit 1 "
+     "when damaged (--compress: the engine's verification, the check and then a compression)",
      RunVerify},
     {"compress", "FILE", "move the used blocks into the free ones and shorten the file", RunCompress},
     {"deep-check", "FILE", "check the whole tree and list every problem, one line each", RunDeepCheck},
@@ -112,7 +115,24 @@ int CommandUsage(const char* name) {
   return kExitUsage;
 }
 
+namespace {
+
+// What a command wrote to standard output must have arrived: a full disk
+// or a closed pipe there is a failure, said in words.
+int OutputWritten(int code) {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return code;
+  ToolError("the output could not be written: %s", strerror(errno));
+  return code == kExitOK ? kExitFailed : code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past the file size limit a write fails (and ends on the fatal path)
+  // rather than the signal ending the process in the middle of it.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc >= 2 && strcmp(argv[1], "--cache-kb") == 0) {
     uint16_t kilobytes = argc >= 3 ? CacheKilobytes(argv[2]) : 0;
     if (kilobytes == 0) {
@@ -145,5 +165,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: korv COMMAND ARGUMENTS (korv --help lists the commands)\n");
     return kExitUsage;
   }
-  return command->run(argc - 2, argv + 2);
+  return OutputWritten(command->run(argc - 2, argv + 2));
 }

@@ -37,20 +37,39 @@ ItemFound ReadItemAt(Database* db, const KeyPath& path, ByteString* value) {
 bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error) {
   if (!CheckKeyPath(path, true, error)) return false;
   if (!path.subLevel && !IsVersionKey(path) && !ValueFits(path, (uint32_t)value.size())) {
-    *error = "a value of " + std::to_string(value.size()) + " bytes does not fit one block under " +
-             FormatKeyPath(path) + " (large records are not supported yet)";
+    uint32_t most = 0;
+    while (ValueFits(path, most + 1)) ++most;
+    *error = "a record of " + std::to_string(value.size()) + " bytes does not fit one block under " +
+             FormatKeyPath(path) + " (at most " + std::to_string(most) +
+             " bytes there; longer values are stored in chunks: put without --plain, batch's bigput, "
+             "a load line 'PATH := VALUE')";
     return false;
   }
   return true;
 }
 
+bool HoldsValueInChunks(Database* db, const KeyPath& path) {
+  ByteString existing;
+  if (ReadItemAt(db, path, &existing) != kItemIsSubLevel) return false;
+  KeyPath total = path;
+  total.components.push_back(ByteString(1, 0xFF));
+  return ReadItemAt(db, total, &existing) == kItemIsRecord && existing.size() == 5 && existing[0] == 0;
+}
+
 bool CheckEnclosingLevels(Database* db, const KeyPath& path, std::string* error) {
-  // A record standing where a sub-level must go refuses the put.
+  // A record, or a value stored in chunks (whose sub-level holds only its
+  // chunks: another item there would become part of the value), standing
+  // where a sub-level must go refuses the put.
   ByteString existing;
   for (size_t i = 1; i < path.components.size(); ++i) {
     KeyPath prefix = Prefix(path, i);
-    if (ReadItemAt(db, prefix, &existing) == kItemIsRecord) {
+    ItemFound found = ReadItemAt(db, prefix, &existing);
+    if (found == kItemIsRecord) {
       *error = FormatKeyPath(prefix) + " is a record, not a sub-level";
+      return false;
+    }
+    if (found == kItemIsSubLevel && HoldsValueInChunks(db, prefix)) {
+      *error = FormatKeyPath(prefix) + " is a value (stored in chunks), not a sub-level";
       return false;
     }
   }

@@ -19,8 +19,13 @@ ItemFound ReadItemAt(Database* db, const KeyPath& path, ByteString* value);
 // false with the reason in *error. Nothing is read.
 bool CheckPut(const KeyPath& path, const ByteString& value, std::string* error);
 
+// Whether the sub-level at path is a value stored in chunks (it holds the
+// total record FF = 00 and a 4-byte length).
+bool HoldsValueInChunks(Database* db, const KeyPath& path);
+
 // Whether every component before the last names a sub-level or nothing;
-// false with the reason in *error when one names a record.
+// false with the reason in *error when one names a record or a value stored
+// in chunks.
 bool CheckEnclosingLevels(Database* db, const KeyPath& path, std::string* error);
 
 // Stores value under path (counted form; missing sub-levels are made), or

@@ -2,6 +2,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "cache/cache.h"
 #include "osfile/osfile_internal.h"
@@ -46,14 +47,35 @@ int StopEngine(int code) {
   DisposeKORV();
   OSStopSupport();
   if (fatal != 0) {
-    ToolError("fatal engine error %d; the operation was stopped", fatal);
+    ToolError("the engine stopped: %s (fatal error %d); nothing was written after it", KorvFatalText(fatal), fatal);
     return kExitFatal;
   }
   return code;
 }
 
+namespace {
+
+// Why the entry at path cannot be a database file, or null when it can be
+// (an ordinary file, or nothing: the open says what is missing).
+const char* NotAFile(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a database file";
+#ifdef S_ISFIFO
+  if (S_ISFIFO(info.st_mode)) return "is a pipe, not a database file";
+#endif
+  if (S_ISCHR(info.st_mode)) return "is a device, not a database file";
+  return "is not an ordinary file, so not a database file";
+}
+
+}  // namespace
+
 int OpenDatabase(const char* path, bool writable, Database* db) {
   memset(db, 0, sizeof *db);
+  if (const char* why = NotAFile(path)) {
+    ToolError("%s: %s", path, why);
+    return kExitBadInput;
+  }
   if (!SpecFromPath(path, &db->spec)) return kExitBadInput;
   if (!StartEngine()) return kExitBadInput;
   LocalGetNewId(&db->id);
@@ -138,25 +160,7 @@ std::vector<std::string> ReadInputLines(void) {
 }
 
 const char* ResultText(int16_t result) {
-  switch (result) {
-    case kKorvNotDatabase: return "not a database (result -1)";
-    case kKorvBadVersion: return "unsupported version (result -2)";
-    case kKorvInterrupted:
-      return "a change to the file was cut short; run korv recover FILE (or open it for writing) to "
-             "roll it back to its last commit (result -3)";
-    case kKorvNoRoom: return "no room for the first blocks (result -34)";
-    case OSErrBadName: return "path too long (result -37)";
-    case OSErrIO: return "read or write failed (result -39)";
-    case OSErrNotFound: return "no such file (result -43)";
-    case OSErrLocked: return "access denied (result -45)";
-    case OSErrBusy: return "file in use (result -54)";
-    case OSErrNoDirectory: return "no such directory (result -120)";
-    case OSErrCreate: return "cannot create the file (result 1)";
-    case OSErrGeneral: return "file system error (result 14)";
-    case OSErrTooLarge: return "file too large (result 220)";
-    default: break;
-  }
-  static char text[48];
-  snprintf(text, sizeof text, "error (result %d)", result);
+  static char text[128];
+  snprintf(text, sizeof text, "%s (result %d)", KorvResultText(result), result);
   return text;
 }

@@ -114,21 +114,7 @@ std::string ShownName(const FileSpec* spec, const uint8_t* newName) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-const char* CodeMeaning(int16_t code) {
-  switch (code) {
-    case -1: return "not a database file";
-    case -2: return "database version not supported";
-    case OSErrBadName: return "bad name or path too long";
-    case OSErrIO: return "read or write failed";
-    case OSErrNotFound: return "not found";
-    case OSErrLocked: return "locked or read-only";
-    case OSErrBusy: return "in use by another program";
-    case OSErrNoDirectory: return "folder not found";
-    case OSErrCreate: return "cannot be created";
-    case OSErrGeneral: return "rename failed";
-    default: return "error";
-  }
-}
+const char* CodeMeaning(int16_t code) { return KorvResultText(code); }
 
 // ---- The driver's hooks -----------------------------------------------------
 
@@ -166,6 +152,9 @@ void PrintStep(const BindEvent* event) {
           break;
         case kBindCheckJournal:
           why = "the bind journal cannot be written in the primary file's folder";
+          break;
+        case kBindCheckOptionsBlocked:
+          why = "its key 02 holds a record, so the options record (02/4D) cannot be stored in it";
           break;
         case kBindCheckNone:
           break;
@@ -232,6 +221,36 @@ void RecordFatal(void* context, CacheFile*, int32_t, int16_t error) {
   static_cast<FatalReport*>(context)->number = error;
 }
 void IgnoreFatal(void) {}
+
+// ---- What the files hold after the bind ------------------------------------------
+
+// Whether each file the bind opened holds the options record it stored: the
+// file read back under its name after the bind.
+void ReadBackOptionsRecords(const BindJob& job, BindRecord* record) {
+  static const uint8_t kOptionsKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  if (id == 0) return;
+  const uint8_t* options = reinterpret_cast<const uint8_t*>(&job.options);
+  for (int i = 0; i < job.fileCount && static_cast<size_t>(i) < record->files.size(); ++i) {
+    RecordedFile& file = record->files[static_cast<size_t>(i)];
+    if (!file.opened) continue;
+    FileSpec spec = job.files[i];
+    if (file.renamed) {
+      spec.name[0] = static_cast<uint8_t>(file.newName.size());
+      memcpy(spec.name + 1, file.newName.data(), file.newName.size());
+    }
+    FileRec opened;
+    memset(&opened, 0, sizeof opened);
+    if (LocalOpen(id, &spec, &opened, 1) != 0) continue;
+    uint8_t data[256];
+    file.optionsStored = LocalGet(id, kOptionsKey, data, nullptr) &&
+                         memcmp(data, options, static_cast<size_t>(options[0]) + 1) == 0;
+    LocalClose(id);
+    if (FatalErrorNumber() != 0) break;
+  }
+  LocalFreeId(id);
+}
 
 // ---- Listing the files --------------------------------------------------------
 
@@ -300,6 +319,21 @@ bool ListEntry(const std::string& typed, std::string* entry, std::string* error)
     *error = typed + ": path too long (at most 259 characters)";
     return false;
   }
+#ifndef QB_WIN32
+  // A symbolic link is followed to its file, as a shortcut is on Windows.
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      path = real;
+      free(real);
+    }
+    if (path.size() > kOSMaxPathLength) {
+      *error = typed + ": the path of the file it links to is too long (at most 259 characters)";
+      return false;
+    }
+  }
+#endif
   char current[kOSPathSize];
   memcpy(current, path.c_str(), path.size() + 1);
   for (int step = 0; step < 20; ++step) {
@@ -341,6 +375,20 @@ bool ListEntry(const std::string& typed, std::string* entry, std::string* error)
 }
 
 std::string EntryName(const std::string& entry) { return entry.substr(0, entry.find('\t')); }
+
+// Whether two list entries name one file: on POSIX the same device and
+// inode (two names that differ only in letter case are two files there); on
+// Windows the same path without regard to case.
+bool SameEntryFile(const std::string& a, const std::string& b) {
+#ifdef QB_WIN32
+  return SameTextIgnoringCase(a, b);
+#else
+  std::string pathA = a.substr(a.find('\t') + 1), pathB = b.substr(b.find('\t') + 1);
+  struct stat x, y;
+  if (stat(pathA.c_str(), &x) != 0 || stat(pathB.c_str(), &y) != 0) return pathA == pathB;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
 
 // ---- The bind ---------------------------------------------------------------
 
@@ -428,7 +476,7 @@ int Bind(int argc, char** argv) {
     std::string entry;
     if (!ListEntry(file, &entry, &error)) return Refuse(error);
     bool listed = false;
-    for (const std::string& other : entries) listed = listed || SameTextIgnoringCase(other, entry);
+    for (const std::string& other : entries) listed = listed || SameEntryFile(other, entry);
     if (listed) {
       fprintf(stderr, "qbind: %s is listed once only\n", file.c_str());
       continue;
@@ -441,7 +489,7 @@ int Bind(int argc, char** argv) {
     if (!ListEntry(args.primary, &entry, &error)) return Refuse(error);
     primary = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (SameTextIgnoringCase(entries[i], entry)) primary = static_cast<int>(i);
+      if (SameEntryFile(entries[i], entry)) primary = static_cast<int>(i);
     }
     if (primary < 0) return Refuse(args.primary + ": the primary file must be one of the files to bind");
   }
@@ -569,6 +617,10 @@ int Bind(int argc, char** argv) {
   if (args.dryRun && result == kBindDone) PrintBindPlan(TheBindRecord());
   SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
+  if (!args.dryRun && result != kBindHalted) {
+    ReadBackOptionsRecords(job, &TheBindRecord());
+    if (FatalErrorNumber() != 0) result = kBindHalted;  // a file could not be read back
+  }
   FreeBindJob(&job);
   StopEngine();
   InstallRuntimeImageSource(nullptr);
@@ -598,11 +650,13 @@ int Bind(int argc, char** argv) {
       break;
     case kBindRefused:
       header.result = "refused";
+      status = kQbindExitRefused;
       fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindHalted:
       header.result = "halted";
-      fprintf(stderr, "qbind: the database engine stopped with error %d\n", fatal.number);
+      fprintf(stderr, "qbind: the database engine stopped: %s (fatal error %d)\n", KorvFatalText(fatal.number),
+              fatal.number);
       if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindFailed:

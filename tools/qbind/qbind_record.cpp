@@ -94,6 +94,21 @@ std::string StepMessage(const ReferenceEvent* e) {
 }
 
 void OnFailedStep(const ReferenceEvent* e) {
+  if (e->step == kReferenceNoTable) {
+    // A file made without references (korv create does so): nothing to
+    // rewrite, said once for the file.
+    const std::string note = "no reference table: nothing to rewrite";
+    RecordedFile* file = FileOf(e->file);
+    if (file != nullptr) {
+      for (const std::string& n : file->notes) {
+        if (n == note) return;
+      }
+      file->notes.push_back(note);
+    }
+    printf("note     %s: %s\n", e->file != nullptr ? ShownPath(e->file).c_str() : "(file)", note.c_str());
+    fflush(stdout);
+    return;
+  }
   RecordedFailure failure;
   failure.file = e->file != nullptr ? ShownPath(e->file) : std::string("(file)");
   failure.entry = e->entryKey != nullptr ? HexBytes(Component(e->entryKey)) : std::string();

@@ -40,6 +40,8 @@ struct RecordedFile {
   std::string newName;     // Mac Roman; "" when the file keeps its name
   bool opened = false;
   bool renamed = false;
+  bool optionsStored = false;  // read back from the file after the bind
+  std::vector<std::string> notes;  // what is worth saying and failed nothing
   std::vector<RecordedReference> rewritten;
   std::vector<RecordedReference> planned;
   std::vector<RecordedFailure> failures;

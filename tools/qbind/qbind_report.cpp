@@ -38,6 +38,36 @@ std::string PlatformText(const std::string& text) {
 #endif
 }
 
+// Windows ANSI text (code page 1252: the solution's name and extension on
+// every platform) as UTF-8.
+std::string AnsiAsUtf8(const std::string& text) {
+#ifdef QB_WIN32
+  return PlatformText(text);
+#else
+  // 80..9F of code page 1252; 0 where it has no character (kept as U+FFFD).
+  static const uint16_t kHigh[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string out;
+  for (unsigned char c : text) {
+    uint32_t code = c < 0x80 ? c : c < 0xA0 ? kHigh[c - 0x80] : c;
+    if (code == 0) code = 0xFFFD;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+#endif
+}
+
 json Reference(const RecordedReference& r, bool planned) {
   json entry = {{"entry", r.entry}, {"name", MacRomanAsUtf8(r.storedName)},
                 {"newName", MacRomanAsUtf8(r.newName)}};
@@ -82,8 +112,8 @@ std::string BindReportText(const ReportHeader& header, const BindRecord& record)
   report["tool"] = "qbind";
   report["version"] = QB_VERSION;
   report["schemaVersion"] = kReportSchemaVersion;
-  report["solution"] = PlatformText(header.solution);
-  report["extension"] = PlatformText(header.extension);
+  report["solution"] = AnsiAsUtf8(header.solution);
+  report["extension"] = AnsiAsUtf8(header.extension);
   report["primaryFile"] = PlatformText(header.primary);
   report["kiosk"] = header.kiosk;
   report["dryRun"] = header.dryRun;
@@ -96,8 +126,7 @@ std::string BindReportText(const ReportHeader& header, const BindRecord& record)
     file["newName"] = f.newName.empty() ? json(nullptr) : json(MacRomanAsUtf8(f.newName));
     if (!header.dryRun) {
       file["opened"] = f.opened;
-      // The driver stores the options record in every file it opens.
-      file["optionsRecordStored"] = f.opened;
+      file["optionsRecordStored"] = f.optionsStored;
       file["renamed"] = f.renamed;
     }
     json references = json::array();
@@ -108,6 +137,9 @@ std::string BindReportText(const ReportHeader& header, const BindRecord& record)
     json failures = json::array();
     for (const RecordedFailure& failure : f.failures) failures.push_back(Failure(failure));
     file["failedReferenceSteps"] = failures;
+    json notes = json::array();
+    for (const std::string& note : f.notes) notes.push_back(note);
+    file["notes"] = notes;
     files.push_back(file);
   }
   report["files"] = files;
