@@ -27,9 +27,6 @@ void PrepareDescriptor(BigRecord* d);
 // Frees the descriptor's memory, if it has any.
 void ReleaseDescriptor(BigRecord* d);
 
-// The resize every walk uses; tests replace it to make memory run out.
-extern bool (*gReferenceResize)(BigRecord* d, uint32_t size);
-
 // An event with the file and the referenced name filled in from `context`,
 // handed to the beep hook or the report hook.
 ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& context,

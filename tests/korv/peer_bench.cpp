@@ -235,7 +235,7 @@ bool KorvStart(uint32_t budgetKB) {
   CacheHooks hooks = {};
   hooks.settingsLookup = KorvBudget;
   SetCacheHooks(&hooks);
-  ReferenceHooks references = {KorvFailedStep, KorvRewritten};
+  ReferenceHooks references = {KorvFailedStep, KorvRewritten, nullptr};
   SetReferenceHooks(&references);
   return InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2();
 }
