@@ -2,7 +2,7 @@
 // text to the Windows character set the bind job expects.
 //
 //   qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk]
-//         [--key-file FILE] [--dry-run] [--report FILE] FILE...
+//         [--key-file FILE] [--dry-run] [--report FILE] [--cache-kb N] FILE...
 //
 // The binding key is never an argument: it comes from --key-file, else the
 // environment variable QBIND_KEY, else a prompt without echo on a terminal.
@@ -15,6 +15,10 @@
 enum { kQbindExitDone = 0, kQbindExitBindError = 1, kQbindExitRefused = 2 };
 
 enum { kBindingKeyMin = 6, kBindingKeyMax = 31, kExtensionLength = 3 };
+
+// The block cache's size in kilobytes that --cache-kb takes; without it the
+// cache has the dialog's 32.
+enum { kCacheKilobytesMin = 16, kCacheKilobytesMax = 16384 };
 
 #define kQbindKeyVariable "QBIND_KEY"
 
@@ -32,6 +36,9 @@ struct QbindArgs {
   bool dryRun = false;      // the preflight and the plan; nothing is changed
   bool haveReport = false;  // a JSON report of the bind into `report`
   std::string report;
+  bool haveCacheKilobytes = false;
+  std::string cacheKilobytesText;
+  unsigned cacheKilobytes = 0;  // from --cache-kb; 0: not given
   std::vector<std::string> files;
 };
 

@@ -40,7 +40,7 @@ namespace {
 
 const char kUsage[] =
     "usage: qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk] [--key-file FILE]\n"
-    "             [--dry-run] [--report FILE] FILE...\n"
+    "             [--dry-run] [--report FILE] [--cache-kb N] FILE...\n"
     "\n"
     "Binds the database files FILE... into a runtime solution: each file gets the\n"
     "three-character extension EXT and the seven runtime files are written next to\n"
@@ -59,6 +59,7 @@ const char kUsage[] =
     "  --report FILE    after the bind, write a JSON report of what was done to FILE\n"
     "                   (files, references rewritten, failed steps, runtime files with\n"
     "                   their sizes and SHA-256); it never holds the key\n"
+    "  --cache-kb N     the block cache's size in kilobytes, 16 to 16384 (default 32)\n"
     "\n"
     "Without --key-file the key is taken from the environment variable QBIND_KEY,\n"
     "else asked for on the terminal. It is never taken as an argument.\n"
@@ -308,9 +309,18 @@ std::string EntryName(const std::string& entry) { return entry.substr(0, entry.f
 
 // ---- The bind ---------------------------------------------------------------
 
-bool StartEngine() {
+// The cache size --cache-kb gave, for the settings lookup; 0: none given,
+// and the lookup is not installed.
+uint16_t gCacheKilobytes = 0;
+uint16_t CacheKilobytesSetting(const char*, const char*, uint16_t) { return gCacheKilobytes; }
+
+bool StartEngine(unsigned cacheKilobytes) {
   FatalHooks fatal = {RecordFatal};
   SetFatalHooks(&fatal);
+  gCacheKilobytes = static_cast<uint16_t>(cacheKilobytes);
+  CacheHooks cache = {};
+  if (cacheKilobytes != 0) cache.settingsLookup = CacheKilobytesSetting;
+  SetCacheHooks(&cache);
   OSInitSupport(IgnoreFatal, nullptr);
   if (!InitCachePart1()) return false;
   if (!InitKORV(kKorvIdCount)) return false;
@@ -320,6 +330,7 @@ bool StartEngine() {
 void StopEngine() {
   DisposeKORV();
   DisposeCache();
+  SetCacheHooks(nullptr);
   OSStopSupport();
 }
 
@@ -452,7 +463,7 @@ int Bind(int argc, char** argv) {
   header.kiosk = args.kiosk;
   header.dryRun = args.dryRun;
 
-  if (!StartEngine()) {
+  if (!StartEngine(args.cacheKilobytes)) {
     FreeBindJob(&job);
     fprintf(stderr, "qbind: the database engine cannot be started\n");
     return kQbindExitBindError;
