@@ -36,7 +36,15 @@ TreeResult MoveAlongChain(ScanRecord* scan) {
       return TreeResult::kDamaged;
     }
     scan->block = next;
-    TREE_TRY(TreeRefetchScan(scan));
+    if (level == 0 && next == from + 1) {
+      // A leaf chain that runs along the file: the blocks behind come in
+      // the same read.
+      scan->buffer = GetBlockAhead(scan->file, next);
+      if (scan->buffer == nullptr) return TreeResult::kHalted;
+      if (!BlockHeaderInRange(scan->buffer)) return TreeResult::kDamaged;
+    } else {
+      TREE_TRY(TreeRefetchScan(scan));
+    }
     if (scan->buffer->level != level || scan->buffer->prevBlock != from) return TreeResult::kDamaged;
     scan->nextOffset = scan->buffer->firstRecord;
   }
