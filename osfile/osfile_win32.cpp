@@ -348,7 +348,10 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
 OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
                    uint32_t position, uint32_t* pieces) {
   *pieces = 0;
-  if (count == 0 || count > kOSMaxPieces || position == kOSCurrentPosition) return OSErrIO;
+  if (count == 0 || count > kOSMaxPieces || size == 0 || size > 0x7FFFFFFFu / kOSMaxPieces ||
+      position == kOSCurrentPosition) {
+    return OSErrIO;
+  }
   if (OSFaultRefuses(kOSFaultRead, handle, position, count * size)) return OSErrIO;
   // ReadFileScatter wants an unbuffered handle and whole pages: one ReadFile
   // into a scratch block, then a copy to each piece.
