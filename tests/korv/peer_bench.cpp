@@ -40,7 +40,10 @@
 #include <system_error>
 #include <vector>
 
+#include "bind/driver.h"
+#include "bind/image_writer.h"
 #include "bind/job.h"
+#include "bind/runtime_images_embedded.h"
 #include "bind/references.h"
 #include "cache/cache.h"
 #include "korv/korv.h"
@@ -1220,14 +1223,30 @@ std::string Milliseconds(double s) {
 }
 
 // ---- The bind's cost in its references -----------------------------------------
-// A solution of kScalingFiles KORV files bound as the driver's phase A binds
-// it (each file opened, given the options record, its reference table walked
-// for every renamed file, closed; the files keep their names so that the
-// same folder serves again). With `all`, every file's table names every file
-// of the solution; else each names one other file. Seconds, or -1.
+// A solution of kScalingFiles KORV files bound by the binder's own driver
+// (RunBind: the preflight, each file opened, given the options record, its
+// reference table walked for every renamed file, closed and renamed, and
+// the seven runtime files written), in a folder made afresh outside the
+// timed part. With `all`, every file's table names every file of the
+// solution; else each names one other file. Seconds, or -1.
 enum { kScalingFiles = 40 };
 
-double BindSolutionOnce(bool all, const BindJob& job) {
+double BindSolutionOnce(const std::string& folder, bool all) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  std::vector<std::string> entries;
+  for (int f = 0; f < kScalingFiles; ++f) {
+    char name[16];
+    snprintf(name, sizeof name, "F%02d.qb3", f);
+    entries.push_back(std::string(name) + "\t" + folder + name);
+  }
+  std::vector<const char*> texts;
+  for (const std::string& e : entries) texts.push_back(e.c_str());
+  BindJob job;
+  if (BuildBindJob(texts.data(), kScalingFiles, 0, "Bench Solution", "USR", "bench key", 0, &job) != kBindJobOk) {
+    return Failed("KORV", "the solution's bind job could not be built"), -1;
+  }
   for (int i = 0; i < job.fileCount; ++i) {
     std::vector<SampleReference> references;
     for (int j = 0; j < job.fileCount; ++j) {
@@ -1235,28 +1254,18 @@ double BindSolutionOnce(bool all, const BindJob& job) {
       references.push_back({std::string(1, (char)(j + 1)), Text(job.files[j].name)});
     }
     FileSpec spec = job.files[i];
-    if (WriteReferenceFile(&spec, references) != 0) return Failed("KORV", "a solution file could not be made"), -1;
+    if (WriteReferenceFile(&spec, references) != 0) {
+      FreeBindJob(&job);
+      return Failed("KORV", "a solution file could not be made"), -1;
+    }
   }
-  std::vector<PeerRename> names = PeerRenames(job);
-  std::vector<ReferenceRename> renames;
-  for (const PeerRename& r : names) renames.push_back({r.spec, r.newName});
   gKorvRewritten = gKorvFailedSteps = 0;
   double t = Now();
-  for (int i = job.fileCount - 1; i >= 0 && FatalErrorNumber() == 0; --i) {
-    FileSpec spec = job.files[i];
-    int16_t id = 0;
-    FileRec record;
-    LocalGetNewId(&id);
-    memset(&record, 0, sizeof record);
-    if (id == 0 || LocalOpen(id, &spec, &record, 0) != 0) return Failed("KORV", "a solution file would not open"), -1;
-    LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job.options), nullptr);
-    RewriteAllReferences(id, renames.data(), (int32_t)renames.size());
-    LocalClose(id);
-    LocalFreeId(id);
-  }
+  BindResult result = RunBind(&job, nullptr);
   double elapsed = Now() - t;
-  uint32_t expected = all ? (uint32_t)(job.fileCount * job.fileCount) : (uint32_t)job.fileCount;
-  if (FatalErrorNumber() != 0 || gKorvFailedSteps != 0 || gKorvRewritten != expected) {
+  FreeBindJob(&job);
+  uint32_t expected = all ? (uint32_t)(kScalingFiles * kScalingFiles) : (uint32_t)kScalingFiles;
+  if (result != kBindDone || gKorvFailedSteps != 0 || gKorvRewritten != expected) {
     return Failed("KORV", "the solution bind rewrote " + std::to_string(gKorvRewritten) + " references"), -1;
   }
   return elapsed;
@@ -1273,25 +1282,12 @@ double Median(std::vector<double> v) {
 // median of their ratios. False on a failure.
 bool BindScaling(const std::string& base, int runs) {
   std::string folder = base + "solution/";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  std::vector<std::string> entries;
-  for (int f = 0; f < kScalingFiles; ++f) {
-    char name[16];
-    snprintf(name, sizeof name, "F%02d.qb3", f);
-    entries.push_back(std::string(name) + "\t" + folder + name);
-  }
-  std::vector<const char*> texts;
-  for (const std::string& e : entries) texts.push_back(e.c_str());
-  BindJob job;
-  if (BuildBindJob(texts.data(), kScalingFiles, 0, "Bench Solution", "USR", "bench key", 0, &job) != kBindJobOk) {
-    return Failed("KORV", "the solution's bind job could not be built");
-  }
   std::vector<double> allTimes, oneTimes, ratios;
+  InstallRuntimeImageSource(EmbeddedRuntimeImages());
   bool ok = KorvStart(32);
   for (int r = 0; ok && r < runs; ++r) {
-    double all = BindSolutionOnce(true, job);
-    double one = BindSolutionOnce(false, job);
+    double all = BindSolutionOnce(folder, true);
+    double one = BindSolutionOnce(folder, false);
     ok = all >= 0 && one > 0;
     if (!ok) break;
     allTimes.push_back(all);
@@ -1299,10 +1295,9 @@ bool BindScaling(const std::string& base, int runs) {
     ratios.push_back(all / one);
   }
   KorvStop();
-  FreeBindJob(&job);
   if (!ok) return false;
-  printf("\nBind of %d KORV files (32 KB cache), each file's table naming all %d / naming one: "
-         "%.3f ms / %.3f ms, ratio %.2f\n",
+  printf("\nBind of a solution of %d KORV files (32 KB cache), each file's table naming all %d /\n"
+         "naming one: %.3f ms / %.3f ms, ratio %.2f\n",
          kScalingFiles, kScalingFiles, Median(allTimes) * 1000, Median(oneTimes) * 1000, Median(ratios));
   return true;
 }
