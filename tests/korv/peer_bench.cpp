@@ -8,8 +8,9 @@
 // Records: 8-byte big-endian keys (2, 4, 6, ...; the odd numbers are never
 // stored), 40-byte values made from the key. One transaction per workload;
 // SQLite with its journal and syncing off and its page cache set to the
-// budget, LMDB without syncing and with no budget of its own (it maps the
-// file). KORV keeps a table as a sub-level: [01] for the record workloads,
+// budget, twice: the key as INTEGER PRIMARY KEY, and the key bytes as a BLOB
+// primary key of a WITHOUT ROWID table; LMDB without syncing and with no
+// budget of its own (it maps the file). KORV keeps a table as a sub-level: [01] for the record workloads,
 // sixteen sub-levels [10]..[1F] holding a sixteenth of the keys each for the
 // delete workload, where the others delete the same keys as a key range.
 //
@@ -17,11 +18,16 @@
 // few megabytes (eight sub-levels of records and a reference table of 160
 // entries naming the four files of a solution, written as the product writes
 // them) is opened, given the options record, its reference table walked once
-// per renamed file with every matching entry rewritten, and closed. KORV
+// for all renamed files with every matching entry rewritten, and closed. KORV
 // takes the bind's own steps and calls (bind/references.h); the others keep
 // the same records in key ranges, one row per reference holding the entry's
-// records, and walk that range as often, rewriting each matching row. Each
-// cycle starts from a fresh copy of the file, made outside the timed part.
+// records, and walk that range once, rewriting each matching row. Each cycle
+// starts from a fresh copy of the file, made outside the timed part. Last, a
+// solution of 40 KORV files is bound by the driver with every file naming
+// every other, and with each naming one.
+//
+// Each run takes every engine in turn; times are medians over the runs and
+// ratios the medians of each run's own ratios.
 //
 //   korv_peer_bench [--sizes 100000,1000000] [--budgets 32,16384] [--runs N]
 //                   [--markdown] [--engine NAME]
