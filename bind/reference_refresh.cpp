@@ -78,12 +78,24 @@ SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* en
 
   {
     // The read left the entry cursor on the summary record: what follows
-    // it is what the summary lists.
+    // it is what the summary lists. A record's value comes with the step
+    // (an item lies within one block's data); a value kept in chunks is a
+    // sub-level, read as a large record from where the step left the
+    // cursor, on it, without looking its key up again.
     uint8_t key[65];
-    while (!ReferenceEngineHalted() && LocalNext(entry, key, nullptr, nullptr)) {
+    uint8_t data[kBlockDataSize];
+    uint16_t length = 0;
+    while (!ReferenceEngineHalted() && LocalNext(entry, key, data, &length)) {
+      if (length != 0 || data[0] != kItemSubLevel) {
+        SummaryAdd(&listed, key, length != 0 ? data : nullptr, length);
+        continue;
+      }
       d.cursor = entry;
       d.key = key;
-      if (!LocalBigGet(&d)) {
+      d.lookUp = 0;
+      uint8_t read = LocalBigGet(&d);
+      d.lookUp = 1;
+      if (!read) {
         ReferenceBeep(MakeReferenceEvent(kReferenceRecordUnreadable, context, entryKey, key));
         continue;
       }
