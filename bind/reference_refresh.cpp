@@ -49,7 +49,7 @@ void LeaveBucket(const ReferenceContext& context, int16_t index, uint32_t sum,
 
 }  // namespace
 
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey) {
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside) {
   SummaryOutcome outcome = {false, 0, 0};
   BigRecord d;
   PrepareDescriptor(&d);
@@ -64,7 +64,9 @@ SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* en
   if (entry == 0 || index == 0 || ReferenceEngineHalted()) goto done;
 
   JoinPath(path, kReferenceTablePath, entryKey);
-  if (!LocalGetPtr(context.root, path, entry)) {
+  if (inside != 0) {
+    LocalCopyPtr(inside, entry);
+  } else if (!LocalGetPtr(context.root, path, entry)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceEntryMissing, context, entryKey, nullptr));
     goto done;
   }
@@ -143,5 +145,5 @@ done:
 
 extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
   ReferenceContext context = {root, nullptr};
-  RefreshSummary(context, entryKey);
+  RefreshSummary(context, entryKey, 0);
 }

@@ -169,7 +169,7 @@ bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t*
   ReplaceTail(walk, kFullPathKey, newName);
   ReplaceTail(walk, kRelPathKey, newName);
   for (const uint8_t* key : kLocationKeys) LocalDelete(walk->entry, key);
-  SummaryOutcome summary = RefreshSummary(walk->context, entryKey);
+  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry);
 
   ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, walk->context, entryKey, nullptr);
   event.storedName = storedName;

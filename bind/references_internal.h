@@ -44,6 +44,8 @@ struct SummaryOutcome {
 };
 
 // RefreshReferenceSummary, with the events of `context` and its outcome.
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey);
+// `inside` is a cursor whose level is the entry (a walk's entry cursor),
+// copied instead of finding the entry from the root; 0: none.
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside);
 
 #endif
