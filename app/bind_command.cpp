@@ -56,7 +56,7 @@ void ShowCaution(HWND owner, int textId) {
 void InstallBindHooks(void) {
   BindHooks hooks = {ShowBindError, nullptr};
   SetBindHooks(&hooks);
-  ReferenceHooks references = {BeepForReferenceStep, nullptr};
+  ReferenceHooks references = {BeepForReferenceStep, nullptr, nullptr};
   SetReferenceHooks(&references);
 }
 

@@ -231,17 +231,25 @@ void PlanRuntime(const BindJob* job, BindPlan* plan) {
   }
 }
 
-// Calls `step` with the file open on id for every file of the solution that
-// gets a new name, last list entry first: its spec (holding the old name)
-// and the new name.
-void ForEachRenamedFile(const BindJob* job, int16_t id,
-                        void (*step)(int16_t, const FileSpec*, const uint8_t*)) {
-  for (int j = job->fileCount - 1; j >= 0 && !EngineHalted(); --j) {
+// Calls `step` once with the file open on id and every file of the solution
+// that gets a new name, last list entry first: its spec (holding the old
+// name) and the new name.
+void ForRenamedFiles(const BindJob* job, int16_t id,
+                     void (*step)(int16_t, const ReferenceRename*, int32_t)) {
+  if (EngineHalted()) return;
+  struct NewName {
+    uint8_t bytes[256];
+  };
+  std::vector<NewName> names(job->fileCount > 0 ? static_cast<size_t>(job->fileCount) : 0u);
+  std::vector<ReferenceRename> renames;
+  renames.reserve(names.size());
+  for (int j = job->fileCount - 1; j >= 0; --j) {
     const FileSpec* other = &job->files[j];
+    uint8_t* name = names[renames.size()].bytes;
     if (!NeedsNewExtension(other->name, job->macExtension)) continue;
-    uint8_t otherName[256];
-    if (WithNewExtension(other->name, job->macExtension, otherName)) step(id, other, otherName);
+    if (WithNewExtension(other->name, job->macExtension, name)) renames.push_back(ReferenceRename{other, name});
   }
+  step(id, renames.data(), static_cast<int32_t>(renames.size()));
 }
 
 // Phase A: the database files, last list entry first, each changed under
@@ -268,7 +276,7 @@ int DatabasePhase(BindJob* job, int16_t id, const FileSpec* journal) {
     if (EngineHalted()) return -1;
     // Every file of the solution that gets a new name, this one included,
     // by its old name: the files done before this one keep theirs in the job.
-    ForEachRenamedFile(job, id, RewriteReferences);
+    ForRenamedFiles(job, id, RewriteAllReferences);
     LocalClose(id);  // after a halt it only closes
     if (EngineHalted()) return -1;
     if (!NeedsNewExtension(spec->name, job->macExtension)) continue;
@@ -312,7 +320,7 @@ int PlanPhases(BindJob* job, int16_t id) {
     bool renamed = NeedsNewExtension(spec.name, job->macExtension) &&
                    WithNewExtension(spec.name, job->macExtension, newName);
     Report(kBindStepPlanned, kBindCheckNone, 0, &job->files[i], renamed ? newName : nullptr);
-    ForEachRenamedFile(job, id, PlanReferences);
+    ForRenamedFiles(job, id, PlanAllReferences);
     LocalClose(id);
     if (EngineHalted()) return -1;
   }

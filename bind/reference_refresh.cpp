@@ -48,13 +48,16 @@ void LeaveBucket(const ReferenceContext& context, int16_t index, uint32_t sum,
   }
 }
 
-// Puts `entry` on the entry's level and reads its summary record into
-// `summary`. False, after a beep, when either cannot be done.
-bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
-                 uint8_t* summary) {
+// Puts `entry` on the entry's level (a copy of `inside` when the caller
+// stands in it already, else found from the root) and reads its summary
+// record into `summary`. False, after a beep, when either cannot be done.
+bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
+                 int16_t entry, uint8_t* summary) {
   uint8_t path[128];
   JoinPath(path, kReferenceTablePath, entryKey);
-  if (!LocalGetPtr(context.root, path, entry)) {
+  if (inside != 0) {
+    LocalCopyPtr(inside, entry);
+  } else if (!LocalGetPtr(context.root, path, entry)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceEntryMissing, context, entryKey, nullptr));
     return false;
   }
@@ -69,16 +72,28 @@ bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16
 }
 
 // Sums and lists the records that follow the summary record, where reading
-// the summary left `entry`.
+// the summary left `entry`. A record's value comes with the step (an item
+// lies within one block's data); a value kept in chunks is a sub-level, read
+// as a large record from where the step left the cursor, on it, without
+// looking its key up again.
 void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
                  ReferenceSummary* listed) {
   BigRecord d;
   PrepareDescriptor(&d);
   uint8_t key[65];
-  while (!EngineHalted() && LocalNext(entry, key, nullptr, nullptr)) {
+  uint8_t data[kBlockDataSize];
+  uint16_t length = 0;
+  while (!EngineHalted() && LocalNext(entry, key, data, &length)) {
+    if (length != 0 || data[0] != kItemSubLevel) {
+      SummaryAdd(listed, key, length != 0 ? data : nullptr, length);
+      continue;
+    }
     d.cursor = entry;
     d.key = key;
-    if (!LocalBigGet(&d)) {
+    d.lookUp = 0;
+    uint8_t read = LocalBigGet(&d);
+    d.lookUp = 1;
+    if (!read) {
       ReferenceBeep(MakeReferenceEvent(kReferenceRecordUnreadable, context, entryKey, key));
       continue;
     }
@@ -104,12 +119,12 @@ void MoveToBucket(const ReferenceContext& context, int16_t index, uint32_t oldSu
 
 // The refresh with its two cursors taken: `entry` walks the entry, `index`
 // the bucket it leaves.
-SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
-                       int16_t index) {
+SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
+                       int16_t entry, int16_t index) {
   SummaryOutcome outcome = {false, 0, 0};
   uint8_t summary[256];
   memset(summary, 0, sizeof summary);
-  if (!ReadSummary(context, entryKey, entry, summary)) return outcome;
+  if (!ReadSummary(context, entryKey, inside, entry, summary)) return outcome;
   ReferenceSummary listed;
   SummaryStart(&listed);
   ListRecords(context, entryKey, entry, &listed);
@@ -136,12 +151,12 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
 
 }  // namespace
 
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey) {
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside) {
   SummaryOutcome outcome = {false, 0, 0};
   int16_t entry = 0, index = 0;
   LocalGetNewId(&entry);
   LocalGetNewId(&index);
-  if (entry != 0 && index != 0 && !EngineHalted()) outcome = Refresh(context, entryKey, entry, index);
+  if (entry != 0 && index != 0 && !EngineHalted()) outcome = Refresh(context, entryKey, inside, entry, index);
   if (index != 0) LocalFreeId(index);
   if (entry != 0) LocalFreeId(entry);
   return outcome;
@@ -149,5 +164,5 @@ SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* en
 
 extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
   ReferenceContext context = {root, nullptr};
-  RefreshSummary(context, entryKey);
+  RefreshSummary(context, entryKey, 0);
 }

@@ -21,24 +21,33 @@ const uint8_t kSrptKey[6] = {5, 4, 'S', 'R', 'P', 'T'};
 }  // namespace
 const uint8_t* const kLocationKeys[4] = {kFaliKey, kAlisKey, kSpatKey, kSrptKey};
 
-bool (*gReferenceResize)(BigRecord* d, uint32_t size) = BigResizeMemory;
-
 namespace {
 
-ReferenceHooks gHooks = {nullptr, nullptr};
+ReferenceHooks gReferenceHooks = {nullptr, nullptr, nullptr};
 
-// The walk ReplacePathTail is called from, for its events; a call from
-// outside a walk names only the file.
-ReferenceContext gWalk = {0, nullptr};
-const uint8_t* gWalkEntry = nullptr;
-
-// What a walk does with each entry whose name matches.
-struct MatchVisit {
-  const ReferenceContext* context;
-  const uint8_t* newName;
-  void (*visit)(const MatchVisit& visit, int16_t entry, BigRecord* d, const uint8_t* entryKey,
-                const uint8_t* storedName);
+// One walk of a file's reference table and what its steps share: the
+// descriptor every value goes through, the entry cursor, the entry being
+// visited, and the hooks it reports through.
+struct ReferenceWalk {
+  ReferenceContext context;  // referenced: old name of the file the entry is rewritten for
+  const ReferenceHooks* hooks;
+  BigRecord descriptor;
+  int16_t entry;              // cursor inside the entry being visited
+  const uint8_t* entryKey;    // that entry's key, or null outside a walk
+  // What LocalNext delivers of a table item: an item lies within one
+  // block's data.
+  uint8_t data[kBlockDataSize];
 };
+
+bool Resize(const ReferenceWalk& walk, BigRecord* d, uint32_t size) {
+  bool (*resize)(BigRecord*, uint32_t) = walk.hooks->resizeMemory;
+  return resize != nullptr ? resize(d, size) : BigResizeMemory(d, size);
+}
+
+// What a walk does with an entry that names one of the renamed files: the
+// walk's context names that file, the cursor stands inside the entry. True
+// when the entry names the new name afterwards.
+typedef bool (*EntryVisit)(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t* newName);
 
 // The stored name, length-prefixed, into name (256 bytes). A value whose
 // length byte promises more than it holds gives what it holds.
@@ -53,87 +62,142 @@ void StoredName(BigRecord* d, uint8_t* name) {
   BigUnlockMemory(d);
 }
 
-// Steps 1 to 3 of the rewrite: every entry of the table whose "NAME" names
-// the file of `oldName` is handed to the visit, its cursor inside the entry.
-void WalkMatchingEntries(const MatchVisit& visit, const uint8_t* oldName) {
-  const ReferenceContext& context = *visit.context;
-  BigRecord d;
-  PrepareDescriptor(&d);
-  int16_t table = 0, entry = 0;
+// Replaces everything after the last ':' of the value at `key` in the
+// walk's entry by the new name's characters.
+void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName) {
+  BigRecord* d = &walk->descriptor;
+  d->key = const_cast<uint8_t*>(key);
+  if (!LocalBigGet(d)) return;
+  const uint8_t* value = BigLockMemory(d) + d->startOffset;
+  int32_t colon = -1;
+  for (int32_t k = d->length - 1; k >= 0; --k) {
+    if (value[k] == ':') {
+      colon = k;
+      break;
+    }
+  }
+  BigUnlockMemory(d);
+  uint32_t length = static_cast<uint32_t>(colon + 1) + newName[0];
+  if (!Resize(*walk, d, static_cast<uint32_t>(d->startOffset) + length)) {
+    ReferenceBeep(MakeReferenceEvent(kReferencePathNoMemory, walk->context, walk->entryKey, key));
+    return;
+  }
+  memcpy(BigLockMemory(d) + d->startOffset + colon + 1, newName + 1, newName[0]);
+  BigUnlockMemory(d);
+  d->length = static_cast<int32_t>(length);
+  LocalBigPut(d);
+}
+
+// Steps 1 to 3 of the rewrite, for several renamed files in one pass: each
+// entry of the table is checked against the old names in list order. An
+// entry naming one is handed to the visit, and the name it holds afterwards
+// is checked against the names after it, as a walk per file in that order
+// would see it; one whose new name is not written keeps its old one.
+void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t count, EntryVisit visit) {
+  ReferenceContext& context = walk->context;
+  BigRecord* d = &walk->descriptor;
+  PrepareDescriptor(d);
+  int16_t table = 0;
+  walk->entry = 0;
   LocalGetNewId(&table);
-  LocalGetNewId(&entry);
-  if (table != 0 && entry != 0 && !ReferenceEngineHalted()) {
+  LocalGetNewId(&walk->entry);
+  if (table != 0 && walk->entry != 0 && !EngineHalted()) {
     if (!LocalGetPtr(context.root, kReferenceTablePath, table)) {
-      ReferenceBeep(MakeReferenceEvent(kReferenceNoTable, context, nullptr, nullptr));
+      // One beep per renamed file, as each of their walks would give.
+      for (int32_t j = 0; j < count; ++j) {
+        context.referenced = renames[j].oldSpec->name;
+        ReferenceBeep(MakeReferenceEvent(kReferenceNoTable, context, nullptr, nullptr));
+      }
     } else {
       uint8_t key[65];
-      // Room for any length a record can state, whatever the table holds.
-      static uint8_t data[65536];
       uint16_t length = 0;
-      while (!ReferenceEngineHalted() && LocalNext(table, key, data, &length)) {
-        if (length != 0 || data[0] != kItemSubLevel) {
+      while (!EngineHalted() && LocalNext(table, key, walk->data, &length)) {
+        if (length != 0 || walk->data[0] != kItemSubLevel) {
           // An entry is a sub-level; a cursor "inside" a record would walk
           // the rest of the table.
-          ReferenceBeep(MakeReferenceEvent(kReferenceNotAnEntry, context, key, nullptr));
+          for (int32_t j = 0; j < count; ++j) {
+            context.referenced = renames[j].oldSpec->name;
+            ReferenceBeep(MakeReferenceEvent(kReferenceNotAnEntry, context, key, nullptr));
+          }
           continue;
         }
-        LocalSetPtr(table, entry);
-        d.cursor = entry;
-        d.key = const_cast<uint8_t*>(kNameKey);
-        if (!LocalBigGet(&d)) {
-          ReferenceBeep(MakeReferenceEvent(kReferenceNameUnreadable, context, key, kNameKey));
+        LocalSetPtr(table, walk->entry);
+        d->cursor = walk->entry;
+        d->key = const_cast<uint8_t*>(kNameKey);
+        if (!LocalBigGet(d)) {
+          for (int32_t j = 0; j < count; ++j) {
+            context.referenced = renames[j].oldSpec->name;
+            ReferenceBeep(MakeReferenceEvent(kReferenceNameUnreadable, context, key, kNameKey));
+          }
           continue;
         }
         uint8_t stored[256];
-        StoredName(&d, stored);
-        if (!SameFileName(oldName, stored)) continue;
-        visit.visit(visit, entry, &d, key, stored);
+        StoredName(d, stored);
+        walk->entryKey = key;
+        for (int32_t j = 0; j < count && !EngineHalted(); ++j) {
+          if (!SameFileName(renames[j].oldSpec->name, stored)) continue;
+          context.referenced = renames[j].oldSpec->name;
+          const uint8_t* newName = renames[j].newName;
+          if (visit(walk, stored, newName)) memcpy(stored, newName, newName[0] + 1u);
+        }
+        walk->entryKey = nullptr;
       }
     }
   }
-  ReleaseDescriptor(&d);
-  if (entry != 0) LocalFreeId(entry);
+  ReleaseDescriptor(d);
+  if (walk->entry != 0) LocalFreeId(walk->entry);
   if (table != 0) LocalFreeId(table);
+  walk->entry = 0;
 }
 
 // Steps 3.4 to 3.7 for one matching entry.
-void RewriteEntry(const MatchVisit& visit, int16_t entry, BigRecord* d, const uint8_t* entryKey,
-                  const uint8_t* storedName) {
-  const uint8_t* newName = visit.newName;
+bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t* newName) {
+  BigRecord* d = &walk->descriptor;
+  const uint8_t* entryKey = walk->entryKey;
   uint32_t size = 1u + newName[0];
-  if (!gReferenceResize(d, static_cast<uint32_t>(d->startOffset) + size)) {
+  if (!Resize(*walk, d, static_cast<uint32_t>(d->startOffset) + size)) {
     // Nothing of the entry is changed: a new path beside the old name
     // would leave it half renamed.
-    ReferenceBeep(MakeReferenceEvent(kReferenceNameNoMemory, *visit.context, entryKey, kNameKey));
-    return;
+    ReferenceBeep(MakeReferenceEvent(kReferenceNameNoMemory, walk->context, entryKey, kNameKey));
+    return false;
   }
   memcpy(BigLockMemory(d) + d->startOffset, newName, size);
   BigUnlockMemory(d);
   d->length = static_cast<int32_t>(size);
   d->key = const_cast<uint8_t*>(kNameKey);
   LocalBigPut(d);
-  gWalkEntry = entryKey;
-  ReplacePathTail(d, kFullPathKey, newName);
-  ReplacePathTail(d, kRelPathKey, newName);
-  gWalkEntry = nullptr;
-  for (const uint8_t* key : kLocationKeys) LocalDelete(entry, key);
-  SummaryOutcome summary = RefreshSummary(*visit.context, entryKey);
+  ReplaceTail(walk, kFullPathKey, newName);
+  ReplaceTail(walk, kRelPathKey, newName);
+  for (const uint8_t* key : kLocationKeys) LocalDelete(walk->entry, key);
+  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry);
 
-  ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, *visit.context, entryKey, nullptr);
+  ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, walk->context, entryKey, nullptr);
   event.storedName = storedName;
   event.newName = newName;
   event.oldSum = summary.oldSum;
   event.newSum = summary.newSum;
   event.summaryWritten = summary.written ? 1 : 0;
   ReferenceReport(event);
+  return true;
 }
 
-void PlanEntry(const MatchVisit& visit, int16_t, BigRecord*, const uint8_t* entryKey,
-               const uint8_t* storedName) {
-  ReferenceEvent event = MakeReferenceEvent(kReferencePlanned, *visit.context, entryKey, nullptr);
+// The plan changes nothing: the entry keeps the name it had, as a walk
+// that only looks would find it again.
+bool PlanEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t* newName) {
+  ReferenceEvent event = MakeReferenceEvent(kReferencePlanned, walk->context, walk->entryKey, nullptr);
   event.storedName = storedName;
-  event.newName = visit.newName;
+  event.newName = newName;
   ReferenceReport(event);
+  return false;
+}
+
+void Walk(int16_t root, const ReferenceRename* renames, int32_t count, EntryVisit visit) {
+  if (count <= 0) return;
+  ReferenceWalk walk;
+  walk.context = ReferenceContext{root, nullptr};
+  walk.hooks = &gReferenceHooks;
+  walk.entryKey = nullptr;
+  WalkEntries(&walk, renames, count, visit);
 }
 
 }  // namespace
@@ -158,57 +222,47 @@ ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& co
 }
 
 void ReferenceBeep(const ReferenceEvent& event) {
-  if (gHooks.beep != nullptr) gHooks.beep(&event);
+  if (gReferenceHooks.beep != nullptr) gReferenceHooks.beep(&event);
 }
 
 void ReferenceReport(const ReferenceEvent& event) {
-  if (gHooks.report != nullptr) gHooks.report(&event);
+  if (gReferenceHooks.report != nullptr) gReferenceHooks.report(&event);
 }
-
-bool ReferenceEngineHalted() { return FatalErrorNumber() != 0; }
 
 extern "C" {
 
 void SetReferenceHooks(const ReferenceHooks* hooks) {
-  gHooks = hooks != nullptr ? *hooks : ReferenceHooks{nullptr, nullptr};
+  gReferenceHooks = hooks != nullptr ? *hooks : ReferenceHooks{nullptr, nullptr, nullptr};
 }
 
 void RewriteReferences(int16_t root, const FileSpec* oldSpec, const uint8_t* newName) {
-  ReferenceContext context = {root, oldSpec->name};
-  gWalk = context;
-  MatchVisit visit = {&context, newName, RewriteEntry};
-  WalkMatchingEntries(visit, oldSpec->name);
-  gWalk = ReferenceContext{0, nullptr};
+  ReferenceRename rename = {oldSpec, newName};
+  Walk(root, &rename, 1, RewriteEntry);
+}
+
+void RewriteAllReferences(int16_t root, const ReferenceRename* renames, int32_t count) {
+  Walk(root, renames, count, RewriteEntry);
 }
 
 void PlanReferences(int16_t root, const FileSpec* oldSpec, const uint8_t* newName) {
-  ReferenceContext context = {root, oldSpec->name};
-  MatchVisit visit = {&context, newName, PlanEntry};
-  WalkMatchingEntries(visit, oldSpec->name);
+  ReferenceRename rename = {oldSpec, newName};
+  Walk(root, &rename, 1, PlanEntry);
+}
+
+void PlanAllReferences(int16_t root, const ReferenceRename* renames, int32_t count) {
+  Walk(root, renames, count, PlanEntry);
 }
 
 void ReplacePathTail(BigRecord* d, const uint8_t* key, const uint8_t* newName) {
-  d->key = const_cast<uint8_t*>(key);
-  if (!LocalBigGet(d)) return;
-  const uint8_t* value = BigLockMemory(d) + d->startOffset;
-  int32_t colon = -1;
-  for (int32_t k = d->length - 1; k >= 0; --k) {
-    if (value[k] == ':') {
-      colon = k;
-      break;
-    }
-  }
-  BigUnlockMemory(d);
-  uint32_t length = static_cast<uint32_t>(colon + 1) + newName[0];
-  if (!gReferenceResize(d, static_cast<uint32_t>(d->startOffset) + length)) {
-    ReferenceContext context = gWalk.root != 0 ? gWalk : ReferenceContext{d->cursor, nullptr};
-    ReferenceBeep(MakeReferenceEvent(kReferencePathNoMemory, context, gWalkEntry, key));
-    return;
-  }
-  memcpy(BigLockMemory(d) + d->startOffset + colon + 1, newName + 1, newName[0]);
-  BigUnlockMemory(d);
-  d->length = static_cast<int32_t>(length);
-  LocalBigPut(d);
+  // Outside a walk: its events name only the file.
+  ReferenceWalk walk;
+  walk.context = ReferenceContext{d->cursor, nullptr};
+  walk.hooks = &gReferenceHooks;
+  walk.descriptor = *d;
+  walk.entry = d->cursor;
+  walk.entryKey = nullptr;
+  ReplaceTail(&walk, key, newName);
+  *d = walk.descriptor;
 }
 
 }  // extern "C"

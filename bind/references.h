@@ -85,11 +85,14 @@ typedef struct ReferenceEvent {
   uint32_t count;             // SummaryTooLong: the records the entry holds
 } ReferenceEvent;
 
-// Installed by the host. Either function may be null. The Windows program's
+// Installed by the host. Any function may be null. The Windows program's
 // beep is the simple beep; the command-line binder records each failed step.
 typedef struct ReferenceHooks {
   void (*beep)(const ReferenceEvent* event);    // a failed step
   void (*report)(const ReferenceEvent* event);  // an entry rewritten or planned
+  // Resizes the walk's descriptor memory for a new name or path; false when
+  // there is no memory. Null: the descriptor's own (BigResizeMemory).
+  bool (*resizeMemory)(BigRecord* d, uint32_t size);
 } ReferenceHooks;
 
 // Installs the hooks (copied); null removes them.
@@ -100,6 +103,20 @@ void SetReferenceHooks(const ReferenceHooks* hooks);
 // Mac Roman): its name, the last part of its two paths, its four location
 // records deleted, its summary and its place in the index refreshed.
 void RewriteReferences(int16_t root, const FileSpec* oldSpec, const uint8_t* newName);
+
+// A file that gets a new name: the spec holding its old name, and the new
+// name (length-prefixed, Mac Roman).
+typedef struct ReferenceRename {
+  const FileSpec* oldSpec;
+  const uint8_t* newName;
+} ReferenceRename;
+
+// RewriteReferences for every file of `renames` in one walk of the table:
+// each entry is matched against the old names in list order and rewritten
+// for the first it names. The same records result as calling
+// RewriteReferences for each file in list order, whose walks rewrite an
+// entry only for the first old name it matches (it then holds the new one).
+void RewriteAllReferences(int16_t root, const ReferenceRename* renames, int32_t count);
 
 // Replaces everything after the last ':' of the value at `key` (at d's
 // cursor) by the characters of `newName`; a value without ':' becomes the
@@ -122,6 +139,9 @@ uint8_t SameFileName(const uint8_t* a, const uint8_t* b);
 // for each entry that would be rewritten, and beeps where the rewrite would
 // (a missing table, an unreadable name).
 void PlanReferences(int16_t root, const FileSpec* oldSpec, const uint8_t* newName);
+// PlanReferences for every file of `renames` in one walk, matched as
+// RewriteAllReferences matches.
+void PlanAllReferences(int16_t root, const ReferenceRename* renames, int32_t count);
 
 // ---- Summary arithmetic ----------------------------------------------------
 

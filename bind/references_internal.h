@@ -27,9 +27,6 @@ void PrepareDescriptor(BigRecord* d);
 // Frees the descriptor's memory, if it has any.
 void ReleaseDescriptor(BigRecord* d);
 
-// The resize every walk uses; tests replace it to make memory run out.
-extern bool (*gReferenceResize)(BigRecord* d, uint32_t size);
-
 // An event with the file and the referenced name filled in from `context`,
 // handed to the beep hook or the report hook.
 ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& context,
@@ -37,8 +34,6 @@ ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& co
 void ReferenceBeep(const ReferenceEvent& event);
 void ReferenceReport(const ReferenceEvent& event);
 
-// True once the engine has halted on a fatal error.
-bool ReferenceEngineHalted();
 
 struct SummaryOutcome {
   bool written;     // the summary record was written again
@@ -47,6 +42,8 @@ struct SummaryOutcome {
 };
 
 // RefreshReferenceSummary, with the events of `context` and its outcome.
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey);
+// `inside` is a cursor whose level is the entry (a walk's entry cursor),
+// copied instead of finding the entry from the root; 0: none.
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside);
 
 #endif

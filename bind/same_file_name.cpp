@@ -10,7 +10,36 @@
 #include "osfile/osfile_internal.h"
 #endif
 
+#ifndef QB_WIN32
+namespace {
+// Names of letters, digits and signs below 0x80 only (no zero byte): folded
+// as the text comparison folds them, which keeps their lengths. Answers 1 or
+// 0 for such names, -1 when either holds any other byte.
+int SameAsciiName(const uint8_t* a, const uint8_t* b) {
+  bool equal = a[0] == b[0];
+  const uint8_t* names[2] = {a, b};
+  for (const uint8_t* name : names) {
+    for (uint32_t i = 1; i <= name[0]; ++i) {
+      if (name[i] == 0 || name[i] >= 0x80) return -1;
+    }
+  }
+  for (uint32_t i = 1; equal && i <= a[0]; ++i) {
+    uint8_t x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 32);
+    equal = x == y;
+  }
+  return equal ? 1 : 0;
+}
+}  // namespace
+#endif
+
 extern "C" uint8_t SameFileName(const uint8_t* a, const uint8_t* b) {
+#ifndef QB_WIN32
+  // Most names: no conversion needed.
+  int ascii = SameAsciiName(a, b);
+  if (ascii >= 0) return static_cast<uint8_t>(ascii);
+#endif
   char ansiA[256], ansiB[256];
   ToAnsi(a + 1, ansiA, a[0]);
   ToAnsi(b + 1, ansiB, b[0]);

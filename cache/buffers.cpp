@@ -47,6 +47,20 @@ void LruUnlink(BlockBuffer* b) {
   b->next = b->prev = nullptr;
 }
 
+void LruPushTail(BlockBuffer* b) {
+  b->next = nullptr;
+  b->prev = gCache.lruTail;
+  if (gCache.lruTail) gCache.lruTail->next = b; else gCache.lruHead = b;
+  gCache.lruTail = b;
+}
+
+// Counts a lookup that hands the buffer out.
+inline BlockBuffer* HandOut(BlockBuffer* b) {
+  if (++gCache.lookups == 0) gCache.lookups = 1;
+  b->lastUse = gCache.lookups;
+  return b;
+}
+
 void LruPushHead(BlockBuffer* b) {
   b->prev = nullptr;
   b->next = gCache.lruHead;
@@ -171,16 +185,99 @@ BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
 extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) {
   BlockBuffer* head = gCache.lruHead;
   if (!head) return nullptr;
-  if (Holds(head, file, n)) return head;
-  if (Holds(head->next, file, n)) return head->next;  // the order stays as it is
+  if (Holds(head, file, n)) return HandOut(head);
+  if (Holds(head->next, file, n)) return HandOut(head->next);  // the order stays as it is
   for (BlockBuffer* b = *ChainFor(file, n); b; b = b->hashNext) {
     if (Holds(b, file, n)) {
       LruUnlink(b);
       LruPushHead(b);
-      return b;
+      return HandOut(b);
     }
   }
   return nullptr;
+}
+
+namespace {
+
+// The cached buffer of block n, left where it is in LRU order.
+bool IsCached(const CacheFile* file, int32_t n) {
+  for (BlockBuffer* b = *ChainFor(file, n); b; b = b->hashNext) {
+    if (Holds(b, file, n)) return true;
+  }
+  return false;
+}
+
+// Whether a read-ahead may take the buffer of a cached block: clean, and not
+// handed out for at least as many lookups as the pool has buffers, so that
+// no buffer a caller may still hold goes (or read ahead and never reached).
+bool MayTakeForReadAhead(const BlockBuffer* b) {
+  if (IsDirty(b)) return false;
+  return b->lastUse == 0 || gCache.lookups - b->lastUse >= (uint32_t)gCache.count;
+}
+
+// A free buffer for block n of a read-ahead, put at the least recently used end.
+BlockBuffer* TakeBufferBehind(CacheFile* file, int32_t n) {
+  BlockBuffer* b = TakeFreeBuffer(file, n);
+  if (!b) return nullptr;
+  LruUnlink(b);
+  LruPushTail(b);
+  b->lastUse = 0;
+  return b;
+}
+
+}  // namespace
+
+extern "C" BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n) {
+  if (EngineHalted() || (file->flags & kFileFormat2) || n <= 0 || n > kLastAddressable3 - kReadAheadBlocks) {
+    return GetBlock(file, n);
+  }
+  if (BlockBuffer* hit = FindCachedBlock(file, n)) return hit;
+  if (!MakeRoom()) return nullptr;
+  BlockBuffer* b = TakeFreeBuffer(file, n);
+  if (!b) {
+    FatalEngineError(file, 0, kFatalNoReadBuffer);
+    return nullptr;
+  }
+  BlockBuffer* ahead[kReadAheadBlocks];
+  uint8_t* pieces[kReadAheadBlocks];
+  ahead[0] = b;
+  uint32_t count = 1;
+  // Free buffers first, then the buffers at the tail as they were before
+  // this read, from the least recently used on; never those taken for it.
+  int32_t free = gCache.freeCount - kSpareBuffers;
+  BlockBuffer* victim = gCache.lruTail;
+  while (count < kReadAheadBlocks && !IsCached(file, n + (int32_t)count)) {
+    if (free > 0) {
+      --free;
+    } else {
+      if (!victim || victim == b || !MayTakeForReadAhead(victim)) break;
+      BlockBuffer* older = victim;
+      victim = victim->prev;
+      DropBuffer(older);
+    }
+    BlockBuffer* next = TakeBufferBehind(file, n + (int32_t)count);
+    if (!next) break;
+    ahead[count++] = next;
+  }
+  for (uint32_t i = 0; i < count; ++i) pieces[i] = ahead[i]->data - kBlockHeaderSize;
+  uint32_t arrived = 0;
+  if (count == 1) {
+    uint32_t length = kBlockSize;
+    OSErr err = OSRead(file->handle, pieces[0], &length, (uint32_t)(n + 1) * kBlockSize);
+    arrived = err == 0 && length == kBlockSize ? 1 : 0;
+  } else {
+    (void)OSReadPieces(file->handle, pieces, count, kBlockSize, (uint32_t)(n + 1) * kBlockSize, &arrived);
+  }
+  // Blocks behind the end of the file, or behind a failure, are not cached.
+  for (uint32_t i = count; i-- > (arrived > 0 ? arrived : 1);) DropBuffer(ahead[i]);
+  if (arrived == 0) {
+    DropBuffer(b);  // never handed out with what a failed read left in it
+    FatalEngineError(file, 0, kFatalReadFailed);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < arrived; ++i) DecodeHeader(ahead[i]);
+  if (!WriteBehind()) return nullptr;
+  return HandOut(b);
 }
 
 extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
@@ -207,7 +304,7 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
   }
   DecodeHeader(b);
   if (!WriteBehind()) return nullptr;
-  return b;
+  return HandOut(b);
 }
 
 extern "C" void MarkBlockDirty(BlockBuffer* b) {

@@ -155,6 +155,8 @@ struct BlockBuffer {
   int32_t blockNumber;     // 0 when free
   uint8_t* data;           // 1010 data bytes; the encoded header lies 14 bytes before
   ItemIndex itemIndex;     // derived from data; see above
+  uint32_t lastUse;        // the pool's lookup count when last handed out; 0: read
+                           // ahead (GetBlockAhead) and not handed out since
 };
 
 #define kBufferClean ((BlockBuffer*)~(uintptr_t)0)
@@ -162,6 +164,18 @@ struct BlockBuffer {
 // Block n of the file; null only after a fatal error (0 or negative n: 10207,
 // read failure or a block past the end: 10198, no buffer: 10208).
 BlockBuffer* GetBlock(CacheFile* file, int32_t n);
+// GetBlock for a walk going on along a level whose blocks lie one after the
+// other in the file. On a miss it also reads the blocks behind n that are
+// not cached, up to kReadAheadBlocks in all, with one call of the file
+// layer, into free buffers or buffers no one has asked for in the last
+// pool-size lookups (clean ones; a dirty one ends it). Those wait at the
+// least recently used end, the farthest last, so that a block not reached
+// goes first and every other buffer keeps its place; one that is reached
+// is handed out as any cached block is. A read that ends at the end of the
+// file brings what it reached; block n itself fails as in GetBlock. Files in
+// the format-2 view read as GetBlock does.
+enum { kReadAheadBlocks = 8 };
+BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n);
 // Queues the buffer for writing; nothing on a read-only file's buffer.
 void MarkBlockDirty(BlockBuffer* buffer);
 // A block for new use, from the free chain or by growing the file; null when

@@ -46,6 +46,7 @@ typedef struct CachePool {
   BlockBuffer* lruTail;     // least recently used
   BlockBuffer* dirtyHead;   // dirty longest
   BlockBuffer* dirtyTail;
+  uint32_t lookups;         // blocks handed out so far (never 0 once one was)
 } CachePool;
 
 extern CachePool gCache;

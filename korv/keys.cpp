@@ -7,24 +7,6 @@ int16_t CompareKeys(const uint8_t* a, const uint8_t* b) {
   return CompareKeyBytes(a + 1, a[0], b + 1, b[0]);
 }
 
-uint8_t NextComponent(const uint8_t* path, PathWalker* walker) {
-  uint8_t offset = walker->offset;
-  if (path[0] < offset) return 0;
-  uint8_t n = path[offset];
-  if (n == 0) return 0;
-  // A component that runs past the path's end is cut at the end: nothing is
-  // read beyond the path's bytes.
-  uint32_t available = (uint32_t)path[0] - offset;
-  if (n > available) n = (uint8_t)available;
-  if (n > kMaxComponentLength) n = kMaxComponentLength;
-  walker->component[0] = n;
-  memcpy(walker->component + 1, path + offset + 1, n);
-  uint32_t next = (uint32_t)offset + path[offset] + 1;
-  walker->offset = next > 255 ? 255 : (uint8_t)next;
-  walker->more = path[0] >= next ? 1 : 0;
-  return 1;
-}
-
 uint8_t IsReservedKey(const uint8_t* component) {
   return component[0] >= 2 && component[1] == 0xFF && component[2] == 0xFF;
 }

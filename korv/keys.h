@@ -112,7 +112,24 @@ static inline int16_t CompareKeyBytes(const uint8_t* a, uint32_t aLength, const 
 // Takes the component at walker->offset into walker->component. 0 (walker
 // unchanged) when the offset is past the path's end or the component there is
 // empty.
-uint8_t NextComponent(const uint8_t* path, PathWalker* walker);
+// Inline: every level of a descent takes its components through it.
+static inline uint8_t NextComponent(const uint8_t* path, PathWalker* walker) {
+  uint8_t offset = walker->offset;
+  if (path[0] < offset) return 0;
+  uint8_t n = path[offset];
+  if (n == 0) return 0;
+  // A component that runs past the path's end is cut at the end: nothing is
+  // read beyond the path's bytes.
+  uint32_t available = (uint32_t)path[0] - offset;
+  if (n > available) n = (uint8_t)available;
+  if (n > kMaxComponentLength) n = kMaxComponentLength;
+  walker->component[0] = n;
+  memcpy(walker->component + 1, path + offset + 1, n);
+  uint32_t next = (uint32_t)offset + path[offset] + 1;
+  walker->offset = next > 255 ? 255 : (uint8_t)next;
+  walker->more = path[0] >= next ? 1 : 0;
+  return 1;
+}
 
 // Whether a component begins with FF FF. Such keys are kept for the end keys
 // under which the tree files a block that begins with an up marker (FF FF,

@@ -125,6 +125,7 @@ void NoteChange(void);
 // passes its FileRec as it is. A block given a new use drops the enclosing
 // paths kept for bases in it.
 inline BlockBuffer* GetBlock(FileRec* file, int32_t n) { return GetBlock(&file->cache, n); }
+inline BlockBuffer* GetBlockAhead(FileRec* file, int32_t n) { return GetBlockAhead(&file->cache, n); }
 inline BlockBuffer* AllocBlock(FileRec* file, int32_t* n) {
   ++gKorv.blockUses;
   BlockBuffer* b = AllocBlock(&file->cache, n);

@@ -79,6 +79,24 @@ static bool SameLeadingComponents(const uint8_t* a, const uint8_t* b, uint8_t co
   return true;
 }
 
+// Whether the block's last indexed item lies behind offset `from` and is a
+// record whose key sorts before the component: a search from `from` passes
+// it, so the component lies beyond the block or in a level that ends here.
+// Only the buffer's item index as it stands is consulted.
+static bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* component) {
+  const ItemIndex* x = TreeItemIndex(b, false);
+  if (x == nullptr || x->count == 0) return false;
+  uint32_t o = x->offsets[x->count - 1];
+  if (o <= (uint32_t)from) return false;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  uint8_t h = d[o];
+  if (h >= kHeaderKeyOnly) return false;
+  uint8_t compact = h & 0x3F;
+  const uint8_t* key = h < kHeaderCompact ? d + o + 1 : &compact;
+  uint32_t length = h < kHeaderCompact ? h : 1;
+  return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
+}
+
 // The cached-key shortcut: the new path differs from the cached one at most
 // in its last component, which is not smaller, and a scan of the current
 // item's level from the current item reaches that component (or an item
@@ -103,6 +121,9 @@ static bool TryShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* sha
   if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
     return false;
   }
+  // Lookups in no order mostly ask for a key beyond the block: the descent
+  // finds it without the walk to the block's end first.
+  if (BeforeComponentAtBlockEnd(b, slot->currentOffset, last)) return false;
   ItemInfo info;
   uint8_t key[kKeyBufferSize];
   if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)slot->currentOffset, &info) ||

@@ -36,7 +36,15 @@ TreeResult MoveAlongChain(ScanRecord* scan) {
       return TreeResult::kDamaged;
     }
     scan->block = next;
-    TREE_TRY(TreeRefetchScan(scan));
+    if (level == 0 && next == from + 1) {
+      // A leaf chain that runs along the file: the blocks behind come in
+      // the same read.
+      scan->buffer = GetBlockAhead(scan->file, next);
+      if (scan->buffer == nullptr) return TreeResult::kHalted;
+      if (!BlockHeaderInRange(scan->buffer)) return TreeResult::kDamaged;
+    } else {
+      TREE_TRY(TreeRefetchScan(scan));
+    }
     if (scan->buffer->level != level || scan->buffer->prevBlock != from) return TreeResult::kDamaged;
     scan->nextOffset = scan->buffer->firstRecord;
   }
@@ -189,9 +197,13 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // compared in the buffer, length byte, an index item's child. Stops before
 // the first item that is not such a record (key-only records, markers, long
 // records, an index item without a child, an item that does not lie wholly
-// in the block: ReadItem takes those) or at the block's end. The last record
-// passed is then read again with ReadItem from the state it was read in, so
-// the scan ends exactly as reading record by record would have left it.
+// in the block: ReadItem takes those) or at the block's end. The scan then
+// stands on the last record passed exactly as reading record by record
+// would have left it, its fields set from what the pass read.
+//
+// Answers what the pass learnt of the item it stopped in front of: its key
+// compared with c (0 or 1: equal or greater) when the pass compared it, else
+// kKeyNotCompared; the level search then need not compare it again.
 //
 // Where the buffer's item index holds nextOffset, the run of ascending
 // records that starts there is passed by halves first: the same records as
@@ -202,13 +214,16 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // item_index.cpp builds it at the second such search since the buffer
 // changed or was read: a block read, searched once and dropped again (a
 // small pool) costs no build.
-static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
+static const int kKeyNotCompared = -2;
+
+static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const bool index = b->level > 0;
-  if (scan->nextOffset < 1) return;
+  if (scan->nextOffset < 1) return kKeyNotCompared;
   uint32_t o = (uint32_t)scan->nextOffset;
+  int known = kKeyNotCompared;  // the comparison of the record at o with c
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
   // Only a search that starts on a record has a run to pass; one that
@@ -236,13 +251,26 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
           break;
         }
       }
+      const uint32_t runEnd = hi;
+      uint32_t knownAt = runEnd;  // the entry whose comparison `known` holds
+      int knownResult = kKeyNotCompared;
       while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
         uint32_t length;
         uint8_t compact;
         const uint8_t* key = RecordKey(d, x->offsets[mid], &length, &compact);
-        if (CompareKeyBytes(key, length, c + 1, c[0]) < 0) lo = mid + 1; else hi = mid;
+        int r = CompareKeyBytes(key, length, c + 1, c[0]);
+        if (r < 0) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+          knownAt = mid;
+          knownResult = r > 0 ? 1 : 0;
+        }
       }
+      // The record the run stops at, compared on the way: nothing is left
+      // to pass one by one.
+      if (lo < runEnd && knownAt == lo) known = knownResult;
       if (lo > first) {
         last = x->offsets[lo - 1];
         uint32_t p = RecordLengthByte(d, last);
@@ -256,7 +284,7 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
       }
     }
   }
-  while (o <= end) {
+  while (known == kKeyNotCompared && o <= end) {
     uint8_t h = d[o];
     if (h >= kHeaderKeyOnly) break;
     uint8_t compactKey = h & 0x3F;
@@ -271,7 +299,12 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     if (p > end) break;
     uint32_t size = d[p];
     uint32_t next = p + 1 + size;
-    if (next > end + 1 || CompareKeyBytes(key, keyLength, c + 1, c[0]) >= 0) break;
+    if (next > end + 1) break;
+    int r = CompareKeyBytes(key, keyLength, c + 1, c[0]);
+    if (r >= 0) {
+      known = r > 0 ? 1 : 0;  // ReadItem reads this record next, with this key
+      break;
+    }
     if (index) {
       if (size < 4) break;
       childBefore = child;
@@ -280,10 +313,29 @@ static void PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     last = o;
     o = next;
   }
-  if (last == 0) return;
-  scan->child = childBefore;  // reading the record again moves it to prevChild
-  scan->nextOffset = (int16_t)last;
-  (void)ReadItem(scan);  // decoded in this block a moment ago: cannot fail
+  if (last == 0) return known;
+  // The scan as ReadItem leaves it on that record (a plain or compact
+  // record lying in the block, its data prefixed by a length byte).
+  uint8_t h = d[last];
+  uint32_t p = RecordLengthByte(d, last);
+  scan->itemStart = (int16_t)last;
+  scan->nextOffset = (int16_t)(p + 1 + d[p]);
+  scan->kind = kKindRecord;
+  scan->dataStart = (int16_t)(p + 1);
+  scan->dataSize = (int16_t)d[p];
+  scan->longData = 0;
+  if (index) {
+    scan->prevChild = childBefore;
+    scan->child = child;
+  }
+  if (h < kHeaderCompact) {
+    scan->key[0] = h;
+    memcpy(scan->key + 1, d + last + 1, h);
+  } else {
+    scan->key[0] = 1;
+    scan->key[1] = h & 0x3F;
+  }
+  return known;
 }
 
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
@@ -294,11 +346,12 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
       if (r != kTreeSearchFound) return r;
     }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    PassSmallerRecords(scan, component);
+    int known = PassSmallerRecords(scan, component);
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
-    int c = CompareKeyBytes(scan->key + 1, scan->key[0], component + 1, component[0]);
+    int c = known != kKeyNotCompared ? known
+                                     : CompareKeyBytes(scan->key + 1, scan->key[0], component + 1, component[0]);
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
   }

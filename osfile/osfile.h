@@ -76,6 +76,14 @@ OSErr OSGetFPos(OSHandle handle, uint32_t* position);
 OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance);
 OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position);
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position);
+// Reads `count` consecutive pieces of `size` bytes from `position` on, piece i
+// into buffers[i], with one system call where the platform allows it (at
+// most kOSMaxPieces pieces). *pieces receives how many whole pieces arrived,
+// from the first on; 0 when all did, else OSErrIO (also for a read that ends
+// at the end of the file). Counts as one read for the fault record.
+enum { kOSMaxPieces = 16 };
+OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+                   uint32_t position, uint32_t* pieces);
 OSErr OSClose(OSHandle handle);
 int32_t OSStringToNum(const uint8_t* text, int32_t* number);
 

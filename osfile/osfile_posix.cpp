@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -514,6 +515,40 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
   }
   *count = got;
   if (positioned && !OwePointer(fd, static_cast<off_t>(position) + got)) return OSErrIO;
+  return !failed && got == wanted ? 0 : OSErrIO;
+}
+
+OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+                   uint32_t position, uint32_t* pieces) {
+  *pieces = 0;
+  if (count == 0 || count > kOSMaxPieces || size == 0 || size > 0x7FFFFFFFu / kOSMaxPieces ||
+      position == kOSCurrentPosition) {
+    return OSErrIO;
+  }
+  if (OSFaultRefuses(kOSFaultRead, handle, position, count * size)) return OSErrIO;
+  int fd = Descriptor(handle);
+  if (fd < 0) return OSErrIO;
+  uint64_t wanted = static_cast<uint64_t>(count) * size;
+  uint64_t got = 0;
+  bool failed = false;
+  while (got < wanted) {
+    // The pieces not read yet, the first of them from where the last read stopped.
+    iovec pending[kOSMaxPieces];
+    uint32_t first = static_cast<uint32_t>(got / size);
+    uint32_t n = 0;
+    for (uint32_t i = first; i < count; ++i, ++n) {
+      uint32_t skip = i == first ? static_cast<uint32_t>(got % size) : 0;
+      pending[n].iov_base = buffers[i] + skip;
+      pending[n].iov_len = size - skip;
+    }
+    ssize_t r = preadv(fd, pending, static_cast<int>(n), static_cast<off_t>(position + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    got += static_cast<uint64_t>(r);
+  }
+  *pieces = static_cast<uint32_t>(got / size);
+  if (!OwePointer(fd, static_cast<off_t>(position + got))) return OSErrIO;
   return !failed && got == wanted ? 0 : OSErrIO;
 }
 

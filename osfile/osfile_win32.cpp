@@ -349,6 +349,30 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
   return ok && got == wanted ? 0 : OSErrIO;
 }
 
+OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+                   uint32_t position, uint32_t* pieces) {
+  *pieces = 0;
+  if (count == 0 || count > kOSMaxPieces || size == 0 || size > 0x7FFFFFFFu / kOSMaxPieces ||
+      position == kOSCurrentPosition) {
+    return OSErrIO;
+  }
+  if (OSFaultRefuses(kOSFaultRead, handle, position, count * size)) return OSErrIO;
+  // ReadFileScatter wants an unbuffered handle and whole pages: one ReadFile
+  // into a scratch block, then a copy to each piece.
+  HANDLE file = AsHandle(handle);
+  DWORD wanted = count * size;
+  HANDLE heap = GetProcessHeap();
+  uint8_t* scratch = static_cast<uint8_t*>(HeapAlloc(heap, 0, wanted));
+  if (scratch == nullptr) return OSErrIO;
+  DWORD got = 0;
+  BOOL ok = SeekTo(file, position) && ReadFile(file, scratch, wanted, &got, nullptr);
+  if (!ok) got = 0;
+  *pieces = got / size;
+  for (uint32_t i = 0; i < *pieces; ++i) memcpy(buffers[i], scratch + i * size, size);
+  HeapFree(heap, 0, scratch);
+  return ok && got == wanted ? 0 : OSErrIO;
+}
+
 OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
   OSChangeFate fate = OSCrashFate();

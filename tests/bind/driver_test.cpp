@@ -624,7 +624,7 @@ TEST_F(DriverTest, ReferencesOfAThreeFileSolutionFollowTheNewNames) {
     ASSERT_EQ(WriteReferenceFile(&spec, SampleReferences(name)), 0) << name;
   }
   ReferenceSteps().clear();
-  ReferenceHooks hooks = {RecordReferenceStep, RecordReferenceStep};
+  ReferenceHooks hooks = {RecordReferenceStep, RecordReferenceStep, nullptr};
   SetReferenceHooks(&hooks);
   ASSERT_EQ(Build({dir_ / "Sales.qb3", dir_ / "Items.qb3", dir_ / "Orders.qb3"}, 0), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);

@@ -60,14 +60,14 @@ class ReferencesTest : public ::testing::Test {
     ASSERT_TRUE(InitKORV(kKorvIdCount));
     ASSERT_TRUE(InitCachePart2());
     gHeard.clear();
-    ReferenceHooks hooks = {Hear, Hear};
+    ReferenceHooks hooks = {Hear, Hear, CountedResize};
     SetReferenceHooks(&hooks);
+    gFailResizeCall = 0;
     spec_ = MakeSpec(dir_.path(), "Orders.qb3");
   }
   void TearDown() override {
     Close();
     SetReferenceHooks(nullptr);
-    gReferenceResize = BigResizeMemory;
     DisposeKORV();
     DisposeCache();
     EXPECT_EQ(FatalErrorNumber(), 0);
@@ -376,9 +376,8 @@ TEST_F(ReferencesTest, MemoryRunningOut) {
     gHeard.clear();
     gResizeCalls = 0;
     gFailResizeCall = c.failingCall;
-    gReferenceResize = CountedResize;
     Rewrite("Sales.qb3", "Sales.USR");
-    gReferenceResize = BigResizeMemory;
+    gFailResizeCall = 0;
     EXPECT_EQ(Beeps(), std::vector<ReferenceStep>{c.step});
     ReferenceTable after = Table();
     const ReferenceView& e = Entry(after, "\x01");
@@ -396,6 +395,95 @@ TEST_F(ReferencesTest, MemoryRunningOut) {
     }
     EXPECT_EQ(Entry(after, "\x05").name, "Sales.USR");
   }
+}
+
+// Every record of the level the cursor stands in and below, as the key path
+// from the cursor and the value as stored, in key order.
+void DumpLevel(int16_t cursor, const std::string& prefix, std::vector<std::string>* out) {
+  uint8_t key[65], data[1010];
+  uint16_t length = 0;
+  while (LocalNext(cursor, key, data, &length)) {
+    std::string path = prefix + "/" + std::string(reinterpret_cast<const char*>(key + 2), key[1]);
+    if (length == 0 && data[0] == kItemSubLevel) {
+      out->push_back(path + "/");
+      int16_t inside = 0;
+      LocalGetNewId(&inside);
+      ASSERT_NE(inside, 0);
+      LocalSetPtr(cursor, inside);
+      DumpLevel(inside, path, out);
+      LocalFreeId(inside);
+    } else {
+      out->push_back(path + " = " + std::string(reinterpret_cast<const char*>(data), length));
+    }
+  }
+}
+
+// A bind of f files that all name one another walks each file's table once:
+// the file ends record for record as one walk per renamed file leaves it, in
+// the driver's order, with the same entries reported. The list holds a file
+// twice (two folders, one name) and names an entry in another case; an entry
+// names a file outside it.
+TEST_F(ReferencesTest, OneWalkForAllFilesEqualsOneWalkPerFile) {
+  Create({{"\x01", "Sales.qb3"},  {"\x02", "Items.qb3"}, {"\x03", "Orders.qb3"},
+          {"\x04", "Archive.qb3"}, {"\x05", "SALES.QB3"}, {"\x06", "items.QB3"},
+          {"\x07", "Staff.qb3"},  {"\x08", "Orders.qb3"}});
+  std::string original = ReadAll(Path());
+  const std::vector<std::string> olds = {"Orders.qb3", "Items.qb3", "Sales.qb3", "Sales.qb3", "Staff.qb3"};
+  const std::vector<std::string> news = {"Orders.USR", "Items.USR", "Sales.USR", "Sales.USR", "Staff.USR"};
+  std::vector<FileSpec> specs;
+  std::vector<std::string> names;
+  for (size_t j = 0; j < olds.size(); ++j) {
+    specs.push_back(MakeSpec(j == 3 ? dir_.path() + "other/" : dir_.path(), olds[j]));
+    names.push_back(Pascal(news[j]));
+  }
+  std::vector<ReferenceRename> renames;
+  for (size_t j = 0; j < olds.size(); ++j) renames.push_back({&specs[j], Bytes(names[j])});
+
+  struct Result {
+    std::vector<std::string> records;
+    std::vector<std::string> reports;
+    ReferenceTable table;
+  };
+  auto bind = [&](bool once) {
+    Result result;
+    Close();
+    qbtest::WriteAll(Path(), original);
+    Open();
+    gHeard.clear();
+    if (once) {
+      RewriteAllReferences(root_, renames.data(), static_cast<int32_t>(renames.size()));
+    } else {
+      for (const ReferenceRename& r : renames) RewriteReferences(root_, r.oldSpec, r.newName);
+    }
+    for (const Heard& h : gHeard) {
+      result.reports.push_back(std::to_string(h.step) + " " + h.entry + " " + std::to_string(h.oldSum) + " " +
+                               std::to_string(h.newSum));
+    }
+    std::sort(result.reports.begin(), result.reports.end());
+    result.table = Table();
+    int16_t cursor = 0;
+    LocalGetNewId(&cursor);
+    LocalCopyPtr(root_, cursor);
+    DumpLevel(cursor, "", &result.records);
+    LocalFreeId(cursor);
+    return result;
+  };
+  Result perFile = bind(false);
+  Result once = bind(true);
+  EXPECT_EQ(once.records, perFile.records);
+  EXPECT_EQ(once.reports, perFile.reports);
+  EXPECT_EQ(Beeps(), std::vector<ReferenceStep>{});
+  ASSERT_EQ(once.table.entries.size(), 8u);
+  for (const ReferenceView& e : once.table.entries) {
+    SCOPED_TRACE(e.key);
+    EXPECT_EQ(ReferenceProblem(e), "");
+    EXPECT_EQ(e.name, e.key == "\x04" ? "Archive.qb3" : e.key == "\x01" || e.key == "\x05" ? "Sales.USR"
+                      : e.key == "\x02" || e.key == "\x06"                      ? "Items.USR"
+                      : e.key == "\x07"                                          ? "Staff.USR"
+                                                                                  : "Orders.USR");
+  }
+  EXPECT_EQ(once.table.strays, std::vector<std::string>{});
+  EXPECT_EQ(once.reports.size(), 7u);
 }
 
 TEST_F(ReferencesTest, PlanReportsWithoutChanging) {

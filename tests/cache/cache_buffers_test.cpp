@@ -64,6 +64,78 @@ TEST_F(BufferTest, FullPoolWritesTheVictimAndKeepsTheNextOneClean) {
   EXPECT_TRUE(DirtyOrder().empty());
 }
 
+// Reads and the file layer's read calls counted while `run` runs.
+template <typename Run>
+uint32_t ReadCalls(Run run) {
+  OSFaults faults = {};
+  faults.handle = kOSNoFile;
+  OSSetFaults(&faults);
+  run();
+  OSSetFaults(nullptr);
+  return faults.calls[kOSFaultRead];
+}
+
+// A miss on a walk along the file reads the uncached blocks behind it in the
+// same call; they wait at the cold end, the farthest last, and are handed
+// out without a read when reached.
+TEST_F(BufferTest, ReadAheadBringsTheBlocksBehindInOneRead) {
+  CacheFile* f = Open("a", NumberedFile(40));
+  ASSERT_NE(GetBlock(f, 14), nullptr);  // cached: the read stops in front of it
+  BlockBuffer* b10 = nullptr;
+  EXPECT_EQ(ReadCalls([&] { b10 = GetBlockAhead(f, 10); }), 1u);
+  ASSERT_NE(b10, nullptr);
+  EXPECT_EQ(b10->data[0], 10);
+  EXPECT_THAT(LruOrder(), ElementsAre(10, 14, 11, 12, 13));
+  EXPECT_EQ(ReadCalls([&] {
+              for (int32_t n = 11; n <= 14; n++) EXPECT_EQ(GetBlockAhead(f, n)->data[0], n);
+            }),
+            0u);
+  EXPECT_THAT(LruOrder(), ElementsAre(14, 13, 12, 11, 10));
+  // At most kReadAheadBlocks in one read; the end of the file ends it
+  // without a failure.
+  EXPECT_EQ(ReadCalls([&] { GetBlockAhead(f, 20); }), 1u);
+  EXPECT_NE(FindCachedBlock(f, 20 + kReadAheadBlocks - 1), nullptr);
+  EXPECT_EQ(FindCachedBlock(f, 20 + kReadAheadBlocks), nullptr);
+  EXPECT_EQ(ReadCalls([&] { EXPECT_EQ(GetBlockAhead(f, 37)->data[0], 37); }), 1u);
+  EXPECT_NE(FindCachedBlock(f, 40), nullptr);
+  EXPECT_EQ(FindCachedBlock(f, 41), nullptr);
+  EXPECT_TRUE(Fatal().empty());
+  // Block n itself past the end is the failed read GetBlock reports.
+  EXPECT_EQ(GetBlockAhead(f, 41), nullptr);
+  EXPECT_THAT(Fatal(), ElementsAre(kFatalReadFailed));
+}
+
+// In a full pool read-ahead takes only buffers no one asked for in the last
+// pool-size lookups and stops at a dirty one: a buffer just handed out
+// survives as long as without it, and no write comes earlier.
+TEST_F(BufferTest, ReadAheadInAFullPoolSparesRecentAndDirtyBuffers) {
+  CacheFile* f = Open("a", NumberedFile(80));
+  for (int32_t n = 2; n <= 30; n++) GetBlock(f, n);  // 29 buffers, block 2 least recent
+  // Blocks 2 .. 30 were handed out within the last 29 lookups: a miss
+  // evicts one as always, and nothing is read ahead.
+  GetBlockAhead(f, 40);
+  EXPECT_EQ(FindCachedBlock(f, 41), nullptr);
+  EXPECT_EQ(FindCachedBlock(f, 2), nullptr);
+  EXPECT_EQ(FindCachedBlock(f, 40)->blockNumber, 40);
+  // 29 lookups of block 40 later the tail is old enough to go, up to a
+  // dirty buffer.
+  for (int i = 0; i < 29; i++) GetBlock(f, 40);
+  BlockBuffer* b5 = gCache.lruTail;
+  while (b5 && b5->blockNumber != 5) b5 = b5->prev;
+  ASSERT_NE(b5, nullptr);
+  MarkBlockDirty(b5);  // not handed out: it stays where it is
+  std::vector<int32_t> order = LruOrder();
+  ASSERT_THAT(std::vector<int32_t>(order.end() - 3, order.end()), ElementsAre(5, 4, 3));
+  EXPECT_EQ(ReadCalls([&] { GetBlockAhead(f, 50); }), 1u);
+  EXPECT_EQ(FindCachedBlock(f, 3), nullptr);  // the miss's own victim
+  EXPECT_EQ(FindCachedBlock(f, 4), nullptr);  // taken for block 51
+  EXPECT_NE(FindCachedBlock(f, 51), nullptr);
+  EXPECT_EQ(FindCachedBlock(f, 52), nullptr);
+  EXPECT_NE(FindCachedBlock(f, 5), nullptr);
+  EXPECT_THAT(DirtyOrder(), ElementsAre(5));
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(BufferTest, ReadOnlyBuffersNeverBecomeDirty) {
   CacheFile* f = Open("a", NumberedFile(3), 1);
   BlockBuffer* b = GetBlock(f, 2);

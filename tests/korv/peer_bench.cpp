@@ -8,8 +8,9 @@
 // Records: 8-byte big-endian keys (2, 4, 6, ...; the odd numbers are never
 // stored), 40-byte values made from the key. One transaction per workload;
 // SQLite with its journal and syncing off and its page cache set to the
-// budget, LMDB without syncing and with no budget of its own (it maps the
-// file). KORV keeps a table as a sub-level: [01] for the record workloads,
+// budget, twice: the key as INTEGER PRIMARY KEY, and the key bytes as a BLOB
+// primary key of a WITHOUT ROWID table; LMDB without syncing and with no
+// budget of its own (it maps the file). KORV keeps a table as a sub-level: [01] for the record workloads,
 // sixteen sub-levels [10]..[1F] holding a sixteenth of the keys each for the
 // delete workload, where the others delete the same keys as a key range.
 //
@@ -17,11 +18,16 @@
 // few megabytes (eight sub-levels of records and a reference table of 160
 // entries naming the four files of a solution, written as the product writes
 // them) is opened, given the options record, its reference table walked once
-// per renamed file with every matching entry rewritten, and closed. KORV
+// for all renamed files with every matching entry rewritten, and closed. KORV
 // takes the bind's own steps and calls (bind/references.h); the others keep
 // the same records in key ranges, one row per reference holding the entry's
-// records, and walk that range as often, rewriting each matching row. Each
-// cycle starts from a fresh copy of the file, made outside the timed part.
+// records, and walk that range once, rewriting each matching row. Each cycle
+// starts from a fresh copy of the file, made outside the timed part. Last, a
+// solution of 40 KORV files is bound by the driver with every file naming
+// every other, and with each naming one.
+//
+// Each run takes every engine in turn; times are medians over the runs and
+// ratios the medians of each run's own ratios.
 //
 //   korv_peer_bench [--sizes 100000,1000000] [--budgets 32,16384] [--runs N]
 //                   [--markdown] [--engine NAME]
@@ -40,7 +46,10 @@
 #include <system_error>
 #include <vector>
 
+#include "bind/driver.h"
+#include "bind/image_writer.h"
 #include "bind/job.h"
+#include "bind/runtime_images_embedded.h"
 #include "bind/references.h"
 #include "cache/cache.h"
 #include "korv/korv.h"
@@ -168,19 +177,42 @@ std::string PeerReference(const std::string& name, bool bound) {
   return row;
 }
 
-// The rewrite of a reference row for the renamed file whose old name is
-// `oldName`: 1 with the row as the bind leaves it in *rewritten, 0 when the
-// row names another file, -1 when it is no reference row.
-int PeerRewrite(const uint8_t* row, size_t size, const uint8_t* oldName, const uint8_t* newName,
+// The files of a bind that get a new name, last list entry first, as the
+// driver hands them to the reference walk.
+struct PeerRename {
+  const FileSpec* spec;
+  const uint8_t* oldName;
+  uint8_t newName[256];
+};
+std::vector<PeerRename> PeerRenames(const BindJob& job) {
+  std::vector<PeerRename> renames;
+  for (int j = job.fileCount - 1; j >= 0; --j) {
+    PeerRename r;
+    r.spec = &job.files[j];
+    r.oldName = job.files[j].name;
+    if (NeedsNewExtension(r.oldName, job.macExtension) && WithNewExtension(r.oldName, job.macExtension, r.newName)) {
+      renames.push_back(r);
+    }
+  }
+  return renames;
+}
+
+// The rewrite of a reference row in the one walk of a bind: 1 with the row
+// as the bind leaves it in *rewritten (for the first renamed file it names),
+// 0 when the row names none of them, -1 when it is no reference row.
+int PeerRewrite(const uint8_t* row, size_t size, const std::vector<PeerRename>& renames,
                 std::string* rewritten) {
   // "NAME", its length byte, then the stored name, length-prefixed.
   if (size < 6 || memcmp(row, "NAME", 4) != 0 || row[4] == 0 || row[5] + 1u != row[4] ||
       size < 5u + row[4]) {
     return -1;
   }
-  if (!SameFileName(oldName, row + 5)) return 0;
-  *rewritten = PeerReference(Text(newName), true);
-  return 1;
+  for (const PeerRename& r : renames) {
+    if (!SameFileName(r.oldName, row + 5)) continue;
+    *rewritten = PeerReference(Text(r.newName), true);
+    return 1;
+  }
+  return 0;
 }
 
 // ---- The engines -------------------------------------------------------------
@@ -206,6 +238,10 @@ struct EngineOps {
   bool (*makeBindFile)(const std::string& path, uint32_t budgetKB);
   bool (*bindFile)(const std::string& path, uint32_t budgetKB, const BindJob& job);
   bool (*checkBindFile)(const std::string& path, uint32_t budgetKB, const BindJob& job);
+  // The open/close workload's cycle: the file opened with no more than one
+  // lookup needs, the key looked up, the file closed; 1, 0 or -1 as get.
+  // Null: open, get and close.
+  int (*openGetClose)(const std::string& path, uint32_t budgetKB, const uint8_t* key, uint8_t* value);
 };
 
 // ---- KORV ----------------------------------------------------------------------
@@ -235,7 +271,7 @@ bool KorvStart(uint32_t budgetKB) {
   CacheHooks hooks = {};
   hooks.settingsLookup = KorvBudget;
   SetCacheHooks(&hooks);
-  ReferenceHooks references = {KorvFailedStep, KorvRewritten};
+  ReferenceHooks references = {KorvFailedStep, KorvRewritten, nullptr};
   SetReferenceHooks(&references);
   return InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2();
 }
@@ -390,22 +426,19 @@ bool OpenBindFile(const std::string& path, uint8_t readOnly, int16_t* id, FileRe
 }
 
 // The driver's phase A for one file: opened read/write on one identifier,
-// the options record stored, the reference table rewritten for every file of
-// the solution that gets a new name (last list entry first), closed.
+// the options record stored, the reference table rewritten in one walk for
+// every file of the solution that gets a new name (last list entry first),
+// closed.
 bool KorvBindFile(const std::string& path, uint32_t, const BindJob& job) {
   int16_t id = 0;
   FileRec record;
   if (!OpenBindFile(path, 0, &id, &record)) return Failed("KORV", "the bind file would not open");
   gKorvRewritten = gKorvFailedSteps = 0;
   LocalPut(id, kOptionsRecordKey, reinterpret_cast<const uint8_t*>(&job.options), nullptr);
-  for (int j = job.fileCount - 1; j >= 0 && FatalErrorNumber() == 0; --j) {
-    const FileSpec* other = &job.files[j];
-    uint8_t newName[256];
-    if (NeedsNewExtension(other->name, job.macExtension) &&
-        WithNewExtension(other->name, job.macExtension, newName)) {
-      RewriteReferences(id, other, newName);
-    }
-  }
+  std::vector<PeerRename> names = PeerRenames(job);
+  std::vector<ReferenceRename> renames;
+  for (const PeerRename& r : names) renames.push_back({r.spec, r.newName});
+  RewriteAllReferences(id, renames.data(), (int32_t)renames.size());
   LocalClose(id);
   LocalFreeId(id);
   if (FatalErrorNumber() != 0) return Failed("KORV", "the engine halted in the bind");
@@ -455,7 +488,7 @@ bool KorvCheckBindFile(const std::string& path, uint32_t, const BindJob& job) {
 const EngineOps kKorv = {"KORV",           KorvStart,         KorvStop,        KorvCreate,
                          KorvOpen,         KorvPut,           KorvGet,         KorvScanStart,
                          KorvScanNext,     KorvDeleteGroup,   KorvCommit,      KorvClose,
-                         KorvMakeBindFile, KorvBindFile,      KorvCheckBindFile};
+                         KorvMakeBindFile, KorvBindFile,      KorvCheckBindFile, nullptr};
 
 // ---- SQLite ---------------------------------------------------------------------
 struct SqliteStore {
@@ -466,10 +499,45 @@ struct SqliteStore {
   sqlite3_stmt* erase = nullptr;
 };
 
-int64_t SqlKey(const uint8_t* key) {
+// The key column: INTEGER PRIMARY KEY (the table's rowid), or the 8 key
+// bytes as a BLOB primary key of a WITHOUT ROWID table, a byte string as
+// KORV and LMDB keep it. Set by the engine's start.
+bool gSqliteBlobKeys = false;
+
+void BindKey(sqlite3_stmt* statement, int index, uint64_t k) {
+  if (!gSqliteBlobKeys) {
+    sqlite3_bind_int64(statement, index, (int64_t)k);
+    return;
+  }
+  uint8_t bytes[kKeySize];
+  for (int b = 7; b >= 0; --b, k >>= 8) bytes[b] = (uint8_t)k;
+  sqlite3_bind_blob(statement, index, bytes, kKeySize, SQLITE_TRANSIENT);
+}
+
+uint64_t KeyNumberOf(const uint8_t* key) {
   uint64_t k = 0;
   for (int b = 0; b < kKeySize; ++b) k = (k << 8) | key[b];
-  return (int64_t)k;
+  return k;
+}
+
+void BindKeyBytes(sqlite3_stmt* statement, int index, const uint8_t* key) {
+  BindKey(statement, index, KeyNumberOf(key));
+}
+
+// The key of a result row's column; ~0 for a blob of another size.
+uint64_t ColumnKey(sqlite3_stmt* statement, int column) {
+  if (!gSqliteBlobKeys) return (uint64_t)sqlite3_column_int64(statement, column);
+  if (sqlite3_column_bytes(statement, column) != kKeySize) return ~(uint64_t)0;
+  return KeyNumberOf((const uint8_t*)sqlite3_column_blob(statement, column));
+}
+
+bool SqliteStartInteger(uint32_t) {
+  gSqliteBlobKeys = false;
+  return true;
+}
+bool SqliteStartBlob(uint32_t) {
+  gSqliteBlobKeys = true;
+  return true;
 }
 
 void SqliteClose(Store* s) {
@@ -489,7 +557,10 @@ Store* SqliteOpenOrCreate(const std::string& path, uint32_t budgetKB, bool creat
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   std::string pragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
                         std::to_string(budgetKB) + ";";
-  if (create) pragmas += "CREATE TABLE kv(k INTEGER PRIMARY KEY, v BLOB NOT NULL);";
+  if (create) {
+    pragmas += gSqliteBlobKeys ? "CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;"
+                               : "CREATE TABLE kv(k INTEGER PRIMARY KEY, v BLOB NOT NULL);";
+  }
   pragmas += "BEGIN;";
   bool ok = sqlite3_open_v2(path.c_str(), &q->db, flags, nullptr) == SQLITE_OK &&
             sqlite3_exec(q->db, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -513,7 +584,7 @@ Store* SqliteOpen(const std::string& path, uint32_t budgetKB) { return SqliteOpe
 
 bool SqlitePut(Store* s, uint32_t, const uint8_t* key, const uint8_t* value) {
   SqliteStore* q = reinterpret_cast<SqliteStore*>(s);
-  sqlite3_bind_int64(q->insert, 1, SqlKey(key));
+  BindKeyBytes(q->insert, 1, key);
   sqlite3_bind_blob(q->insert, 2, value, kValueSize, SQLITE_STATIC);
   bool ok = sqlite3_step(q->insert) == SQLITE_DONE;
   sqlite3_reset(q->insert);
@@ -522,7 +593,7 @@ bool SqlitePut(Store* s, uint32_t, const uint8_t* key, const uint8_t* value) {
 
 int SqliteGet(Store* s, uint32_t, const uint8_t* key, uint8_t* value) {
   SqliteStore* q = reinterpret_cast<SqliteStore*>(s);
-  sqlite3_bind_int64(q->select, 1, SqlKey(key));
+  BindKeyBytes(q->select, 1, key);
   int rc = sqlite3_step(q->select);
   int result = rc == SQLITE_DONE ? 0 : -1;
   if (rc == SQLITE_ROW && sqlite3_column_bytes(q->select, 0) == kValueSize) {
@@ -542,7 +613,7 @@ int SqliteScanNext(Store* s, uint8_t* key, uint8_t* value) {
   int rc = sqlite3_step(q->scan);
   if (rc == SQLITE_DONE) return 0;
   if (rc != SQLITE_ROW || sqlite3_column_bytes(q->scan, 1) != kValueSize) return -1;
-  uint64_t k = (uint64_t)sqlite3_column_int64(q->scan, 0);
+  uint64_t k = ColumnKey(q->scan, 0);
   for (int b = 7; b >= 0; --b, k >>= 8) key[b] = (uint8_t)k;
   memcpy(value, sqlite3_column_blob(q->scan, 1), kValueSize);
   return 1;
@@ -550,8 +621,8 @@ int SqliteScanNext(Store* s, uint8_t* key, uint8_t* value) {
 
 bool SqliteDeleteGroup(Store* s, uint32_t, const uint8_t* from, const uint8_t* to) {
   SqliteStore* q = reinterpret_cast<SqliteStore*>(s);
-  sqlite3_bind_int64(q->erase, 1, SqlKey(from));
-  sqlite3_bind_int64(q->erase, 2, SqlKey(to));
+  BindKeyBytes(q->erase, 1, from);
+  BindKeyBytes(q->erase, 2, to);
   bool ok = sqlite3_step(q->erase) == SQLITE_DONE;
   sqlite3_reset(q->erase);
   return ok;
@@ -564,7 +635,7 @@ bool SqliteCommit(Store* s) {
 }
 
 bool SqliteRow(sqlite3_stmt* put, uint64_t key, const void* value, size_t size) {
-  sqlite3_bind_int64(put, 1, (int64_t)key);
+  BindKey(put, 1, key);
   sqlite3_bind_blob(put, 2, value, (int)size, SQLITE_STATIC);
   bool ok = sqlite3_step(put) == SQLITE_DONE;
   sqlite3_reset(put);
@@ -595,7 +666,7 @@ bool SqliteMakeBindFile(const std::string& path, uint32_t budgetKB) {
 }
 
 // The same steps: opened, the options row written, the reference rows walked
-// once per renamed file with each matching row rewritten, committed, closed.
+// once with each row naming a renamed file rewritten, committed, closed.
 bool SqliteBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job) {
   sqlite3* db = nullptr;
   sqlite3_stmt *put = nullptr, *walk = nullptr, *update = nullptr;
@@ -611,28 +682,21 @@ bool SqliteBindFile(const std::string& path, uint32_t budgetKB, const BindJob& j
                 SQLITE_OK;
   ok = ok && SqliteRow(put, kPeerOptionsKey, &job.options.reserved1, kOptionsBlockSize - 1);
   uint32_t rewritten = 0;
-  for (int j = job.fileCount - 1; ok && j >= 0; --j) {
-    const uint8_t* oldName = job.files[j].name;
-    uint8_t newName[256];
-    if (!NeedsNewExtension(oldName, job.macExtension) ||
-        !WithNewExtension(oldName, job.macExtension, newName)) {
-      continue;
-    }
-    sqlite3_bind_int64(walk, 1, (int64_t)kPeerReferencesFrom);
-    sqlite3_bind_int64(walk, 2, (int64_t)kPeerReferencesTo);
-    int rc;
-    while (ok && (rc = sqlite3_step(walk)) == SQLITE_ROW) {
-      std::string row;
-      int r = PeerRewrite((const uint8_t*)sqlite3_column_blob(walk, 1),
-                          (size_t)sqlite3_column_bytes(walk, 1), oldName, newName, &row);
-      ok = r >= 0;
-      if (r <= 0) continue;
-      ok = SqliteRow(update, (uint64_t)sqlite3_column_int64(walk, 0), row.data(), row.size());
-      ++rewritten;
-    }
-    ok = ok && rc == SQLITE_DONE;
-    sqlite3_reset(walk);
+  std::vector<PeerRename> renames = PeerRenames(job);
+  BindKey(walk, 1, kPeerReferencesFrom);
+  BindKey(walk, 2, kPeerReferencesTo);
+  int rc = SQLITE_DONE;
+  while (ok && (rc = sqlite3_step(walk)) == SQLITE_ROW) {
+    std::string row;
+    int r = PeerRewrite((const uint8_t*)sqlite3_column_blob(walk, 1), (size_t)sqlite3_column_bytes(walk, 1),
+                        renames, &row);
+    ok = r >= 0;
+    if (r <= 0) continue;
+    ok = SqliteRow(update, ColumnKey(walk, 0), row.data(), row.size());
+    ++rewritten;
   }
+  ok = ok && rc == SQLITE_DONE;
+  sqlite3_reset(walk);
   sqlite3_finalize(put);
   sqlite3_finalize(walk);
   sqlite3_finalize(update);
@@ -652,7 +716,7 @@ bool SqliteCheckBindFile(const std::string& path, uint32_t budgetKB, const BindJ
                                nullptr) == SQLITE_OK;
   uint8_t key[kKeySize], options[kOptionsBlockSize - 1];
   PeerKeyBytes(kPeerOptionsKey, key);
-  sqlite3_bind_int64(q->select, 1, SqlKey(key));
+  BindKeyBytes(q->select, 1, key);
   ok = ok && sqlite3_step(q->select) == SQLITE_ROW &&
        sqlite3_column_bytes(q->select, 0) == (int)sizeof options;
   if (ok) memcpy(options, sqlite3_column_blob(q->select, 0), sizeof options);
@@ -661,13 +725,13 @@ bool SqliteCheckBindFile(const std::string& path, uint32_t budgetKB, const BindJ
     ok = Failed("SQLite", "the options row is not the job's");
   }
   uint32_t e = 0;
-  sqlite3_bind_int64(walk, 1, (int64_t)kPeerReferencesFrom);
-  sqlite3_bind_int64(walk, 2, (int64_t)kPeerReferencesTo);
+  BindKey(walk, 1, kPeerReferencesFrom);
+  BindKey(walk, 2, kPeerReferencesTo);
   while (ok && sqlite3_step(walk) == SQLITE_ROW) {
     uint8_t bound[256];
     BoundName(job, e, bound);
     std::string want = PeerReference(Text(bound), true);
-    if ((uint64_t)sqlite3_column_int64(walk, 0) != PeerKey(0x20, e + 1) ||
+    if (ColumnKey(walk, 0) != PeerKey(0x20, e + 1) ||
         sqlite3_column_bytes(walk, 1) != (int)want.size() ||
         memcmp(sqlite3_column_blob(walk, 1), want.data(), want.size()) != 0) {
       ok = Failed("SQLite", "reference " + std::to_string(e) + " was not rewritten");
@@ -683,10 +747,36 @@ bool SqliteCheckBindFile(const std::string& path, uint32_t budgetKB, const BindJ
 bool NoStart(uint32_t) { return true; }
 void NoStop() {}
 
-const EngineOps kSqlite = {"SQLite",           NoStart,           NoStop,           SqliteCreate,
-                           SqliteOpen,         SqlitePut,         SqliteGet,        SqliteScanStart,
-                           SqliteScanNext,     SqliteDeleteGroup, SqliteCommit,     SqliteClose,
-                           SqliteMakeBindFile, SqliteBindFile,    SqliteCheckBindFile};
+// The open of the open/close workload: no pragmas, one statement.
+int SqliteOpenGetClose(const std::string& path, uint32_t, const uint8_t* key, uint8_t* value) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  int result = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?1", -1, &select, nullptr) == SQLITE_OK) {
+    BindKeyBytes(select, 1, key);
+    int rc = sqlite3_step(select);
+    result = rc == SQLITE_DONE ? 0 : -1;
+    if (rc == SQLITE_ROW && sqlite3_column_bytes(select, 0) == kValueSize) {
+      memcpy(value, sqlite3_column_blob(select, 0), kValueSize);
+      result = 1;
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return result;
+}
+
+const EngineOps kSqlite = {"SQLite",           SqliteStartInteger, NoStop,           SqliteCreate,
+                           SqliteOpen,         SqlitePut,          SqliteGet,        SqliteScanStart,
+                           SqliteScanNext,     SqliteDeleteGroup,  SqliteCommit,     SqliteClose,
+                           SqliteMakeBindFile, SqliteBindFile,     SqliteCheckBindFile,
+                           SqliteOpenGetClose};
+const EngineOps kSqliteBlob = {"SQLite-blob",      SqliteStartBlob,   NoStop,           SqliteCreate,
+                               SqliteOpen,         SqlitePut,         SqliteGet,        SqliteScanStart,
+                               SqliteScanNext,     SqliteDeleteGroup, SqliteCommit,     SqliteClose,
+                               SqliteMakeBindFile, SqliteBindFile,    SqliteCheckBindFile,
+                               SqliteOpenGetClose};
 
 // ---- LMDB -----------------------------------------------------------------------
 struct LmdbStore {
@@ -816,10 +906,10 @@ bool LmdbMakeBindFile(const std::string& path, uint32_t budgetKB) {
   return ok || Failed("LMDB", "the bind file could not be made");
 }
 
-// One walk of the reference rows with one cursor, each row naming `oldName`
-// rewritten where it stands; their number added to *rewritten.
-bool LmdbWalkReferences(MDB_txn* txn, MDB_dbi dbi, const uint8_t* oldName,
-                        const uint8_t* newName, uint32_t* rewritten) {
+// One walk of the reference rows with one cursor, each row naming a renamed
+// file rewritten where it stands; their number added to *rewritten.
+bool LmdbWalkReferences(MDB_txn* txn, MDB_dbi dbi, const std::vector<PeerRename>& renames,
+                        uint32_t* rewritten) {
   MDB_cursor* c;
   if (mdb_cursor_open(txn, dbi, &c) != 0) return false;
   uint8_t from[kKeySize], to[kKeySize];
@@ -830,7 +920,7 @@ bool LmdbWalkReferences(MDB_txn* txn, MDB_dbi dbi, const uint8_t* oldName,
   bool ok = true;
   while (ok && rc == 0 && memcmp(k.mv_data, to, kKeySize) < 0) {
     std::string row;
-    int r = PeerRewrite((const uint8_t*)v.mv_data, v.mv_size, oldName, newName, &row);
+    int r = PeerRewrite((const uint8_t*)v.mv_data, v.mv_size, renames, &row);
     ok = r >= 0;
     if (r > 0) {
       // The key as read lies in the page the put changes.
@@ -853,14 +943,7 @@ bool LmdbBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job
   LmdbStore* l = reinterpret_cast<LmdbStore*>(s);
   bool ok = LmdbRow(l->txn, l->dbi, kPeerOptionsKey, &job.options.reserved1, kOptionsBlockSize - 1);
   uint32_t rewritten = 0;
-  for (int j = job.fileCount - 1; ok && j >= 0; --j) {
-    const uint8_t* oldName = job.files[j].name;
-    uint8_t newName[256];
-    if (NeedsNewExtension(oldName, job.macExtension) &&
-        WithNewExtension(oldName, job.macExtension, newName)) {
-      ok = LmdbWalkReferences(l->txn, l->dbi, oldName, newName, &rewritten);
-    }
-  }
+  ok = ok && LmdbWalkReferences(l->txn, l->dbi, PeerRenames(job), &rewritten);
   if (!ok) {
     mdb_txn_abort(l->txn);
     l->txn = nullptr;
@@ -909,10 +992,10 @@ bool LmdbCheckBindFile(const std::string& path, uint32_t budgetKB, const BindJob
 const EngineOps kLmdb = {"LMDB",           NoStart,         NoStop,        LmdbCreate,
                          LmdbOpen,         LmdbPut,         LmdbGet,       LmdbScanStart,
                          LmdbScanNext,     LmdbDeleteGroup, LmdbCommit,    LmdbClose,
-                         LmdbMakeBindFile, LmdbBindFile,    LmdbCheckBindFile};
+                         LmdbMakeBindFile, LmdbBindFile,    LmdbCheckBindFile, nullptr};
 
-const EngineOps* const kEngines[] = {&kKorv, &kSqlite, &kLmdb};
-enum { kEngineCount = 3 };
+const EngineOps* const kEngines[] = {&kKorv, &kSqlite, &kSqliteBlob, &kLmdb};
+enum { kEngineCount = 4 };
 
 // ---- Workloads ------------------------------------------------------------------
 double Now() {
@@ -1061,13 +1144,17 @@ void RunEngine(const EngineOps& e, const Cell& c, double* seconds, uint64_t* bin
     bool ok = seconds[kScan] >= 0;
     double t = Now();
     for (int cycle = 0; ok && cycle < kOpenCloseCycles; ++cycle) {
+      uint32_t i = (*c.lookupOrder)[cycle % n];
+      KeyBytes(i, key);
+      if (e.openGetClose) {
+        if (e.openGetClose(base + "-rand", c.budgetKB, key, value) != 1) ok = Fail(e, "lookup after open failed", i);
+        continue;
+      }
       Store* s = e.open(base + "-rand", c.budgetKB);
       if (!s) {
         ok = Fail(e, "open failed", 0);
         break;
       }
-      uint32_t i = (*c.lookupOrder)[cycle % n];
-      KeyBytes(i, key);
       if (e.get(s, 0, key, value) != 1) ok = Fail(e, "lookup after open failed", i);
       e.close(s);
     }
@@ -1141,17 +1228,90 @@ std::string Milliseconds(double s) {
   return text;
 }
 
-std::string Ratio(double korv, double peer) {
-  char text[32];
-  if (korv < 0 || peer <= 0) return "-";
-  snprintf(text, sizeof text, "%.2f", korv / peer);
-  return text;
+// ---- The bind's cost in its references -----------------------------------------
+// A solution of kScalingFiles KORV files bound by the binder's own driver
+// (RunBind: the preflight, each file opened, given the options record, its
+// reference table walked for every renamed file, closed and renamed, and
+// the seven runtime files written), in a folder made afresh outside the
+// timed part. With `all`, every file's table names every file of the
+// solution; else each names one other file. Seconds, or -1.
+enum { kScalingFiles = 40 };
+
+double BindSolutionOnce(const std::string& folder, bool all) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  std::vector<std::string> entries;
+  for (int f = 0; f < kScalingFiles; ++f) {
+    char name[16];
+    snprintf(name, sizeof name, "F%02d.qb3", f);
+    entries.push_back(std::string(name) + "\t" + folder + name);
+  }
+  std::vector<const char*> texts;
+  for (const std::string& e : entries) texts.push_back(e.c_str());
+  BindJob job;
+  if (BuildBindJob(texts.data(), kScalingFiles, 0, "Bench Solution", "USR", "bench key", 0, &job) != kBindJobOk) {
+    return Failed("KORV", "the solution's bind job could not be built"), -1;
+  }
+  for (int i = 0; i < job.fileCount; ++i) {
+    std::vector<SampleReference> references;
+    for (int j = 0; j < job.fileCount; ++j) {
+      if (!all && j != (i + 1) % job.fileCount) continue;
+      references.push_back({std::string(1, (char)(j + 1)), Text(job.files[j].name)});
+    }
+    FileSpec spec = job.files[i];
+    if (WriteReferenceFile(&spec, references) != 0) {
+      FreeBindJob(&job);
+      return Failed("KORV", "a solution file could not be made"), -1;
+    }
+  }
+  gKorvRewritten = gKorvFailedSteps = 0;
+  double t = Now();
+  BindResult result = RunBind(&job, nullptr);
+  double elapsed = Now() - t;
+  FreeBindJob(&job);
+  uint32_t expected = all ? (uint32_t)(kScalingFiles * kScalingFiles) : (uint32_t)kScalingFiles;
+  if (result != kBindDone || gKorvFailedSteps != 0 || gKorvRewritten != expected) {
+    return Failed("KORV", "the solution bind rewrote " + std::to_string(gKorvRewritten) + " references"), -1;
+  }
+  return elapsed;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The two binds run back to back, `runs` times; prints their medians and the
+// median of their ratios. False on a failure.
+bool BindScaling(const std::string& base, int runs) {
+  std::string folder = base + "solution/";
+  std::vector<double> allTimes, oneTimes, ratios;
+  InstallRuntimeImageSource(EmbeddedRuntimeImages());
+  bool ok = KorvStart(32);
+  for (int r = 0; ok && r < runs; ++r) {
+    double all = BindSolutionOnce(folder, true);
+    double one = BindSolutionOnce(folder, false);
+    ok = all >= 0 && one > 0;
+    if (!ok) break;
+    allTimes.push_back(all);
+    oneTimes.push_back(one);
+    ratios.push_back(all / one);
+  }
+  KorvStop();
+  if (!ok) return false;
+  printf("\nBind of a solution of %d KORV files (32 KB cache), each file's table naming all %d /\n"
+         "naming one: %.3f ms / %.3f ms, ratio %.2f\n",
+         kScalingFiles, kScalingFiles, Median(allTimes) * 1000, Median(oneTimes) * 1000, Median(ratios));
+  return true;
 }
 
 int Usage() {
   fprintf(stderr,
           "usage: korv_peer_bench [--sizes N,...] [--budgets KB,...] [--runs R] [--markdown]\n"
-          "                       [--engine KORV|SQLite|LMDB]  (one engine alone, for profiles)\n");
+          "                       [--engine KORV|SQLite|SQLite-blob|LMDB]  (one engine alone, for profiles)\n");
   return 2;
 }
 
@@ -1184,10 +1344,11 @@ int main(int argc, char** argv) {
 
   int major, minor, patch;
   mdb_version(&major, &minor, &patch);
-  printf("KORV against SQLite %s and LMDB %d.%d.%d; %ld cores; best of %d runs.\n",
+  printf("KORV against SQLite %s and LMDB %d.%d.%d; %ld cores; medians of %d runs.\n",
          sqlite3_libversion(), major, minor, patch, sysconf(_SC_NPROCESSORS_ONLN), runs);
   printf("Milliseconds per workload (the open/close and bind rows: per cycle).\n"
-         "A ratio below 1 means KORV is faster. LMDB maps its file and has no budget.\n");
+         "A ratio below 1 means KORV is faster. SQLite: INTEGER PRIMARY KEY; SQL-blob: the\n"
+         "key bytes as a BLOB primary key, WITHOUT ROWID. LMDB maps its file and has no budget.\n");
   qbtest::ScratchDir dir;
   // The bind workload's solution: its files need not exist, only their names
   // matter to the file being bound.
@@ -1210,34 +1371,51 @@ int main(int argc, char** argv) {
     for (uint32_t budget : budgets) {
       Cell cell = {count, budget, dir.path(), &insertOrder, &lookupOrder, &job};
       uint64_t bindBytes[kEngineCount] = {};
-      double best[kEngineCount][kWorkloads];
-      for (auto& row : best)
-        for (double& s : row) s = -1;
+      // seconds[e][w][r]: engine e, workload w, run r; each run takes every
+      // engine in turn, so a run's engines are a pair run back to back.
+      std::vector<double> seconds[kEngineCount][kWorkloads];
       for (int r = 0; r < runs; ++r) {
         for (int e = 0; e < kEngineCount; ++e) {
-          if (!only.empty() && only != kEngines[e]->name) continue;
-          double seconds[kWorkloads];
-          gFailure.clear();
-          RunEngine(*kEngines[e], cell, seconds, &bindBytes[e]);
-          if (!gFailure.empty()) {
-            fprintf(stderr, "FAILED (%u records, %u KB): %s\n", count, budget, gFailure.c_str());
-            failed = true;
+          double run[kWorkloads];
+          for (double& t : run) t = -1;
+          if (only.empty() || only == kEngines[e]->name) {
+            gFailure.clear();
+            RunEngine(*kEngines[e], cell, run, &bindBytes[e]);
+            if (!gFailure.empty()) {
+              fprintf(stderr, "FAILED (%u records, %u KB): %s\n", count, budget, gFailure.c_str());
+              failed = true;
+            }
           }
-          for (int w = 0; w < kWorkloads; ++w) {
-            if (seconds[w] < 0) continue;
-            if (best[e][w] < 0 || seconds[w] < best[e][w]) best[e][w] = seconds[w];
-          }
+          for (int w = 0; w < kWorkloads; ++w) seconds[e][w].push_back(run[w]);
         }
       }
+      // A time: the median of the runs that succeeded; a ratio: the median
+      // of the runs' ratios, each KORV's time over the peer's in that run.
+      auto time = [&](int e, int w) {
+        std::vector<double> ok;
+        for (double t : seconds[e][w])
+          if (t >= 0) ok.push_back(t);
+        return Median(ok);
+      };
+      auto ratio = [&](int e, int w) -> std::string {
+        std::vector<double> r;
+        for (int k = 0; k < runs; ++k) {
+          if (seconds[0][w][k] >= 0 && seconds[e][w][k] > 0) r.push_back(seconds[0][w][k] / seconds[e][w][k]);
+        }
+        if (r.empty()) return "-";
+        char text[32];
+        snprintf(text, sizeof text, "%.2f", Median(r));
+        return text;
+      };
       printf("\n%u records, cache budget %u KB\n", count, budget);
-      const char* format = markdown ? "| %-36s | %8s | %8s | %8s | %11s | %9s |\n"
-                                    : "%-38s %8s %8s %8s %12s %10s\n";
-      printf(format, "workload", "KORV", "SQLite", "LMDB", "KORV/SQLite", "KORV/LMDB");
-      if (markdown) printf("|---|---:|---:|---:|---:|---:|\n");
+      const char* format = markdown ? "| %-36s | %8s | %8s | %8s | %8s | %7s | %7s | %7s |\n"
+                                    : "%-38s %8s %8s %8s %8s %7s %7s %7s\n";
+      printf(format, "workload", "KORV", "SQLite", "SQL-blob", "LMDB", "K/SQL", "K/blob", "K/LMDB");
+      if (markdown) printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
       for (int w = 0; w < kWorkloads; ++w) {
-        printf(format, kWorkloadNames[w], Milliseconds(best[0][w]).c_str(),
-               Milliseconds(best[1][w]).c_str(), Milliseconds(best[2][w]).c_str(), Ratio(best[0][w], best[1][w]).c_str(),
-               Ratio(best[0][w], best[2][w]).c_str());
+        printf(format, kWorkloadNames[w], Milliseconds(time(0, w)).c_str(), Milliseconds(time(1, w)).c_str(),
+               Milliseconds(time(2, w)).c_str(), Milliseconds(time(3, w)).c_str(), ratio(1, w).c_str(),
+               ratio(2, w).c_str(), ratio(3, w).c_str());
       }
       printf("The bound file (%d references):", (int)kBindReferences);
       for (int e = 0; e < kEngineCount; ++e) {
@@ -1248,5 +1426,9 @@ int main(int argc, char** argv) {
     }
   }
   FreeBindJob(&job);
+  if ((only.empty() || only == "KORV") && !BindScaling(dir.path(), runs)) {
+    fprintf(stderr, "FAILED (solution bind): %s\n", gFailure.c_str());
+    failed = true;
+  }
   return failed ? 1 : 0;
 }

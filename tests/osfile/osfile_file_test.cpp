@@ -121,6 +121,44 @@ TEST_F(OSFileTest, ReadPastTheEndIsAnErrorWithThePartialCount) {
   }
 }
 
+// Pieces read in one call land each in its own buffer; a read that reaches
+// the end of the file brings the whole pieces before it and leaves the
+// pointer behind the bytes it read.
+TEST_F(OSFileTest, PiecesGoToTheirOwnBuffersAndStopAtTheEnd) {
+  WriteAll(dir_ / "Ten.bin", "0123456789");
+  OSHandle handle = OpenReadWrite("Ten.bin");
+  struct Case {
+    uint32_t position, count, arrived;
+    OSErr result;
+    const char* bytes;  // the pieces that arrived, one after another
+  } cases[] = {
+      {1, 3, 3, 0, "123456789"},
+      {0, 4, 3, OSErrIO, "012345678"},
+      {9, 2, 0, OSErrIO, ""},
+      {20, 1, 0, OSErrIO, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    char pieces[4][3];
+    uint8_t* buffers[4];
+    for (int i = 0; i < 4; ++i) buffers[i] = reinterpret_cast<uint8_t*>(pieces[i]);
+    uint32_t arrived = 99;
+    EXPECT_EQ(OSReadPieces(handle, buffers, c.count, 3, c.position, &arrived), c.result);
+    EXPECT_EQ(arrived, c.arrived);
+    std::string got;
+    for (uint32_t i = 0; i < arrived && i < 4; ++i) got += std::string(pieces[i], 3);
+    EXPECT_EQ(got, c.bytes);
+  }
+  char rest[4] = {};
+  uint32_t count = 1;
+  uint8_t* one[1] = {reinterpret_cast<uint8_t*>(rest)};
+  uint32_t arrived = 0;
+  ASSERT_EQ(OSReadPieces(handle, one, 1, 2, 3, &arrived), 0);
+  ASSERT_EQ(OSRead(handle, rest, &count, kOSCurrentPosition), 0);
+  EXPECT_EQ(rest[0], '5');
+  EXPECT_EQ(OSReadPieces(handle, one, kOSMaxPieces + 1, 1, 0, &arrived), OSErrIO);
+}
+
 TEST_F(OSFileTest, CurrentPositionContinuesWhereThePointerIs) {
   WriteAll(dir_ / "Seq.bin", "abcdefgh");
   OSHandle handle = OpenReadWrite("Seq.bin");

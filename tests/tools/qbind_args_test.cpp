@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,9 +40,17 @@ TEST(QbindArgs, OptionsAndFiles) {
   EXPECT_TRUE(args.haveImages);
   EXPECT_EQ(args.images, "img");
 
+  for (const auto& c : std::vector<std::pair<const char*, unsigned>>{{"16", 16}, {"16384", 16384}, {"32", 32}}) {
+    ASSERT_TRUE(Parse({"--cache-kb", c.first, "a.qb3"}, &args, &error)) << error;
+    EXPECT_EQ(args.cacheKilobytes, c.second);
+  }
+  ASSERT_TRUE(Parse({"--cache-kb=4096", "a.qb3"}, &args, &error)) << error;
+  EXPECT_EQ(args.cacheKilobytes, 4096u);
+
   ASSERT_TRUE(Parse({"a.qb3"}, &args, &error));
   EXPECT_FALSE(args.haveName || args.haveExtension || args.havePrimary || args.haveKeyFile ||
-               args.kiosk || args.dryRun || args.haveReport || args.haveImages);
+               args.kiosk || args.dryRun || args.haveReport || args.haveImages || args.haveCacheKilobytes);
+  EXPECT_EQ(args.cacheKilobytes, 0u);
   ASSERT_TRUE(Parse({"--help"}, &args, &error));
   EXPECT_TRUE(args.help);
 }
@@ -57,6 +66,12 @@ TEST(QbindArgs, RefusedCommandLines) {
       {"--frobnicate", "a"},
       {"--key", "s3cr3t!", "a"},   // never a key on the command line
       {"--key=s3cr3t!", "a"},
+      {"--cache-kb", "15", "a"},   // below the cache's least
+      {"--cache-kb", "16385", "a"},
+      {"--cache-kb", "99999999999", "a"},
+      {"--cache-kb", "32k", "a"},
+      {"--cache-kb=", "a"},
+      {"a", "--cache-kb"},
   };
   for (const auto& c : cases) {
     QbindArgs args;

@@ -211,6 +211,16 @@ TEST_F(QbindTest, BindsTheFilesAndSaysWhatItDid) {
   EXPECT_NE(files["Sales Solution.EXE"].find(std::string("Sales Solution\0", 15)), std::string::npos);
 }
 
+// The smallest cache the command line can give still binds.
+TEST_F(QbindTest, CacheSizeFromTheCommandLine) {
+  MakeDatabase("Sales.qb3");
+  MakeDatabase("Items.qb3");
+  RunResult run = RunQbind({"--cache-kb", "16", dir_ / "Sales.qb3", dir_ / "Items.qb3"}, env_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  auto files = Files();
+  EXPECT_TRUE(files.count("Sales.USR") && files.count("Items.USR"));
+}
+
 TEST_F(QbindTest, NameExtensionKioskAndKeyFile) {
   MakeDatabase("Sales.qb3");
   WriteAll(dir_ / "..key", "my key 42\r\n");
@@ -444,6 +454,7 @@ TEST_F(QbindTest, RefusedInputTouchesNothing) {
       {"reserved extension", {"--ext", "exe", sales}, "s3cr3tKEY"},
       {"missing file", {sales, dir_ / "Missing.qb3"}, "s3cr3tKEY"},
       {"a folder", {sales, dir_ / "Folder.qb3"}, "s3cr3tKEY"},
+      {"cache below the least", {"--cache-kb", "8", sales}, "s3cr3tKEY"},
       {"primary not listed", {"--primary", dir_ / "Report.text", sales}, "s3cr3tKEY"},
       {"proposed extension of four", {dir_ / "Report.text"}, "s3cr3tKEY"},
       {"primary name over 31", {"--primary", dir_ / (std::string(28, 'p') + ".qb3"), sales,

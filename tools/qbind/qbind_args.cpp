@@ -72,7 +72,20 @@ const ValueOption kValueOptions[] = {
     {"--report", &QbindArgs::haveReport, &QbindArgs::report},
     {"--recover", &QbindArgs::haveRecover, &QbindArgs::recover},
     {"--images", &QbindArgs::haveImages, &QbindArgs::images},
+    {"--cache-kb", &QbindArgs::haveCacheKilobytes, &QbindArgs::cacheKilobytesText},
 };
+
+// The number of --cache-kb: decimal digits only, within the cache's limits;
+// 0 when it is not.
+unsigned CacheKilobytes(const std::string& text) {
+  unsigned n = 0;
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > kCacheKilobytesMax) return 0;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n >= kCacheKilobytesMin && n <= kCacheKilobytesMax ? n : 0;
+}
 
 bool StartsWith(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -143,6 +156,13 @@ bool ParseQbindArgs(int argc, const char* const* argv, QbindArgs* args, std::str
     }
     args->*(option->present) = true;
     args->*(option->value) = value;
+  }
+  if (args->haveCacheKilobytes) {
+    args->cacheKilobytes = CacheKilobytes(args->cacheKilobytesText);
+    if (args->cacheKilobytes == 0) {
+      *error = "--cache-kb takes a number of kilobytes from 16 to 16384";
+      return false;
+    }
   }
   if (!args->help && !args->version && !args->haveRecover && args->files.empty()) {
     *error = "no database file given";

@@ -2,7 +2,8 @@
 // text to the Windows character set the bind job expects.
 //
 //   qbind [--name NAME] [--ext EXT] [--primary FILE] [--kiosk]
-//         [--key-file FILE] [--dry-run] [--report FILE] [--images DIR] FILE...
+//         [--key-file FILE] [--dry-run] [--report FILE] [--images DIR]
+//         [--cache-kb N] FILE...
 //   qbind --recover FOLDER
 //   qbind --help | --version
 //
@@ -17,6 +18,10 @@
 enum { kQbindExitDone = 0, kQbindExitBindError = 1, kQbindExitRefused = 2 };
 
 enum { kBindingKeyMin = 6, kBindingKeyMax = 31, kExtensionLength = 3 };
+
+// The block cache's size in kilobytes that --cache-kb takes; without it the
+// cache has the dialog's 32.
+enum { kCacheKilobytesMin = 16, kCacheKilobytesMax = 16384 };
 
 #define kQbindKeyVariable "QBIND_KEY"
 
@@ -39,6 +44,9 @@ struct QbindArgs {
   std::string recover;
   bool haveImages = false;  // the runtime images from this folder, not the carried ones
   std::string images;
+  bool haveCacheKilobytes = false;
+  std::string cacheKilobytesText;
+  unsigned cacheKilobytes = 0;  // from --cache-kb; 0: not given
   std::vector<std::string> files;
 };
 

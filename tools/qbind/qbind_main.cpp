@@ -66,6 +66,7 @@ const char kUsage[] =
     "                   QBTOOLS.DLL, QBOLE.DLL, QBENGINE.DLL, VTLNGENU.DLL, VTSPELL.DLL)\n"
     "                   instead of the ones qbind carries; each must be a 32-bit PE file\n"
     "                   and the first two must hold every marker the carried ones hold\n"
+    "  --cache-kb N     the block cache's size in kilobytes, 16 to 16384 (default 32)\n"
     "  --recover FOLDER roll back a bind in FOLDER (the primary file's) that was cut\n"
     "                   short by a crash or a killed process: every file gets its old\n"
     "                   name and contents back (a bind does this first by itself)\n"
@@ -392,10 +393,19 @@ bool SameEntryFile(const std::string& a, const std::string& b) {
 
 // ---- The bind ---------------------------------------------------------------
 
+// The cache size --cache-kb gave, for the settings lookup; 0: none given,
+// and the lookup is not installed.
+uint16_t gCacheKilobytes = 0;
+uint16_t CacheKilobytesSetting(const char*, const char*, uint16_t) { return gCacheKilobytes; }
+
 // `fatal` receives the report of a halt until StopEngine.
-bool StartEngine(FatalReport* fatal) {
+bool StartEngine(FatalReport* fatal, unsigned cacheKilobytes) {
   FatalHooks hooks = {RecordFatal, fatal};
   SetFatalHooks(&hooks);
+  gCacheKilobytes = static_cast<uint16_t>(cacheKilobytes);
+  CacheHooks cache = {};
+  if (cacheKilobytes != 0) cache.settingsLookup = CacheKilobytesSetting;
+  SetCacheHooks(&cache);
   OSInitSupport(IgnoreFatal, nullptr);
   if (!InitCachePart1()) return false;
   if (!InitKORV(kKorvIdCount)) return false;
@@ -405,6 +415,7 @@ bool StartEngine(FatalReport* fatal) {
 void StopEngine() {
   DisposeKORV();
   DisposeCache();
+  SetCacheHooks(nullptr);
   OSStopSupport();
   SetFatalHooks(nullptr);
 }
@@ -603,7 +614,7 @@ int Bind(int argc, char** argv) {
   header.dryRun = args.dryRun;
 
   FatalReport fatal = {0};
-  if (!StartEngine(&fatal)) {
+  if (!StartEngine(&fatal, args.cacheKilobytes)) {
     FreeBindJob(&job);
     if (args.haveImages) FreeImageFolder(&folder);
     fprintf(stderr, "qbind: the database engine cannot be started\n");

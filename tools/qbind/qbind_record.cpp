@@ -269,7 +269,7 @@ void RecordBindEvent(const BindEvent* event) {
 
 void InstallReferenceRecorder(bool planning) {
   gPlanning = planning;
-  ReferenceHooks hooks = {OnFailedStep, OnReport};
+  ReferenceHooks hooks = {OnFailedStep, OnReport, nullptr};
   SetReferenceHooks(&hooks);
 }
 
