@@ -29,8 +29,16 @@
 // Each run takes every engine in turn; times are medians over the runs and
 // ratios the medians of each run's own ratios.
 //
+// Two durability settings, matched across the engines. Unsynced: SQLite
+// with its journal and syncing off, LMDB with MDB_NOSYNC and MDB_NOMETASYNC,
+// KORV with its syncs off (its rollback journal cannot be turned off: it is
+// still written). Synced: SQLite journal_mode=DELETE and synchronous=FULL,
+// LMDB as it comes, KORV as it comes (the journal synced before the file is
+// changed, the file and the folder at each commit). KORV commits where the
+// others commit: at the end of each workload's transaction.
+//
 //   korv_peer_bench [--sizes 100000,1000000] [--budgets 32,16384] [--runs N]
-//                   [--markdown] [--engine NAME]
+//                   [--durability unsynced,synced] [--markdown] [--engine NAME]
 #include <lmdb.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -74,6 +82,9 @@ enum {
 const uint64_t kBindMinBytes = (uint64_t)2 << 20, kBindMaxBytes = (uint64_t)5 << 20;
 const char* const kBindFileNames[kBindFiles] = {"Sales.qb3", "Items.qb3", "Orders.qb3",
                                                 "Staff.qb3"};
+
+// The durability setting of the pass under way (see the top of the file).
+bool gSynced = false;
 
 // ---- Records -----------------------------------------------------------------
 uint64_t KeyNumber(uint32_t i) { return (uint64_t)i * 2 + 2; }
@@ -273,6 +284,7 @@ bool KorvStart(uint32_t budgetKB) {
   SetCacheHooks(&hooks);
   ReferenceHooks references = {KorvFailedStep, KorvRewritten, nullptr};
   SetReferenceHooks(&references);
+  SetSyncs(gSynced ? 1 : 0);
   return InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2();
 }
 
@@ -381,7 +393,7 @@ bool KorvDeleteGroup(Store* s, uint32_t group, const uint8_t*, const uint8_t*) {
 }
 
 bool KorvCommit(Store*) {
-  FlushAllBlocks();  // written, not synced, as the others are told to do
+  LocalFlushBuffers();  // the commit: synced or not as the durability setting says
   return FatalErrorNumber() == 0;
 }
 
@@ -504,6 +516,11 @@ struct SqliteStore {
 // KORV and LMDB keep it. Set by the engine's start.
 bool gSqliteBlobKeys = false;
 
+std::string SqliteDurability() {
+  return gSynced ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; "
+                 : "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ";
+}
+
 void BindKey(sqlite3_stmt* statement, int index, uint64_t k) {
   if (!gSqliteBlobKeys) {
     sqlite3_bind_int64(statement, index, (int64_t)k);
@@ -555,7 +572,7 @@ Store* SqliteOpenOrCreate(const std::string& path, uint32_t budgetKB, bool creat
   SqliteStore* q = new SqliteStore;
   if (create) unlink(path.c_str());
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  std::string pragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+  std::string pragmas = SqliteDurability() + "PRAGMA cache_size=-" +
                         std::to_string(budgetKB) + ";";
   if (create) {
     pragmas += gSqliteBlobKeys ? "CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;"
@@ -670,7 +687,7 @@ bool SqliteMakeBindFile(const std::string& path, uint32_t budgetKB) {
 bool SqliteBindFile(const std::string& path, uint32_t budgetKB, const BindJob& job) {
   sqlite3* db = nullptr;
   sqlite3_stmt *put = nullptr, *walk = nullptr, *update = nullptr;
-  std::string pragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+  std::string pragmas = SqliteDurability() + "PRAGMA cache_size=-" +
                         std::to_string(budgetKB) + "; BEGIN;";
   bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
             sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -803,7 +820,8 @@ Store* LmdbOpenOrCreate(const std::string& path, uint32_t, bool create) {
   }
   bool ok = mdb_env_create(&l->env) == 0 &&
             mdb_env_set_mapsize(l->env, (size_t)4 << 30) == 0 &&
-            mdb_env_open(l->env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC, 0644) == 0 &&
+            mdb_env_open(l->env, path.c_str(),
+                         MDB_NOSUBDIR | (gSynced ? 0 : MDB_NOSYNC | MDB_NOMETASYNC), 0644) == 0 &&
             mdb_txn_begin(l->env, nullptr, 0, &l->txn) == 0 &&
             mdb_dbi_open(l->txn, nullptr, 0, &l->dbi) == 0;
   if (!ok) {
@@ -1311,6 +1329,7 @@ bool BindScaling(const std::string& base, int runs) {
 int Usage() {
   fprintf(stderr,
           "usage: korv_peer_bench [--sizes N,...] [--budgets KB,...] [--runs R] [--markdown]\n"
+          "                       [--durability unsynced,synced]\n"
           "                       [--engine KORV|SQLite|SQLite-blob|LMDB]  (one engine alone, for profiles)\n");
   return 2;
 }
@@ -1323,6 +1342,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   bool markdown = false;
   std::string only;
+  std::vector<bool> durabilities = {false, true};
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
     if (arg == "--markdown") {
@@ -1335,6 +1355,17 @@ int main(int argc, char** argv) {
       budgets = ParseList(argv[++a]);
     } else if (a + 1 < argc && arg == "--runs") {
       runs = atoi(argv[++a]);
+    } else if (a + 1 < argc && arg == "--durability") {
+      durabilities.clear();
+      std::string list = argv[++a];
+      for (size_t at = 0; at <= list.size();) {
+        size_t comma = list.find(',', at);
+        std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (one != "synced" && one != "unsynced") return Usage();
+        durabilities.push_back(one == "synced");
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
     } else {
       return Usage();
     }
@@ -1365,6 +1396,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool failed = false;
+  for (bool synced : durabilities) {
+  gSynced = synced;
+  printf("\n== %s\n", synced ? "Synced: SQLite journal_mode=DELETE, synchronous=FULL; LMDB as it comes; KORV's "
+                                 "journal and commits synced"
+                              : "Unsynced: SQLite without journal or syncs; LMDB with MDB_NOSYNC; KORV's "
+                                "journal kept, nothing synced");
   for (uint32_t count : sizes) {
     std::vector<uint32_t> insertOrder = Permutation(count, 1);
     std::vector<uint32_t> lookupOrder = Permutation(count, 2);
@@ -1425,10 +1462,11 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
   }
-  FreeBindJob(&job);
   if ((only.empty() || only == "KORV") && !BindScaling(dir.path(), runs)) {
     fprintf(stderr, "FAILED (solution bind): %s\n", gFailure.c_str());
     failed = true;
   }
+  }
+  FreeBindJob(&job);
   return failed ? 1 : 0;
 }
