@@ -101,6 +101,31 @@ uint32_t OSSeconds(void);  // seconds since the system started; wraps
 void ToMacRoman(const void* source, void* destination, uint32_t count);
 void ToAnsi(const void* source, void* destination, uint32_t count);
 
+// ---- The method table --------------------------------------------------------
+// The calls that read, write, change sizes and names, and flush go through
+// a table of methods, as a virtual file system would: the platform's own by
+// default. A host (a test's fault layer, say) may install a table of its own
+// that wraps the platform's, which it gets from OSPlatformMethods. The
+// shipped programs never install one.
+typedef struct OSMethods {
+  OSErr (*read)(OSHandle handle, void* buffer, uint32_t* count, uint32_t position);
+  OSErr (*readPieces)(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+                      uint32_t position, uint32_t* pieces);
+  OSErr (*write)(OSHandle handle, const void* buffer, uint32_t count, uint32_t position);
+  OSErr (*setEOF)(OSHandle handle, uint32_t size);
+  OSErr (*flush)(OSHandle handle);
+  OSErr (*create)(FileSpec* spec, uint32_t ignored);
+  OSErr (*remove)(FileSpec* spec);
+  OSErr (*rename)(FileSpec* spec, const uint8_t* newName);
+  OSErr (*flushDirectory)(const FileSpec* spec);
+} OSMethods;
+
+// The platform's own methods.
+const OSMethods* OSPlatformMethods(void);
+// Installs a table (not copied: it stays in place until replaced); null
+// restores the platform's own.
+void OSSetMethods(const OSMethods* methods);
+
 // Full path of a spec into a kOSPathSize buffer; 0 when it would exceed
 // kOSMaxPathLength characters (each caller maps that to its own code).
 int OSMakePath(const FileSpec* spec, char* path);

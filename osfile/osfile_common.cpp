@@ -1,4 +1,5 @@
-// The backend-independent half of the file layer: the Mac Roman / Windows
+// The backend-independent half of the file layer: the method table the
+// reading, writing and naming calls go through, the Mac Roman / Windows
 // ANSI tables, number parsing, the values kept at start-up, and the portable
 // steps of shortcut resolution (which names to try; the backends say what a
 // shortcut is).
@@ -9,6 +10,13 @@
 
 void* gOSOwnerWindow = nullptr;
 OSFatalCallback gOSFatalCallback = nullptr;
+
+namespace {
+const OSMethods kPlatformMethods = {OSPlatformRead,   OSPlatformReadPieces, OSPlatformWrite,
+                                    OSPlatformSetEOF, OSPlatformFlush,      OSPlatformCreate,
+                                    OSPlatformDelete, OSPlatformRename,     OSPlatformFlushDirectory};
+const OSMethods* gMethods = &kPlatformMethods;
+}  // namespace
 
 namespace {
 
@@ -97,6 +105,35 @@ bool ResolveWithLinkSuffix(void* ownerWindow, const char* text, size_t stemLengt
 }  // namespace
 
 extern "C" {
+
+const OSMethods* OSPlatformMethods(void) { return &kPlatformMethods; }
+
+void OSSetMethods(const OSMethods* methods) { gMethods = methods ? methods : &kPlatformMethods; }
+
+OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
+  return gMethods->read(handle, buffer, count, position);
+}
+
+OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+                   uint32_t position, uint32_t* pieces) {
+  return gMethods->readPieces(handle, buffers, count, size, position, pieces);
+}
+
+OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
+  return gMethods->write(handle, buffer, count, position);
+}
+
+OSErr OSSetEOF(OSHandle handle, uint32_t size) { return gMethods->setEOF(handle, size); }
+
+OSErr OSFlush(OSHandle handle) { return gMethods->flush(handle); }
+
+OSErr OSCreate(FileSpec* spec, uint32_t ignored) { return gMethods->create(spec, ignored); }
+
+OSErr OSDelete(FileSpec* spec) { return gMethods->remove(spec); }
+
+OSErr OSRename(FileSpec* spec, const uint8_t* newName) { return gMethods->rename(spec, newName); }
+
+OSErr OSFlushDirectory(const FileSpec* spec) { return gMethods->flushDirectory(spec); }
 
 void ToMacRoman(const void* source, void* destination, uint32_t count) {
   Translate(kAnsiToMac, source, destination, count);

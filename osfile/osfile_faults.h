@@ -1,10 +1,13 @@
 // Fault injection for tests: a record a test installs in the file layer to
 // make reads, writes, size changes and flushes fail, as a full or failing
-// disk would. Both backends consult it in OSRead, OSWrite, OSSetEOF and
-// OSFlush before they touch the file; a refused call fails with that call's
-// ordinary code (OSErrIO for a read or write, OSErrBusy for a size change or
-// a flush), does nothing and, for a read, reports 0 bytes. Nothing above the
-// file layer knows the hook exists.
+// disk would. Installing it installs a method table (osfile.h, OSMethods)
+// that wraps the platform's and consults the record in OSRead, OSReadPieces,
+// OSWrite, OSSetEOF and OSFlush before the platform touches the file; a
+// refused call fails with that call's ordinary code (OSErrIO for a read or
+// write, OSErrBusy for a size change or a flush), does nothing and, for a
+// read, reports 0 bytes. Nothing above the file layer knows the record
+// exists. The wrapper is the library qb_osfile_faults, which only tests and
+// test programs link: the shipped file layer holds no fault code.
 //
 // Every consulted call is counted per kind in `calls`, refused or not, so a
 // test can first run an operation cleanly to learn how many calls it makes,

@@ -8,7 +8,6 @@
 #include <stdint.h>
 
 #include "osfile/osfile.h"
-#include "osfile/osfile_faults.h"
 
 // Kept by OSInitSupport; null until it has run.
 extern void* gOSOwnerWindow;
@@ -26,16 +25,20 @@ int OSSamePathText(const char* a, const char* b);
 enum { kOSMaxShortcutSteps = 20 };
 void OSFollowShortcuts(char* path);
 
-// Backends ask before a read, write, size change (position: the new size)
-// or flush: true when an installed fault record refuses the call.
-bool OSFaultRefuses(OSFaultKind kind, OSHandle handle, uint32_t position, uint32_t count);
-// Backends ask before every change (write, size change, flush, create,
-// delete, rename, directory sync), after OSFaultRefuses where that applies:
-// kOSChangeMade to go ahead, kOSChangeDropped to report success and do
-// nothing, kOSChangeTorn (writes only) to write the first half and report
-// success.
-enum OSChangeFate { kOSChangeMade = 0, kOSChangeDropped = 1, kOSChangeTorn = 2 };
-OSChangeFate OSCrashFate(void);
+// The platform's own calls behind the method table (osfile.h, OSMethods),
+// one set per backend.
+extern "C" {
+OSErr OSPlatformRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position);
+OSErr OSPlatformReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+                           uint32_t position, uint32_t* pieces);
+OSErr OSPlatformWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position);
+OSErr OSPlatformSetEOF(OSHandle handle, uint32_t size);
+OSErr OSPlatformFlush(OSHandle handle);
+OSErr OSPlatformCreate(FileSpec* spec, uint32_t ignored);
+OSErr OSPlatformDelete(FileSpec* spec);
+OSErr OSPlatformRename(FileSpec* spec, const uint8_t* newName);
+OSErr OSPlatformFlushDirectory(const FileSpec* spec);
+}
 
 // Unicode code point of a Mac Roman byte.
 uint32_t MacRomanToUnicode(uint8_t byte);

@@ -370,7 +370,7 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
 // create is. A symbolic link of that name stands for a shortcut, and Windows
 // creates over a shortcut file itself: the link is replaced by the new file
 // and what it points to is never touched.
-OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
+OSErr OSPlatformCreate(FileSpec* spec, uint32_t ignored) {
   (void)ignored;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
@@ -383,7 +383,6 @@ OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   struct stat entry;
   if (lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode) && unlink(found) != 0) return OSErrCreate;
   // O_NOFOLLOW: a link put in its place meanwhile makes the create fail.
-  if (OSCrashFate() != kOSChangeMade) return 0;
   int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(found, O_RDWR | flags, 0666);
   if (fd < 0) fd = open(found, O_WRONLY | flags, 0666);
@@ -395,19 +394,18 @@ OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
   return ok ? 0 : OSErrCreate;
 }
 
-OSErr OSDelete(FileSpec* spec) {
+OSErr OSPlatformDelete(FileSpec* spec) {
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   char found[kOSPathSize];
   if (FindOnDisk(path, found) != 0) return 0;
   if (OpenElsewhere(found)) return OSErrBusy;
-  if (OSCrashFate() != kOSChangeMade) return 0;
   return unlink(found) == 0 ? 0 : OSErrBusy;
 }
 
 // Within the file's own directory; never replaces another file (as Windows
 // moves refuse to), but may change the letter case of the file's own name.
-OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
+OSErr OSPlatformRename(FileSpec* spec, const uint8_t* newName) {
   char path[kOSPathSize];
   char source[kOSPathSize];
   if (!OSMakePath(spec, path) || FindOnDisk(path, source) != 0) return OSErrGeneral;
@@ -426,7 +424,6 @@ OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
     sameEntry = true;  // only the letter case changes
   }
   if (OpenElsewhere(source)) return OSErrGeneral;
-  if (OSCrashFate() != kOSChangeMade) return 0;
   if (sameEntry) return rename(source, target) == 0 ? 0 : OSErrGeneral;
   if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return OSErrGeneral;
@@ -464,9 +461,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
   return 0;
 }
 
-OSErr OSSetEOF(OSHandle handle, uint32_t size) {
-  if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
-  if (OSCrashFate() != kOSChangeMade) return 0;
+OSErr OSPlatformSetEOF(OSHandle handle, uint32_t size) {
   int fd = Descriptor(handle);
   if (fd < 0 || !OwePointer(fd, static_cast<off_t>(size))) return OSErrBusy;  // the pointer goes to the new end
   return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : OSErrBusy;
@@ -493,11 +488,7 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
   return 0;
 }
 
-OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
-  if (OSFaultRefuses(kOSFaultRead, handle, position, *count)) {
-    *count = 0;
-    return OSErrIO;
-  }
+OSErr OSPlatformRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
   int fd = Descriptor(handle);
   bool positioned = position != kOSCurrentPosition;
   if (fd < 0 || (!positioned && !SettlePointer(fd))) return OSErrIO;  // count untouched
@@ -518,14 +509,13 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
   return !failed && got == wanted ? 0 : OSErrIO;
 }
 
-OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+OSErr OSPlatformReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
                    uint32_t position, uint32_t* pieces) {
   *pieces = 0;
   if (count == 0 || count > kOSMaxPieces || size == 0 || size > 0x7FFFFFFFu / kOSMaxPieces ||
       position == kOSCurrentPosition) {
     return OSErrIO;
   }
-  if (OSFaultRefuses(kOSFaultRead, handle, position, count * size)) return OSErrIO;
   int fd = Descriptor(handle);
   if (fd < 0) return OSErrIO;
   uint64_t wanted = static_cast<uint64_t>(count) * size;
@@ -552,11 +542,7 @@ OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uin
   return !failed && got == wanted ? 0 : OSErrIO;
 }
 
-OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
-  if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
-  OSChangeFate fate = OSCrashFate();
-  if (fate == kOSChangeDropped) return 0;
-  if (fate == kOSChangeTorn) count /= 2;  // reported whole below
+OSErr OSPlatformWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   int fd = Descriptor(handle);
   bool positioned = position != kOSCurrentPosition;
   if (!positioned && !SettlePointer(fd)) return OSErrIO;
@@ -582,14 +568,11 @@ OSErr OSClose(OSHandle handle) {
   return close(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
 }
 
-OSErr OSFlush(OSHandle handle) {
-  if (OSFaultRefuses(kOSFaultFlush, handle, 0, 0)) return OSErrBusy;
-  if (OSCrashFate() != kOSChangeMade) return 0;
+OSErr OSPlatformFlush(OSHandle handle) {
   return fsync(Descriptor(handle)) == 0 ? 0 : OSErrBusy;
 }
 
-OSErr OSFlushDirectory(const FileSpec* spec) {
-  if (OSCrashFate() != kOSChangeMade) return 0;
+OSErr OSPlatformFlushDirectory(const FileSpec* spec) {
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   char directory[kOSPathSize];

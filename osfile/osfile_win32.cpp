@@ -234,28 +234,26 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
   }
 }
 
-OSErr OSCreate(FileSpec* spec, uint32_t ignored) {
+OSErr OSPlatformCreate(FileSpec* spec, uint32_t ignored) {
   (void)ignored;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
-  if (OSCrashFate() != kOSChangeMade) return 0;
   HANDLE file = CreateWithFallback(path, CREATE_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return OSErrCreate;
   CloseHandle(file);
   return 0;
 }
 
-OSErr OSDelete(FileSpec* spec) {
+OSErr OSPlatformDelete(FileSpec* spec) {
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   if (!OSPathExists(path)) return 0;
-  if (OSCrashFate() != kOSChangeMade) return 0;
   return DeleteFileA(path) ? 0 : OSErrBusy;
 }
 
 // Within the file's own directory: a new name with a separator or a drive
 // colon would move the file elsewhere and is refused.
-OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
+OSErr OSPlatformRename(FileSpec* spec, const uint8_t* newName) {
   char source[kOSPathSize];
   if (!OSMakePath(spec, source)) return OSErrGeneral;
   size_t nameLength = newName[0];
@@ -271,7 +269,6 @@ OSErr OSRename(FileSpec* spec, const uint8_t* newName) {
   char target[kOSPathSize];
   memcpy(target, source, directoryLength);
   memcpy(target + directoryLength, name, nameLength + 1);
-  if (OSCrashFate() != kOSChangeMade) return 0;
   return MoveFileA(source, target) ? 0 : OSErrGeneral;
 }
 
@@ -306,9 +303,7 @@ OSErr OSGetEOF(OSHandle handle, uint32_t* size) {
   return 0;
 }
 
-OSErr OSSetEOF(OSHandle handle, uint32_t size) {
-  if (OSFaultRefuses(kOSFaultSetEOF, handle, size, 0)) return OSErrBusy;
-  if (OSCrashFate() != kOSChangeMade) return 0;
+OSErr OSPlatformSetEOF(OSHandle handle, uint32_t size) {
   if (!SeekTo(AsHandle(handle), size)) return OSErrBusy;
   return SetEndOfFile(AsHandle(handle)) ? 0 : OSErrBusy;
 }
@@ -335,11 +330,7 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
   return 0;
 }
 
-OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
-  if (OSFaultRefuses(kOSFaultRead, handle, position, *count)) {
-    *count = 0;
-    return OSErrIO;
-  }
+OSErr OSPlatformRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
   HANDLE file = AsHandle(handle);
   if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
   DWORD wanted = *count;
@@ -349,14 +340,13 @@ OSErr OSRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) 
   return ok && got == wanted ? 0 : OSErrIO;
 }
 
-OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
+OSErr OSPlatformReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
                    uint32_t position, uint32_t* pieces) {
   *pieces = 0;
   if (count == 0 || count > kOSMaxPieces || size == 0 || size > 0x7FFFFFFFu / kOSMaxPieces ||
       position == kOSCurrentPosition) {
     return OSErrIO;
   }
-  if (OSFaultRefuses(kOSFaultRead, handle, position, count * size)) return OSErrIO;
   // ReadFileScatter wants an unbuffered handle and whole pages: one ReadFile
   // into a scratch block, then a copy to each piece.
   HANDLE file = AsHandle(handle);
@@ -373,17 +363,9 @@ OSErr OSReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uin
   return ok && got == wanted ? 0 : OSErrIO;
 }
 
-OSErr OSWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
-  if (OSFaultRefuses(kOSFaultWrite, handle, position, count)) return OSErrIO;
-  OSChangeFate fate = OSCrashFate();
-  if (fate == kOSChangeDropped) return 0;
+OSErr OSPlatformWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
   HANDLE file = AsHandle(handle);
   if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
-  if (fate == kOSChangeTorn) {
-    DWORD half = 0;
-    WriteFile(file, buffer, count / 2, &half, nullptr);
-    return 0;
-  }
   // A short write is a failure too: the caller's block would otherwise count
   // as written while part of it never reached the file.
   DWORD written = 0;
@@ -394,17 +376,14 @@ OSErr OSClose(OSHandle handle) {
   return CloseHandle(AsHandle(handle)) ? 0 : OSErrBusy;
 }
 
-OSErr OSFlush(OSHandle handle) {
-  if (OSFaultRefuses(kOSFaultFlush, handle, 0, 0)) return OSErrBusy;
-  if (OSCrashFate() != kOSChangeMade) return 0;
+OSErr OSPlatformFlush(OSHandle handle) {
   return FlushFileBuffers(AsHandle(handle)) ? 0 : OSErrBusy;
 }
 
 // NTFS and FAT keep their directory entries themselves; a flushed file's
 // name is as durable as the file system makes it.
-OSErr OSFlushDirectory(const FileSpec* spec) {
+OSErr OSPlatformFlushDirectory(const FileSpec* spec) {
   (void)spec;
-  (void)OSCrashFate();
   return 0;
 }
 

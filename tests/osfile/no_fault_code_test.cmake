@@ -1,0 +1,22 @@
+# The shipped programs and the shipped file layer hold no fault-injection
+# code: none of the fault layer's symbols is in them.
+#   cmake -DNM=nm -DFILES=a,b,... -P no_fault_code_test.cmake
+string(REPLACE "," ";" files "${FILES}")
+set(found "")
+foreach(file IN LISTS files)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${file} is not there")
+  endif()
+  execute_process(COMMAND ${NM} "${file}" OUTPUT_VARIABLE symbols ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} could not read ${file}")
+  endif()
+  string(REGEX MATCHALL "[A-Za-z_0-9]*(OSSetFaults|OSGetFaults|CrashFate|kFaultMethods)[A-Za-z_0-9]*" hits "${symbols}")
+  if(hits)
+    list(APPEND found "${file}: ${hits}")
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "fault-injection code in shipped files:\n${found}")
+endif()
+message(STATUS "no fault-injection code in: ${FILES}")
