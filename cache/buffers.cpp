@@ -385,6 +385,7 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   }
   if (!WriteBehind()) return false;
   MarkBlockDirty(b);
+  HandOut(b);  // as a block looked up: read-ahead spares it as long
   if (out) *out = b;
   return true;
 }

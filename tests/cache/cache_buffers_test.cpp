@@ -136,6 +136,23 @@ TEST_F(BufferTest, ReadAheadInAFullPoolSparesRecentAndDirtyBuffers) {
   EXPECT_TRUE(Fatal().empty());
 }
 
+// A block just appended counts as handed out: written back and near the
+// tail, it still outlives a read-ahead that reaches it.
+TEST_F(BufferTest, ReadAheadSparesABlockJustAppended) {
+  CacheFile* f = Open("a", NumberedFile(80));
+  for (int32_t n = 2; n <= 30; n++) GetBlock(f, n);
+  for (int i = 0; i < 29; i++) GetBlock(f, 30);  // every buffer old
+  BlockBuffer* appended = nullptr;
+  ASSERT_TRUE(AppendBlock(f, 81, &appended));
+  FlushFileBlocks(f);  // clean: only its age keeps it
+  for (int32_t n = 10; n <= 30; n++) FindCachedBlock(f, n);  // 81 ahead of 9 .. 3 only
+  GetBlockAhead(f, 60);
+  EXPECT_EQ(FindCachedBlock(f, 81), appended);
+  EXPECT_NE(FindCachedBlock(f, 66), nullptr);  // 3 for 60, 4 .. 9 for 61 .. 66
+  EXPECT_EQ(FindCachedBlock(f, 67), nullptr);
+  EXPECT_TRUE(Fatal().empty());
+}
+
 TEST_F(BufferTest, ReadOnlyBuffersNeverBecomeDirty) {
   CacheFile* f = Open("a", NumberedFile(3), 1);
   BlockBuffer* b = GetBlock(f, 2);
