@@ -16,6 +16,9 @@ namespace {
 const int32_t kLastAddressable3 = (int32_t)(0xFFFFFFFFu / kBlockSize) - 2;
 const int32_t kLastAddressable2 = (int32_t)(0xFFFFFFFFu / kOldBlockSize) - 1;
 
+// What the engine derived from the buffer's bytes is stale from now on.
+void ForgetDerived(BlockBuffer* b) { memset(b->derived, 0, 2); }
+
 bool IsDirty(const BlockBuffer* b) { return b->dirtyPrev != kBufferClean; }
 
 bool ReadOnly(const CacheFile* f) { return (f->flags & kFileReadOnly) != 0; }
@@ -174,7 +177,7 @@ BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
   QB_ASSERT(b->file == nullptr && b->blockNumber == 0);
   b->file = file;
   b->blockNumber = n;
-  b->itemIndex.builtLength = 0;
+  ForgetDerived(b);
   b->dirtyPrev = kBufferClean;
   b->dirtyNext = nullptr;
   LruPushHead(b);
@@ -309,7 +312,7 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
 
 extern "C" void MarkBlockDirty(BlockBuffer* b) {
   if (!b) return;
-  b->itemIndex.builtLength = 0;  // the data changed: on every call, also when already dirty
+  ForgetDerived(b);  // the data changed: on every call, also when already dirty
   if (!b->file || IsDirty(b) || ReadOnly(b->file)) return;
   DirtyAppend(b);
   b->file->flags |= kFileDirty;

@@ -123,21 +123,13 @@ int16_t CacheBufferCount(void);    // buffers now in the pool
 int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 
 // ---- Buffers ----------------------------------------------------------------
-// Offsets of the items in a buffer's data, kept by the engine beside the
-// data so that a search can step through a block by halves
-// (korv/item_index.cpp). Never written to the file. The cache empties it
-// (builtLength 0) whenever the buffer takes another block and whenever the
-// buffer is marked dirty, so that it never outlives the bytes it was built from.
-enum { kItemIndexEntries = 96, kItemIndexBreaks = 8 };
-typedef struct ItemIndex {
-  uint16_t builtLength;  // dataLength + 1 when it was built; 0 (or FFFF, korv's): none
-  int16_t builtFirst;    // firstRecord and level when it was built
-  int16_t builtLevel;
-  uint8_t count;         // items indexed, from offset 1
-  uint8_t breakCount;
-  uint8_t breaks[kItemIndexBreaks];       // entries a search by halves stops at, ascending
-  uint16_t offsets[kItemIndexEntries];    // item offsets, ascending
-} ItemIndex;
+// Room beside each buffer's data for what the engine derives from it (its
+// item index, korv/item_index.h), opaque to the cache. Never written to the
+// file. Its first two bytes are the engine's stamp of the bytes it was
+// derived from; the cache zeroes them whenever the buffer takes another block
+// and whenever it is marked dirty, so that nothing derived outlives the bytes
+// it came from.
+enum { kBufferDerivedBytes = 208 };
 
 typedef struct BlockBuffer BlockBuffer;
 struct BlockBuffer {
@@ -154,7 +146,7 @@ struct BlockBuffer {
   int16_t dataLength;
   int32_t blockNumber;     // 0 when free
   uint8_t* data;           // 1010 data bytes; the encoded header lies 14 bytes before
-  ItemIndex itemIndex;     // derived from data; see above
+  alignas(8) uint8_t derived[kBufferDerivedBytes];  // the engine's; see above
   uint32_t lastUse;        // the pool's lookup count when last handed out; 0: read
                            // ahead (GetBlockAhead) and not handed out since
 };

@@ -1,6 +1,7 @@
-// The item index of a block buffer: the offsets of the block's items from
-// offset 1, built when a search first needs it and dropped by the cache as
-// soon as the buffer is marked dirty or takes another block (cache/cache.h).
+// The item index of a block buffer (korv/item_index.h): the offsets of the
+// block's items from offset 1, built when a search needs it, in the room the
+// cache leaves beside the buffer, and stale as soon as the cache zeroes its
+// stamp (the buffer marked dirty or given another block).
 // It lets the level search pass the records smaller than a key by halves
 // instead of one by one; it is never written and changes no byte of a file.
 //
@@ -17,9 +18,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "korv/item_index.h"
 #include "korv/tree.h"
 
 namespace {
+
+// The index in the buffer's room (the stamp the cache zeroes is its first field).
+ItemIndex& IndexOf(BlockBuffer* b) { return *reinterpret_cast<ItemIndex*>(b->derived); }
+const ItemIndex& IndexOf(const BlockBuffer* b) { return *reinterpret_cast<const ItemIndex*>(b->derived); }
 
 // builtLength of an index not built yet that one search has asked for; no
 // dataLength + 1 is this large.
@@ -79,7 +85,7 @@ void Build(const BlockBuffer* b, ItemIndex* x) {
 }
 
 bool Current(const BlockBuffer* b) {
-  const ItemIndex& x = b->itemIndex;
+  const ItemIndex& x = IndexOf(b);
   return x.builtLength == (uint16_t)(b->dataLength + 1) && x.builtFirst == b->firstRecord &&
          x.builtLevel == b->level;
 }
@@ -90,7 +96,7 @@ bool Current(const BlockBuffer* b) {
 void CheckAgainstFresh(const BlockBuffer* b) {
   ItemIndex fresh;
   Build(b, &fresh);
-  const ItemIndex& x = b->itemIndex;
+  const ItemIndex& x = IndexOf(b);
   bool same = fresh.count == x.count && fresh.breakCount == x.breakCount &&
               memcmp(fresh.offsets, x.offsets, x.count * sizeof x.offsets[0]) == 0 &&
               memcmp(fresh.breaks, x.breaks, x.breakCount) == 0;
@@ -110,15 +116,15 @@ const ItemIndex* TreeItemIndex(BlockBuffer* b, bool build) {
     // The first search since the buffer was read or changed goes item by
     // item and only notes that it came; the second builds. A block searched
     // once before it changes or leaves the pool is never indexed in vain.
-    if (b->itemIndex.builtLength != kAskedOnce) {
-      b->itemIndex.builtLength = kAskedOnce;
+    if (IndexOf(b).builtLength != kAskedOnce) {
+      IndexOf(b).builtLength = kAskedOnce;
       return nullptr;
     }
-    Build(b, &b->itemIndex);
-    return &b->itemIndex;
+    Build(b, &IndexOf(b));
+    return &IndexOf(b);
   }
 #if QB_CHECK_ITEM_INDEX
   CheckAgainstFresh(b);
 #endif
-  return &b->itemIndex;
+  return &IndexOf(b);
 }

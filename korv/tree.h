@@ -37,6 +37,7 @@
 #include <stdint.h>
 
 #include "cache/cache.h"
+#include "korv/item_index.h"
 #include "korv/keys.h"
 #include "korv/korv_internal.h"
 
@@ -149,9 +150,7 @@ bool LevelContinues(const ScanRecord* scan);
 // the missing component. path is a 128-byte buffer the search may change.
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
 
-// The buffer's item index (item_index.cpp) when it is current; otherwise,
-// with build set, a new one, else null. Null also for a header out of range.
-const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build);
+// The buffer's item index: korv/item_index.h (TreeItemIndex).
 
 // ---- Insertion (tree_insert.cpp) ------------------------------------------------
 // Inserts at scan->nextOffset the item for walker->component: an empty

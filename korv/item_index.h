@@ -1,0 +1,35 @@
+// The item index of a block buffer: the offsets of the block's items, kept in
+// the room the cache leaves beside each buffer's data (BlockBuffer.derived),
+// so that a search can step through a block by halves (item_index.cpp says
+// how it is built and when it is used). Never written to the file.
+#ifndef QB_KORV_ITEM_INDEX_H
+#define QB_KORV_ITEM_INDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cache/cache.h"
+
+enum { kItemIndexEntries = 96, kItemIndexBreaks = 8 };
+
+typedef struct ItemIndex {
+  uint16_t builtLength;  // the stamp the cache zeroes: dataLength + 1 when built; 0 (or
+                         // FFFF, asked once): none
+  int16_t builtFirst;    // firstRecord and level when it was built
+  int16_t builtLevel;
+  uint8_t count;         // items indexed, from offset 1
+  uint8_t breakCount;
+  uint8_t breaks[kItemIndexBreaks];       // entries a search by halves stops at, ascending
+  uint16_t offsets[kItemIndexEntries];    // item offsets, ascending
+} ItemIndex;
+
+static_assert(sizeof(ItemIndex) <= kBufferDerivedBytes, "the item index fits the buffer's room");
+static_assert(offsetof(ItemIndex, builtLength) == 0, "the stamp the cache zeroes comes first");
+
+// The buffer's item index when it describes the buffer's bytes as they are
+// now; else, with `build`, the index built now (from the second search since
+// the buffer was read or changed on), or null. Null also for a header out of
+// range.
+const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build);
+
+#endif
