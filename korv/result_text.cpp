@@ -5,7 +5,7 @@
 extern "C" const char* KorvResultText(int16_t code) {
   switch (code) {
     case kKorvOK: return "done";
-    case kKorvNotDatabase: return "not a database file (or no memory to create one)";
+    case kKorvNotDatabase: return "not a database file";
     case kKorvBadVersion: return "a database of a version this program does not read";
     case kKorvNoRoom: return "no room on the disk for a new file's first blocks";
     case kKorvDamaged: return "damage found in the file";
