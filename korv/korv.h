@@ -46,7 +46,8 @@ enum {
 
 // The result in words, for messages: "not a database file", "read or write
 // failed", ...; a code outside the family gives "unknown result". Never null;
-// the text is constant.
+// the text is constant. (LocalCreate's kKorvNotDatabase, no memory, is for
+// its caller to say.)
 const char* KorvResultText(int16_t code);
 // A fatal error number (cache/fatal.h) in words, for the message that ends
 // an operation; constant text, never null.

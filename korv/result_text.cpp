@@ -5,7 +5,7 @@
 extern "C" const char* KorvResultText(int16_t code) {
   switch (code) {
     case kKorvOK: return "done";
-    case kKorvNotDatabase: return "not a database file (or no memory to create one)";
+    case kKorvNotDatabase: return "not a database file";
     case kKorvBadVersion: return "a database of a version this program does not read";
     case kKorvInterrupted:
       return "a change to the file was cut short: korv recover FILE (or any open for writing) rolls "

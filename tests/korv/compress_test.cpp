@@ -230,6 +230,38 @@ TEST_F(CompressTest, IndexBlockBeginningWithTheUpMarkerMoves) {
   EXPECT_EQ(Stream(), stream);
 }
 
+// The same block filed under the two-byte end key FF FF, as leaves are (a
+// file another program wrote): it moves as well.
+TEST_F(CompressTest, IndexBlockFiledUnderTheLeafEndKeyMoves) {
+  GrowTo(5);
+  auto set = [&](int32_t n, int16_t level, int32_t prev, int32_t next, const Bytes& data) {
+    BlockBuffer* b = Block(n);
+    b->level = level;
+    b->prevBlock = prev;
+    b->nextBlock = next;
+    b->firstRecord = level < 0 ? 0 : 1;
+    b->dataLength = static_cast<int16_t>(data.size());
+    if (!data.empty()) memcpy(b->data, data.data(), data.size());
+    MarkBlockDirty(b);
+  };
+  Bytes leaf = {0x00, 0x0E, 0x00};
+  for (char c : std::string("KORV3016AUG95")) leaf.push_back(static_cast<uint8_t>(c));
+  leaf.insert(leaf.end(), {0x41, 0x01, 'x', 0xC0});
+  set(1, 2, 4, 5, {0x00, 0x04, 0, 0, 0, 3, 0x02, 0xFF, 0xFF, 0x04, 0, 0, 0, 5, 0xC0});
+  set(2, 0, 0, 0, leaf);
+  set(3, 1, 0, 5, {0x00, 0x04, 0, 0, 0, 2});
+  set(5, 1, 3, 0, {0xC0});
+  set(4, -1, 0, 0, {});
+  ASSERT_EQ(TreeCheckFully(file(), nullptr), 0);
+  auto stream = Stream();
+
+  EXPECT_EQ(LocalCompress(id_), 0);
+  EXPECT_EQ(Block(1)->nextBlock, 4);
+  EXPECT_EQ(Block(3)->nextBlock, 4);
+  EXPECT_EQ(TreeCheckFully(file(), nullptr), 0);
+  EXPECT_EQ(Stream(), stream);
+}
+
 // Three tree levels: the highest block, a leaf, is filed in an index block
 // below the root. Its move rewrites that index item, and a cursor on one of
 // its records follows it and steps on as before.

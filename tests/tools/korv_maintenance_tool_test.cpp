@@ -185,6 +185,20 @@ TEST_F(KorvMaintenanceTool, DeepCheckReportsEveryProblem) {
   EXPECT_LT(leaves.back(), blocks);
 }
 
+// A value in chunks whose total disagrees with its chunks (another
+// program's writing) is a note, not damage: the chunks are the value.
+TEST_F(KorvMaintenanceTool, TotalThatDisagreesIsANote) {
+  ASSERT_TRUE(Put({{'v'}, {'a'}, {0x01}}, {'h', 'i'}));
+  ASSERT_TRUE(Put({{'v'}, {'a'}, {0xFF}}, {0, 0, 0, 0, 2}));
+  ASSERT_TRUE(Put({{'v'}, {'b'}, {0x01}}, {'A', 'B'}));
+  ASSERT_TRUE(Put({{'v'}, {'b'}, {0xFF}}, {0, 0, 0, 0, 9}));
+  Close();
+  qbtest::ChildRun run = Korv({"deep-check", Db()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "note: v/b: the total record says 9 bytes, its chunks hold 2 (the chunks are the value)\n" +
+                         Db() + ": sound\n");
+}
+
 TEST_F(KorvMaintenanceTool, DamagedFirstBlocksAreNotCheckedThroughThePreamble) {
   FileWithFreeBlocks();
   Bytes file = Disk();

@@ -54,7 +54,10 @@ int RunCreate(int argc, char** argv) {
   memset(&file, 0, sizeof file);
   int16_t result = LocalCreate(id, &spec, &file);
   int code = kExitOK;
-  if (result != 0) {
+  if (result == kKorvNotDatabase) {
+    ToolError("%s: no memory to create the file (result %d)", path, result);
+    code = kExitFailed;
+  } else if (result != 0) {
     ToolError("%s: %s", path, ResultText(result));
     code = kExitFailed;
   }
