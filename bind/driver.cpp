@@ -118,6 +118,42 @@ struct BindPlan {
   std::vector<int> deferred;
 };
 
+// The preflight of the seven runtime files in the plan's folder, given
+// every database file's name once phase A is done. Returns the number of
+// failures.
+int PreflightRuntime(const BindJob* job, const std::vector<FileSpec>& finals, BindPlan* plan) {
+  int failures = 0;
+  for (int r = 0; r < kRuntimeFileCount; ++r) {
+    FileSpec spec;
+    RuntimeSpec(job, plan->folder, r, &spec);
+    int16_t code = 0;
+    const uint8_t* image = nullptr;
+    uint32_t size = 0;
+    BindCheck check = kBindCheckImageMissing;
+    if (FindRuntimeImage(static_cast<int16_t>(r + 1), &image, &size)) {
+      if (plan->deferProbes && !OSExists(&spec)) {
+        check = kBindCheckNone;
+        plan->deferred.push_back(r);
+      } else {
+        check = ProbeRuntimeFile(spec, &code);
+      }
+    }
+    // Phase B empties what has a runtime file's name: with an extension
+    // such as dll that may be a database file of this very bind.
+    for (const FileSpec& database : finals) {
+      if (SameFile(database, spec)) {
+        check = kBindCheckRuntimeIsDatabase;
+        code = 0;
+      }
+    }
+    if (check != kBindCheckNone) {
+      Report(kBindStepCheckFailed, check, code, &spec, nullptr);
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 // Checks everything phase A and B rely on, on copies of the job's specs, and
 // reports every failure. Returns the number of failures (-1 on a halt).
 int Preflight(BindJob* job, int16_t id, BindPlan* plan) {
@@ -174,36 +210,8 @@ int Preflight(BindJob* job, int16_t id, BindPlan* plan) {
     targets.push_back(target);
     finals.push_back(target);
   }
-  for (int r = 0; r < kRuntimeFileCount; ++r) {
-    FileSpec spec;
-    RuntimeSpec(job, folder, r, &spec);
-    int16_t code = 0;
-    const uint8_t* image = nullptr;
-    uint32_t size = 0;
-    BindCheck check = kBindCheckImageMissing;
-    if (FindRuntimeImage(static_cast<int16_t>(r + 1), &image, &size)) {
-      if (plan->deferProbes && !OSExists(&spec)) {
-        check = kBindCheckNone;
-        plan->deferred.push_back(r);
-      } else {
-        check = ProbeRuntimeFile(spec, &code);
-      }
-    }
-    // Phase B empties what has a runtime file's name: with an extension
-    // such as dll that may be a database file of this very bind.
-    for (const FileSpec& database : finals) {
-      if (SameFile(database, spec)) {
-        check = kBindCheckRuntimeIsDatabase;
-        code = 0;
-      }
-    }
-    if (check != kBindCheckNone) {
-      Report(kBindStepCheckFailed, check, code, &spec, nullptr);
-      ++failures;
-    }
-  }
   plan->folder = folder;
-  return failures;
+  return failures + PreflightRuntime(job, finals, plan);
 }
 
 // The runtime files for the journal: whether a file of each name is there,

@@ -119,47 +119,42 @@ const char* CodeMeaning(int16_t code) { return KorvResultText(code); }
 
 // ---- The driver's hooks -----------------------------------------------------
 
+// Why a preflight check failed, in words.
+std::string CheckReason(const BindEvent* event) {
+  switch (event->check) {
+    case kBindCheckOpen:
+      return "cannot be opened for writing as a database";
+    case kBindCheckTargetExists:
+      return "cannot be renamed: " + ShownName(event->file, event->newName) + " exists already";
+    case kBindCheckTargetTwice:
+      return "cannot be renamed: another file of the solution also becomes " +
+             ShownName(event->file, event->newName);
+    case kBindCheckTargetTooLong:
+      return "cannot be renamed: the path of its new name is too long";
+    case kBindCheckRuntimeCreate:
+      return "runtime file cannot be created";
+    case kBindCheckRuntimeReplace:
+      return "existing runtime file cannot be replaced";
+    case kBindCheckImageMissing:
+      return "this program carries no image for the runtime file";
+    case kBindCheckRuntimeIsDatabase:
+      return "runtime file would replace a database file of the solution";
+    case kBindCheckJournal:
+      return "the bind journal cannot be written in the primary file's folder";
+    case kBindCheckOptionsBlocked:
+      return "its key 02 holds a record, so the options record (02/4D) cannot be stored in it";
+    case kBindCheckNone:
+      break;
+  }
+  return "";
+}
+
 void PrintStep(const BindEvent* event) {
   RecordBindEvent(event);
   std::string file = Shown(event->file);
   switch (event->step) {
     case kBindStepCheckFailed: {
-      std::string why;
-      switch (event->check) {
-        case kBindCheckOpen:
-          why = "cannot be opened for writing as a database";
-          break;
-        case kBindCheckTargetExists:
-          why = "cannot be renamed: " + ShownName(event->file, event->newName) + " exists already";
-          break;
-        case kBindCheckTargetTwice:
-          why = "cannot be renamed: another file of the solution also becomes " +
-                ShownName(event->file, event->newName);
-          break;
-        case kBindCheckTargetTooLong:
-          why = "cannot be renamed: the path of its new name is too long";
-          break;
-        case kBindCheckRuntimeCreate:
-          why = "runtime file cannot be created";
-          break;
-        case kBindCheckRuntimeReplace:
-          why = "existing runtime file cannot be replaced";
-          break;
-        case kBindCheckImageMissing:
-          why = "this program carries no image for the runtime file";
-          break;
-        case kBindCheckRuntimeIsDatabase:
-          why = "runtime file would replace a database file of the solution";
-          break;
-        case kBindCheckJournal:
-          why = "the bind journal cannot be written in the primary file's folder";
-          break;
-        case kBindCheckOptionsBlocked:
-          why = "its key 02 holds a record, so the options record (02/4D) cannot be stored in it";
-          break;
-        case kBindCheckNone:
-          break;
-      }
+      std::string why = CheckReason(event);
       if (event->code != 0) {
         fprintf(stderr, "qbind: %s: %s (code %d, %s)\n", file.c_str(), why.c_str(), event->code,
                 CodeMeaning(event->code));
@@ -449,71 +444,108 @@ bool RecoverFolderOf(const std::string& path, bool sayNone) {
   return recovery != kBindRecoveryFailed;
 }
 
-// The whole run; QbindMain only brackets it with COM on Windows.
-int Bind(int argc, char** argv) {
+// What one run of qbind works with, filled step by step.
+struct BindRun {
   QbindArgs args;
+  std::vector<std::string> entries;  // the file list, as the dialog would hold it
+  int primary = 0;
+  std::string name, extension;
+  BindJob job;
+  bool haveJob = false;
+  ImageFolder folder;
+  RuntimeImageSource images;
+  ReportHeader header;
+  FatalReport fatal = {0};
+};
+
+// Frees what the run holds (the job, the image folder).
+void EndRun(BindRun* run) {
+  if (run->haveJob) FreeBindJob(&run->job);
+  run->haveJob = false;
+  if (run->args.haveImages) FreeImageFolder(&run->folder);
+  run->args.haveImages = false;
+}
+
+// The arguments; true with *status when the run ends here (an error, the
+// version, the help, a recovery).
+bool ParseOrAnswer(int argc, char** argv, QbindArgs* args, int* status) {
   std::string error;
-  if (!ParseQbindArgs(argc, argv, &args, &error)) {
+  if (!ParseQbindArgs(argc, argv, args, &error)) {
     fprintf(stderr, "qbind: %s; try --help\n", error.c_str());
-    return kQbindExitRefused;
+    *status = kQbindExitRefused;
+    return true;
   }
-  if (args.version) {
+  *status = kQbindExitDone;
+  if (args->version) {
     PrintToolVersion("qbind");
-    return kQbindExitDone;
+    return true;
   }
-  if (args.help) {
+  if (args->help) {
     fputs(kUsage, stdout);
-    return kQbindExitDone;
+    return true;
   }
-  if (args.haveRecover) {
+  if (args->haveRecover) {
 #ifdef QB_WIN32
     const char* separator = "\\";
 #else
     const char* separator = "/";
 #endif
-    return RecoverFolderOf(args.recover + separator, true) ? kQbindExitDone : kQbindExitBindError;
+    *status = RecoverFolderOf(args->recover + separator, true) ? kQbindExitDone : kQbindExitBindError;
+    return true;
   }
-  // A bind cut short in a folder of these files is undone first: the names
-  // given are then those the files have again.
-  if (!args.dryRun) {
-    for (const std::string& file : args.files) {
-      if (!RecoverFolderOf(file, false)) return kQbindExitBindError;
-    }
-  }
+  return false;
+}
 
-  // The files, as the dialog's list would hold them.
-  std::vector<std::string> entries;
+// A bind cut short in a folder of these files is undone first: the names
+// given are then those the files have again. False when one could not be.
+bool RecoverFirst(const QbindArgs& args) {
+  if (args.dryRun) return true;
   for (const std::string& file : args.files) {
+    if (!RecoverFolderOf(file, false)) return false;
+  }
+  return true;
+}
+
+// The file list and the primary file's place in it.
+bool ListFiles(BindRun* run, std::string* error) {
+  for (const std::string& file : run->args.files) {
     std::string entry;
-    if (!ListEntry(file, &entry, &error)) return Refuse(error);
+    if (!ListEntry(file, &entry, error)) return false;
     bool listed = false;
-    for (const std::string& other : entries) listed = listed || SameEntryFile(other, entry);
+    for (const std::string& other : run->entries) listed = listed || SameEntryFile(other, entry);
     if (listed) {
       fprintf(stderr, "qbind: %s is listed once only\n", file.c_str());
       continue;
     }
-    entries.push_back(entry);
+    run->entries.push_back(entry);
   }
-  int primary = 0;
-  if (args.havePrimary) {
-    std::string entry;
-    if (!ListEntry(args.primary, &entry, &error)) return Refuse(error);
-    primary = -1;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (SameEntryFile(entries[i], entry)) primary = static_cast<int>(i);
-    }
-    if (primary < 0) return Refuse(args.primary + ": the primary file must be one of the files to bind");
+  run->primary = 0;
+  if (!run->args.havePrimary) return true;
+  std::string entry;
+  if (!ListEntry(run->args.primary, &entry, error)) return false;
+  run->primary = -1;
+  for (size_t i = 0; i < run->entries.size(); ++i) {
+    if (SameEntryFile(run->entries[i], entry)) run->primary = static_cast<int>(i);
   }
+  if (run->primary >= 0) return true;
+  *error = run->args.primary + ": the primary file must be one of the files to bind";
+  return false;
+}
 
-  // Name and extension, as typed or as the dialog proposes them.
-  std::string name, extension;
-  ProposeSolution(EntryName(entries[0]), &name, &extension);
+// Name and extension, as typed or as the dialog proposes them, checked.
+bool ChooseNameAndExtension(BindRun* run, std::string* error) {
+  const QbindArgs& args = run->args;
+  std::string& name = run->name;
+  std::string& extension = run->extension;
+  ProposeSolution(EntryName(run->entries[0]), &name, &extension);
   if (args.haveName && !ToWindowsText(args.name, &name)) {
-    return Refuse("the solution name holds a character the Windows character set lacks");
+    *error = "the solution name holds a character the Windows character set lacks";
+    return false;
   }
   if (args.haveExtension) {
     if (!ToWindowsText(args.extension, &extension)) {
-      return Refuse("the extension holds a character the Windows character set lacks");
+      *error = "the extension holds a character the Windows character set lacks";
+      return false;
     }
     for (char& c : extension) {  // as the dialog's extension field does with typed letters
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -521,26 +553,43 @@ int Bind(int argc, char** argv) {
   }
   if (name.size() > kSolutionNameMax) name.resize(kSolutionNameMax);
   SanitizeSolutionName(&name[0], 0);
-  if (name.empty()) return Refuse("the solution name is empty");
+  if (name.empty()) {
+    *error = "the solution name is empty";
+    return false;
+  }
   if (name.size() > kRuntimeNameField) {
     fprintf(stderr, "qbind: the solution name is cut to its first %d characters: %s\n",
             kRuntimeNameField, name.substr(0, kRuntimeNameField).c_str());
   }
   if (extension.size() != kExtensionLength) {
-    return Refuse("the extension must have exactly three characters (\"" + extension +
-                  "\"); give one with --ext");
+    *error = "the extension must have exactly three characters (\"" + extension + "\"); give one with --ext";
+  } else if (ExtensionHasBadCharacter(extension.c_str())) {
+    *error = "the extension \"" + extension + "\" holds a character a file name cannot hold";
+  } else if (IsExtensionTaken(extension.c_str(), 0)) {
+    *error = "the extension \"" + extension +
+             "\": The extension you selected is used by Windows or another application.";
   }
-  if (ExtensionHasBadCharacter(extension.c_str())) {
-    return Refuse("the extension \"" + extension + "\" holds a character a file name cannot hold");
-  }
-  if (IsExtensionTaken(extension.c_str(), 0)) {
-    return Refuse("the extension \"" + extension +
-                  "\": The extension you selected is used by Windows or another application.");
-  }
+  return error->empty();
+}
 
-  // The key: checked, then used once and wiped.
-  std::string typedKey, key;
-  if (!ReadBindingKey(args, getenv(kQbindKeyVariable), StandardInputIsTerminal(), &typedKey, &error)) {
+// The message for a primary file whose new name the runtime cannot hold.
+std::string PrimaryNameTooLong(const BindRun& run) {
+  uint8_t newName[256];
+  std::string listed = EntryName(run.entries[run.primary]);
+  newName[0] = static_cast<uint8_t>(listed.size());
+  memcpy(newName + 1, listed.data(), listed.size());
+  const std::string& e = run.extension;
+  uint8_t ext[4] = {3, static_cast<uint8_t>(e[0]), static_cast<uint8_t>(e[1]), static_cast<uint8_t>(e[2])};
+  if (NeedsNewExtension(newName, ext)) WithNewExtension(newName, ext, newName);
+  return "the primary file's new name " + std::string(reinterpret_cast<char*>(newName + 1), newName[0]) +
+         " is longer than the 31 characters the runtime can hold; rename it first";
+}
+
+// The key (checked, used once and wiped) and the job. kQbindExitDone, or
+// the exit status after a message.
+int BuildJob(BindRun* run) {
+  std::string typedKey, key, error;
+  if (!ReadBindingKey(run->args, getenv(kQbindKeyVariable), StandardInputIsTerminal(), &typedKey, &error)) {
     return Refuse(error);
   }
   bool converted = ToWindowsText(typedKey, &key);
@@ -550,110 +599,106 @@ int Bind(int argc, char** argv) {
     WipeSecret(&key);
     return Refuse("the binding key must have 6 to 31 characters");
   }
-
   std::vector<const char*> texts;
-  for (const std::string& entry : entries) texts.push_back(entry.c_str());
-  BindJob job;
-  BindJobResult built = BuildBindJob(texts.data(), static_cast<int>(texts.size()), primary,
-                                     name.c_str(), extension.c_str(), key.c_str(),
-                                     args.kiosk ? 1 : 0, &job);
+  for (const std::string& entry : run->entries) texts.push_back(entry.c_str());
+  BindJobResult built = BuildBindJob(texts.data(), static_cast<int>(texts.size()), run->primary,
+                                     run->name.c_str(), run->extension.c_str(), key.c_str(),
+                                     run->args.kiosk ? 1 : 0, &run->job);
   WipeSecret(&key);
   switch (built) {
     case kBindJobOk:
-      break;
-    case kBindJobPrimaryNameTooLong: {
-      uint8_t newName[256];
-      std::string listed = EntryName(entries[primary]);
-      newName[0] = static_cast<uint8_t>(listed.size());
-      memcpy(newName + 1, listed.data(), listed.size());
-      uint8_t ext[4] = {3, static_cast<uint8_t>(extension[0]), static_cast<uint8_t>(extension[1]),
-                        static_cast<uint8_t>(extension[2])};
-      if (NeedsNewExtension(newName, ext)) WithNewExtension(newName, ext, newName);
-      return Refuse("the primary file's new name " +
-                    std::string(reinterpret_cast<char*>(newName + 1), newName[0]) +
-                    " is longer than the 31 characters the runtime can hold; rename it first");
-    }
+      run->haveJob = true;
+      return kQbindExitDone;
+    case kBindJobPrimaryNameTooLong:
+      return Refuse(PrimaryNameTooLong(*run));
     case kBindJobNoMemory:
       fprintf(stderr, "qbind: out of memory\n");
       return kQbindExitBindError;
     default:
       return Refuse("a file's name or folder is too long to be bound");
   }
+}
 
-  // The runtime images, checked before anything is changed.
-  ImageFolder folder;
-  RuntimeImageSource images = *EmbeddedRuntimeImages();
-  if (args.haveImages) {
+// The runtime images (carried, or from --images, checked) and the report's
+// place, both found out before anything is changed.
+bool PrepareOutputs(BindRun* run, std::string* error) {
+  run->images = *EmbeddedRuntimeImages();
+  if (run->args.haveImages) {
     ImageFolderProblem problem;
-    if (LoadImageFolder(args.images.c_str(), EmbeddedRuntimeImages(), &folder, &problem) != kImageFolderOk) {
-      FreeBindJob(&job);
+    if (LoadImageFolder(run->args.images.c_str(), EmbeddedRuntimeImages(), &run->folder, &problem) !=
+        kImageFolderOk) {
+      run->args.haveImages = false;  // nothing loaded to free
       char text[800];
       DescribeImageFolderProblem(&problem, text, sizeof text);
-      return Refuse(text);
+      *error = text;
+      return false;
     }
-    images = ImageFolderSource(&folder);
+    run->images = ImageFolderSource(&run->folder);
   }
-
-  if (args.haveReport) {
-    // Found out now, before anything is changed; the report is written after.
-    FILE* probe = fopen(args.report.c_str(), "ab");
+  if (run->args.haveReport) {
+    FILE* probe = fopen(run->args.report.c_str(), "ab");
     if (probe == nullptr) {
-      FreeBindJob(&job);
-      if (args.haveImages) FreeImageFolder(&folder);
-      return Refuse(args.report + ": the report cannot be written there");
+      *error = run->args.report + ": the report cannot be written there";
+      return false;
     }
     fclose(probe);
   }
-  StartBindRecord(job);
-  NoteRuntimeFilesBefore(job);
-  ReportHeader header;
-  header.solution = reinterpret_cast<const char*>(job.solutionName + 1);
-  header.extension = extension;
-  header.primary = Shown(&job.files[primary]);
-  header.kiosk = args.kiosk;
-  header.dryRun = args.dryRun;
+  return true;
+}
 
-  FatalReport fatal = {0};
-  if (!StartEngine(&fatal, args.cacheKilobytes)) {
-    FreeBindJob(&job);
-    if (args.haveImages) FreeImageFolder(&folder);
+// The bind (or plan) itself, with the engine started around it; false when
+// the engine cannot be started.
+bool Execute(BindRun* run, BindResult* result) {
+  StartBindRecord(run->job);
+  NoteRuntimeFilesBefore(run->job);
+  ReportHeader& header = run->header;
+  header.solution = reinterpret_cast<const char*>(run->job.solutionName + 1);
+  header.extension = run->extension;
+  header.primary = Shown(&run->job.files[run->primary]);
+  header.kiosk = run->args.kiosk;
+  header.dryRun = run->args.dryRun;
+  if (!StartEngine(&run->fatal, run->args.cacheKilobytes)) {
     fprintf(stderr, "qbind: the database engine cannot be started\n");
-    return kQbindExitBindError;
+    return false;
   }
-  InstallRuntimeImageSource(&images);
+  InstallRuntimeImageSource(&run->images);
   BindHooks hooks = {PrintBindError, PrintStep};
   SetBindHooks(&hooks);
-  InstallReferenceRecorder(args.dryRun);
-  BindResult result = args.dryRun ? PlanBind(&job, nullptr) : RunBind(&job, nullptr);
-  if (args.dryRun && result == kBindDone) PrintBindPlan(TheBindRecord());
+  InstallReferenceRecorder(run->args.dryRun);
+  *result = run->args.dryRun ? PlanBind(&run->job, nullptr) : RunBind(&run->job, nullptr);
+  if (run->args.dryRun && *result == kBindDone) PrintBindPlan(TheBindRecord());
   SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
-  if (!args.dryRun && result != kBindHalted) {
-    ReadBackOptionsRecords(job, &TheBindRecord());
-    if (FatalErrorNumber() != 0) result = kBindHalted;  // a file could not be read back
+  if (!run->args.dryRun && *result != kBindHalted) {
+    ReadBackOptionsRecords(run->job, &TheBindRecord());
+    if (FatalErrorNumber() != 0) *result = kBindHalted;  // a file could not be read back
   }
-  FreeBindJob(&job);
   StopEngine();
   InstallRuntimeImageSource(nullptr);
-  if (args.haveImages) FreeImageFolder(&folder);
+  return true;
+}
 
+// What the result means for the user, the report and the exit status.
+int Conclude(BindRun* run, BindResult result) {
+  ReportHeader& header = run->header;
   int status = kQbindExitBindError;
   size_t failedSteps = TheBindRecord().failures.size();
+  const char* plural = failedSteps == 1 ? "" : "s";
   switch (result) {
     case kBindDone:
-      if (args.dryRun) {
+      if (run->args.dryRun) {
         header.result = "would bind";
         status = kQbindExitDone;
         if (failedSteps != 0) {
           fprintf(stderr, "qbind: the bind would go ahead, but %zu reference step%s would fail\n",
-                  failedSteps, failedSteps == 1 ? "" : "s");
+                  failedSteps, plural);
         }
       } else if (failedSteps != 0) {
         header.result = "bound with failed reference steps";
         fprintf(stderr,
                 "qbind: the files are bound, but %zu reference step%s failed (listed above): "
                 "not every reference could be rewritten\n",
-                failedSteps, failedSteps == 1 ? "" : "s");
+                failedSteps, plural);
       } else {
         header.result = "bound";
         status = kQbindExitDone;
@@ -666,8 +711,8 @@ int Bind(int argc, char** argv) {
       break;
     case kBindHalted:
       header.result = "halted";
-      fprintf(stderr, "qbind: the database engine stopped: %s (fatal error %d)\n", KorvFatalText(fatal.number),
-              fatal.number);
+      fprintf(stderr, "qbind: the database engine stopped: %s (fatal error %d)\n",
+              KorvFatalText(run->fatal.number), run->fatal.number);
       if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindFailed:
@@ -676,14 +721,38 @@ int Bind(int argc, char** argv) {
       break;
   }
   header.exitCode = status;
-  if (args.haveReport) {
+  if (run->args.haveReport) {
     std::string reportError;
-    if (!WriteBindReport(args.report, header, TheBindRecord(), &reportError)) {
+    if (!WriteBindReport(run->args.report, header, TheBindRecord(), &reportError)) {
       fprintf(stderr, "qbind: %s\n", reportError.c_str());
       status = kQbindExitBindError;
     }
   }
   return status;
+}
+
+// The whole run, step by step, as the bind's own driver is written;
+// QbindMain only brackets it with COM on Windows.
+int Bind(int argc, char** argv) {
+  BindRun run;
+  int status = kQbindExitDone;
+  if (ParseOrAnswer(argc, argv, &run.args, &status)) return status;
+  if (!RecoverFirst(run.args)) return kQbindExitBindError;
+  std::string error;
+  if (!ListFiles(&run, &error) || !ChooseNameAndExtension(&run, &error)) return Refuse(error);
+  status = BuildJob(&run);
+  if (status != kQbindExitDone) return status;
+  if (!PrepareOutputs(&run, &error)) {
+    EndRun(&run);
+    return Refuse(error);
+  }
+  BindResult result = kBindFailed;
+  if (!Execute(&run, &result)) {
+    EndRun(&run);
+    return kQbindExitBindError;
+  }
+  EndRun(&run);
+  return Conclude(&run, result);
 }
 
 }  // namespace
