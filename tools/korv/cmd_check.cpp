@@ -7,7 +7,7 @@
 #include "tools/korv/korv_tool.h"
 
 int RunCheck(int argc, char** argv) {
-  if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != 0)) return CommandUsage("check");
+  if (!SingleFileOperand(argc, argv)) return CommandUsage("check");
   const char* path = argv[0];
   FileSpec spec;
   if (!SpecFromPath(path, &spec)) return kExitBadInput;

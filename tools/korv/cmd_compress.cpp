@@ -5,7 +5,7 @@
 #include "tools/korv/korv_tool.h"
 
 int RunCompress(int argc, char** argv) {
-  if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != 0)) return CommandUsage("compress");
+  if (!SingleFileOperand(argc, argv)) return CommandUsage("compress");
   const char* path = argv[0];
   Database db;
   if (int code = OpenDatabase(path, true, &db)) return code;

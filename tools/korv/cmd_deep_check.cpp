@@ -56,7 +56,7 @@ void NoteTotals(int16_t cursor, const KeyPath& prefix) {
 }  // namespace
 
 int RunDeepCheck(int argc, char** argv) {
-  if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != 0)) return CommandUsage("deep-check");
+  if (!SingleFileOperand(argc, argv)) return CommandUsage("deep-check");
   const char* path = argv[0];
   Database db;
   if (int code = OpenDatabase(path, false, &db)) return code;

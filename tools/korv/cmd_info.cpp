@@ -7,7 +7,7 @@
 #include "tools/korv/korv_tool.h"
 
 int RunInfo(int argc, char** argv) {
-  if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != 0)) return CommandUsage("info");
+  if (!SingleFileOperand(argc, argv)) return CommandUsage("info");
   const char* path = argv[0];
   FileSpec spec;
   if (!SpecFromPath(path, &spec)) return kExitFailed;

@@ -51,6 +51,9 @@ int RunCopy(int argc, char** argv);
 int RunIncSerial(int argc, char** argv);
 int RunRecover(int argc, char** argv);
 
+// Whether a command's arguments are one file and nothing else (no option).
+bool SingleFileOperand(int argc, char** argv);
+
 // Prints "usage: korv <name> <synopsis>" for the command on stderr; answers kExitUsage.
 int CommandUsage(const char* name);
 

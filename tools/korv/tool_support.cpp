@@ -12,9 +12,7 @@ namespace {
 void RecordFatal(void*, CacheFile*, int32_t, int16_t) {}  // the number stays in FatalErrorNumber
 
 uint16_t gCacheKilobytes = 0;
-uint16_t CacheSetting(const char*, const char*, uint16_t defaultValue) {
-  return gCacheKilobytes != 0 ? gCacheKilobytes : defaultValue;
-}
+uint16_t CacheSetting(const char*, const char*, uint16_t) { return gCacheKilobytes; }
 }  // namespace
 
 void SetCacheKilobytes(uint16_t kilobytes) { gCacheKilobytes = kilobytes; }
@@ -31,8 +29,11 @@ void ToolError(const char* format, ...) {
 bool StartEngine(void) {
   FatalHooks hooks = {&RecordFatal, nullptr};
   SetFatalHooks(&hooks);
+  // Without --cache-kb the cache keeps its own answer (32 KB): the lookup
+  // would be asked with a default of 0, which the cache takes for "no
+  // setting" and replaces with a larger fallback.
   CacheHooks cache = {};
-  cache.settingsLookup = &CacheSetting;
+  if (gCacheKilobytes != 0) cache.settingsLookup = &CacheSetting;
   SetCacheHooks(&cache);
   OSInitSupport(nullptr, nullptr);
   if (!InitCachePart1() || !InitKORV(kKorvIdCount) || !InitCachePart2()) {
@@ -69,6 +70,10 @@ const char* NotAFile(const char* path) {
 }
 
 }  // namespace
+
+bool SingleFileOperand(int argc, char** argv) {
+  return argc == 1 && !(argv[0][0] == '-' && argv[0][1] != 0);
+}
 
 int OpenDatabase(const char* path, bool writable, Database* db) {
   memset(db, 0, sizeof *db);
