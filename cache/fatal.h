@@ -72,8 +72,19 @@ void FatalEngineError(CacheFile* file, int32_t reserved, int16_t error);
 // The number of the report that halted the engine, 0 while it runs.
 int16_t FatalErrorNumber(void);
 
-// Ends the halt (tests, or a host that starts the engine over).
+// Ends the halt (tests, or a host that starts the engine over); forgets the
+// damage note too.
 void ClearFatalError(void);
+
+// Where damage was found, noted by the code that finds it before the report
+// of 10210 that follows: the block (0 when none applies) and a short reason,
+// a string that lives for the whole program. The first note since the last
+// ClearFatalError stands. Hosts print it beside the report.
+void NoteDamage(int32_t block, const char* reason);
+// The note; false when there is none.
+bool DamageNoted(int32_t* block, const char** reason);
+// "block N: REASON" (or the reason alone), for messages; "" without a note.
+const char* DamageNoteText(void);
 
 #ifdef __cplusplus
 }

@@ -32,6 +32,7 @@ bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction) {
   BlockBuffer* root = GetBlock(slot->file, 1);
   if (root == nullptr) return false;
   if (t->moves <= (uint32_t)root->nextBlock) return true;
+  NoteDamage(to, "the level's blocks link round a circle");
   FatalEngineError(slot->file, 0, kFatalDamaged);
   return false;
 }

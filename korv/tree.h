@@ -52,6 +52,12 @@ enum class TreeResult : uint8_t {
 // kHalted when the engine is halted, else kDamaged: the failure a routine
 // reports when a callee that answers only yes or no said no.
 inline TreeResult TreeFailure() { return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kDamaged; }
+// kDamaged, with where the damage was found noted for the report that
+// follows (cache/fatal.h, NoteDamage).
+inline TreeResult TreeDamaged(int32_t block, const char* reason) {
+  NoteDamage(block, reason);
+  return TreeResult::kDamaged;
+}
 
 // Hands any result but kOk up to the caller.
 #define TREE_TRY(expression)                             \

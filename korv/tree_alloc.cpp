@@ -47,10 +47,10 @@ TreeResult HaveBlocks(FileRec* file, int32_t want) {
   // or a free block outside 3 .. the last, is damage (appending over block 2
   // would wipe it).
   int32_t last = root->nextBlock;
-  if (last < 2 || last > kMaxBlockNumber) return TreeResult::kDamaged;
+  if (last < 2 || last > kMaxBlockNumber) return TreeDamaged(1, "the root's block count is out of range");
   int32_t count = 0;
   for (int32_t b = root->prevBlock; b != 0 && count < want; ++count) {
-    if (b <= 2 || b > last) return TreeResult::kDamaged;
+    if (b <= 2 || b > last) return TreeDamaged(b, "the free chain names a block outside the file");
     BlockBuffer* f = GetBlock(file, b);
     if (f == nullptr) return TreeResult::kHalted;
     b = f->prevBlock;
@@ -110,6 +110,7 @@ TreeResult TreeReserveForInsertion(ScanRecord* scan) {
 static BlockBuffer* TakeTreeBlock(FileRec* file, int32_t* n) {
   BlockBuffer* b = AllocBlock(file, n);
   if (b == nullptr || *n > 2) return b;
+  NoteDamage(1, "the free chain names block 1 or 2");
   FatalEngineError(file, 0, kFatalDamaged);
   return nullptr;
 }

@@ -123,7 +123,7 @@ TreeResult LastChildBeforeEnd(const ScanRecord* s, const ScanRecord* t, int32_t*
     b = q.buffer->prevBlock;
     // Back along the level, never past the file's blocks (a circle of links).
     if (b <= 1 || q.buffer->level != t->buffer->level || ++q.chainMoves > (uint32_t)kMaxBlockNumber) {
-      return TreeResult::kDamaged;
+      return TreeDamaged(q.block, "the level's chain back leaves the level, or goes round a circle");
     }
   }
   *out = q.child;
@@ -150,7 +150,7 @@ TreeResult DeleteItem(ScanRecord* scan, bool repair) {
       TREE_TRY(RemoveRange(scan, repair, false));
       TREE_TRY(TreeRefetchScan(scan));
       int32_t next = scan->buffer->nextBlock;
-      if (scan->block == 1 || next <= 1) return TreeResult::kDamaged;
+      if (scan->block == 1 || next <= 1) return TreeDamaged(scan->block, "the level ends where a sub-level goes on");
       scan->block = next;
       TREE_TRY(TreeRefetchScan(scan));
       // The last `depth` markers of its context prefix are those of the
@@ -163,7 +163,7 @@ TreeResult DeleteItem(ScanRecord* scan, bool repair) {
         TREE_TRY(SkipItem(scan));
         marks[++c] = scan->nextOffset;
       }
-      if (c < depth) return TreeResult::kDamaged;  // the prefix lacks the markers
+      if (c < depth) return TreeDamaged(scan->block, "a context prefix lacks its markers");
       s = marks[c - depth];
     }
     TREE_TRY(SkipItem(scan));

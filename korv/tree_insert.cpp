@@ -165,7 +165,7 @@ TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
       TREE_TRY(MoveToBlock(scan, rn2, true));
       b = scan->buffer;
       // A block the first split moved the item into keeps only its prefix.
-      if (movedRight && !r2Empty) return TreeResult::kDamaged;
+      if (movedRight && !r2Empty) return TreeDamaged(scan->block, "a split block holds more than its prefix");
     } else {
       TREE_TRY(PostAndRefetch(scan, rn2));
       b = scan->buffer;

@@ -27,6 +27,7 @@ int32_t MergeLeaves(FileRec* file) {
     // blocks; anything else is damage.
     if (rn <= 2 || !BlockHeaderInRange(l) || !BlockHeaderInRange(r) || l->level != 0 || r->level != 0 ||
         r->prevBlock != ln || steps > (uint32_t)kMaxBlockNumber) {
+      NoteDamage(rn, "the leaves to merge are not two linked leaves");
       FatalEngineError(file, 0, kFatalDamaged);
       break;
     }

@@ -16,7 +16,7 @@ TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t 
 TreeResult TreeRefetchScan(ScanRecord* scan) {
   scan->buffer = GetBlock(scan->file, scan->block);
   if (scan->buffer == nullptr) return TreeResult::kHalted;
-  return BlockHeaderInRange(scan->buffer) ? TreeResult::kOk : TreeResult::kDamaged;
+  return BlockHeaderInRange(scan->buffer) ? TreeResult::kOk : TreeDamaged(scan->block, "block header out of range");
 }
 
 namespace {
@@ -33,7 +33,7 @@ TreeResult MoveAlongChain(ScanRecord* scan) {
     // block number.
     int32_t from = scan->block;
     if (from == 1 || next <= 1 || ++scan->chainMoves > (uint32_t)kMaxBlockNumber) {
-      return TreeResult::kDamaged;
+      return TreeDamaged(from, "the level's chain goes to no block, or round a circle");
     }
     scan->block = next;
     if (level == 0 && next == from + 1) {
@@ -41,11 +41,13 @@ TreeResult MoveAlongChain(ScanRecord* scan) {
       // the same read.
       scan->buffer = GetBlockAhead(scan->file, next);
       if (scan->buffer == nullptr) return TreeResult::kHalted;
-      if (!BlockHeaderInRange(scan->buffer)) return TreeResult::kDamaged;
+      if (!BlockHeaderInRange(scan->buffer)) return TreeDamaged(next, "block header out of range");
     } else {
       TREE_TRY(TreeRefetchScan(scan));
     }
-    if (scan->buffer->level != level || scan->buffer->prevBlock != from) return TreeResult::kDamaged;
+    if (scan->buffer->level != level || scan->buffer->prevBlock != from) {
+      return TreeDamaged(scan->block, "the next block of the level is of another level or links back elsewhere");
+    }
     scan->nextOffset = scan->buffer->firstRecord;
   }
   return TreeResult::kOk;
@@ -116,7 +118,7 @@ TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
   ItemInfo info;
   BlockBuffer* b = scan->buffer;
   if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)scan->nextOffset, &info)) {
-    return TreeResult::kDamaged;
+    return TreeDamaged(scan->block, "an item that does not decode");
   }
   bool index = b->level > 0;
   scan->itemStart = scan->nextOffset;
@@ -487,11 +489,11 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
         // Back along the level: it must stay on the level and end before it
         // could have passed every block of the file.
         if (s.block == 1 || prev <= 1 || prev > blocks || ++s.chainMoves > (uint32_t)blocks) {
-          return TreeResult::kDamaged;
+          return TreeDamaged(s.block, "the level's chain back goes to no block, or round a circle");
         }
         s.block = prev;
         TREE_TRY(TreeRefetchScan(&s));
-        if (s.buffer->level != level) return TreeResult::kDamaged;
+        if (s.buffer->level != level) return TreeDamaged(s.block, "the block before on the level is of another level");
         s.child = 0;
         s.nextOffset = 1;
         while (s.nextOffset <= s.buffer->dataLength) {
@@ -502,7 +504,7 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
     }
     scan->block = child;
     TREE_TRY(TreeRefetchScan(scan));
-    if (scan->buffer->level != level - 1) return TreeResult::kDamaged;  // a child is one level down
+    if (scan->buffer->level != level - 1) return TreeDamaged(child, "a child block not one level down");
     scan->prevChild = scan->child = 0;
     scan->nextOffset = 1;
   }

@@ -50,7 +50,7 @@ TreeResult EnterSeparatorWork(FileRec* file) {
     int32_t levels = root->level;
     if (levels < 1 || levels > kTreeMaxLevels || levels >= root->nextBlock ||
         gSeparatorNesting >= kTreeNestingPerLevel * levels) {
-      return TreeResult::kDamaged;
+      return TreeDamaged(1, "separator work nested deeper than the tree is high");
     }
   }
   ++gSeparatorNesting;
@@ -241,7 +241,7 @@ TreeResult PostSeparator(FileRec* file, int32_t block) {
     if (round > 0) {
       BlockBuffer* root = GetBlock(file, 1);
       if (root == nullptr) return LeaveSeparatorWork(TreeResult::kHalted);
-      if (round > root->nextBlock) return LeaveSeparatorWork(TreeResult::kDamaged);
+      if (round > root->nextBlock) return LeaveSeparatorWork(TreeDamaged(0, "a separator filed again without end"));
     }
     int32_t again = 0;
     result = PostOnce(file, block, &again);
@@ -269,10 +269,10 @@ TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   // without end.
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
-  if (block == 1 || level < 0 || level >= root->level) return TreeResult::kDamaged;
+  if (block == 1 || level < 0 || level >= root->level) return TreeDamaged(block, "a block level the root does not have");
   uint8_t path[kSeparatorPathBufferSize];
   TreeResult built = TreeSeparatorPath(file, block, path, true);
-  if (built == TreeResult::kNotFound) return TreeResult::kDamaged;  // a block without own items
+  if (built == TreeResult::kNotFound) return TreeDamaged(block, "a block without own items");
   TREE_TRY(built);
   uint8_t child[5] = {0x04};
   PutBE32(child + 1, (uint32_t)block);
@@ -315,7 +315,7 @@ TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
     RebaseCursors(file, before);
     return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
   }
-  return TreeResult::kDamaged;  // the separator keeps coming back
+  return TreeDamaged(block, "its separator keeps coming back");
 }
 
 TreeResult FixSeparatorNested(FileRec* file, int32_t block, int32_t newChild) {
@@ -327,7 +327,7 @@ TreeResult FixSeparatorNested(FileRec* file, int32_t block, int32_t newChild) {
   // The child number is the item's four data bytes; an item the search took
   // for the separator with other data (a damaged index block, where the
   // child read last came from the item before) is not written over.
-  if (!IsIndexItem(&s)) return TreeResult::kDamaged;
+  if (!IsIndexItem(&s)) return TreeDamaged(s.block, "the separator found is no index item");
   PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
   MarkBlockDirty(s.buffer);
   return TreeResult::kOk;

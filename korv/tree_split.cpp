@@ -53,7 +53,7 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
   // A free chain naming a block of this split (damage) would link a block
   // to itself; a split point outside the block would copy out of it.
   if (rn == scan->block || rn == after || p < l->firstRecord || p > l->dataLength + 1) {
-    return TreeResult::kDamaged;
+    return TreeDamaged(scan->block, "a split point or a new block that cannot be");
   }
   r->nextBlock = after;
   l->nextBlock = rn;
@@ -75,7 +75,7 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
   uint8_t prefix[kPathBufferSize];
   BuildContextPath(&at, prefix, kHeaderMarker);
   uint16_t moved = (uint16_t)(l->dataLength - p + 1);
-  if (prefix[0] + moved > kBlockDataSize) return TreeResult::kDamaged;
+  if (prefix[0] + moved > kBlockDataSize) return TreeDamaged(scan->block, "a context prefix too long for a block");
   memcpy(r->data, prefix + 1, prefix[0]);
   memcpy(r->data + prefix[0], l->data + p - 1, moved);
   r->firstRecord = (int16_t)(prefix[0] + 1);

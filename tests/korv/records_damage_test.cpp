@@ -80,6 +80,12 @@ TEST_F(DamageTest, DamagedBlockHaltsTheEngineAndNothingIsWritten) {
   EXPECT_LT(found, 20);
   EXPECT_EQ(FatalErrorNumber(), kFatalDamaged);
   EXPECT_EQ(Fatal(), std::vector<int16_t>{kFatalDamaged});
+  // The report says where: the block and what is wrong with it.
+  int32_t block = 0;
+  const char* reason = nullptr;
+  ASSERT_TRUE(DamageNoted(&block, &reason));
+  EXPECT_EQ(block, 3);
+  EXPECT_STREQ(DamageNoteText(), "block 3: block header out of range");
   PutC(id_, {{0x30}}, Fill(10, 1));
   EXPECT_FALSE(Del(id_, {{1}}));
   LocalClose(id_);

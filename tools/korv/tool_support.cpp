@@ -48,7 +48,9 @@ int StopEngine(int code) {
   DisposeKORV();
   OSStopSupport();
   if (fatal != 0) {
-    ToolError("the engine stopped: %s (fatal error %d); nothing was written after it", KorvFatalText(fatal), fatal);
+    const char* where = fatal == kFatalDamaged ? DamageNoteText() : "";
+    ToolError("the engine stopped: %s%s%s (fatal error %d); nothing was written after it", KorvFatalText(fatal),
+              where[0] ? ", " : "", where, fatal);
     return kExitFatal;
   }
   return code;

@@ -711,8 +711,9 @@ int Conclude(BindRun* run, BindResult result) {
       break;
     case kBindHalted:
       header.result = "halted";
-      fprintf(stderr, "qbind: the database engine stopped: %s (fatal error %d)\n",
-              KorvFatalText(run->fatal.number), run->fatal.number);
+      fprintf(stderr, "qbind: the database engine stopped: %s%s%s (fatal error %d)\n",
+              KorvFatalText(run->fatal.number), DamageNoteText()[0] ? ", " : "", DamageNoteText(),
+              run->fatal.number);
       if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindFailed:
