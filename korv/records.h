@@ -51,6 +51,14 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
 // OpenScanForPath.
 bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* enclosing);
 
+// The cached-key shortcut (cached_key.cpp): true with the scan placed in the
+// cursor's current block, at or before the path's last component, and work
+// holding that component alone; false (the scan untouched as far as the
+// caller is concerned) when the cached position cannot be trusted or the
+// component lies elsewhere.
+bool TryCachedKeyShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
+                          const uint8_t* enclosing, ScanRecord* scan, uint8_t* work);
+
 // Opens a scan for a search of path through slot, copying path into work
 // (kPathBufferSize bytes): at the cursor's base position, or, when
 // shortcut is set and the cached-key shortcut applies, at the current item

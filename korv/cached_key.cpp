@@ -1,0 +1,103 @@
+// The cached-key shortcut of the record calls: a read or write by key path
+// from a cursor that stands where its last path led starts there, in the
+// current block, instead of descending from the cursor's base, when the new
+// path can only lie a little further on along the same level.
+#include <string.h>
+
+#include "korv/korv_internal.h"
+#include "korv/records.h"
+
+namespace {
+
+// Whether the first `count` components of two shaped paths are the same.
+bool SameLeadingComponents(const uint8_t* a, const uint8_t* b, uint8_t count) {
+  uint32_t oa = 1, ob = 1;
+  for (uint8_t i = 0; i < count; ++i) {
+    if (CompareKeys(a + oa, b + ob) != 0) return false;
+    oa += a[oa] + 1u;
+    ob += b[ob] + 1u;
+  }
+  return true;
+}
+
+// Whether the block's last indexed item lies behind offset `from` and is a
+// record whose key sorts before the component: a search from `from` passes
+// it, so the component lies beyond the block or in a level that ends here.
+// Only the buffer's item index as it stands is consulted.
+bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* component) {
+  const ItemIndex* x = TreeItemIndex(b, false);
+  if (x == nullptr || x->count == 0) return false;
+  uint32_t o = x->offsets[x->count - 1];
+  if (o <= (uint32_t)from) return false;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  uint8_t h = d[o];
+  if (h >= kHeaderKeyOnly) return false;
+  uint8_t compact = h & 0x3F;
+  const uint8_t* key = h < kHeaderCompact ? d + o + 1 : &compact;
+  uint32_t length = h < kHeaderCompact ? h : 1;
+  return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
+}
+
+}  // namespace
+
+// The cached-key shortcut: the new path differs from the cached one at most
+// in its last component, which is not smaller, and a scan of the current
+// item's level from the current item reaches that component (or an item
+// above it, or the level's end) inside the current block. The cached
+// position is trusted only when the item there is the cached key's and the
+// path open there is the cursor's level and the cached key's sub-levels: a
+// cursor left in a block that was freed and taken again holds neither.
+// enclosing is the cursor's enclosing path, as the path checks built it.
+bool TryCachedKeyShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
+                          const uint8_t* enclosing, ScanRecord* scan, uint8_t* work) {
+  const uint8_t* cached = SlotLastPath(slot);
+  PathShape cachedShape;
+  if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return false;
+  if (cachedShape.count != shape->count) return false;
+  if (!SameLeadingComponents(path, cached, (uint8_t)(shape->count - 1))) return false;
+  const uint8_t* last = path + shape->last;
+  const uint8_t* cachedLast = cached + cachedShape.last;
+  if (CompareKeys(last, cachedLast) < 0) return false;
+
+  if (!Ok(TreeOpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset))) return false;
+  BlockBuffer* b = scan->buffer;
+  if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
+    return false;
+  }
+  // Lookups in no order mostly ask for a key beyond the block: the descent
+  // finds it without the walk to the block's end first.
+  if (BeforeComponentAtBlockEnd(b, slot->currentOffset, last)) return false;
+  ItemInfo info;
+  uint8_t key[kKeyBufferSize];
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)slot->currentOffset, &info) ||
+      info.kind == kKindUp) {
+    return false;
+  }
+  ItemKey(b->data, &info, key);
+  if (CompareKeys(key, cachedLast) != 0) return false;
+  // The scan first (it only reads this block): when the component lies
+  // beyond the block, the checks of the position below are not needed.
+  ScanRecord at = *scan;
+  scan->nextOffset = slot->currentOffset;
+  int r = SearchLevel(scan, last, true);
+  if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
+  uint8_t expected[kPathBufferSize];
+  uint8_t open[kPathBufferSize];
+  memcpy(expected, enclosing, enclosing[0] + 1u);
+  if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
+  memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
+  expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
+  BuildContextPath(&at, open, 0);
+  if (at.nextOffset != slot->currentOffset || open[0] != expected[0] ||
+      memcmp(open + 1, expected + 1, expected[0]) != 0) {
+    return false;
+  }
+  slot->currentOffset = slot->nextOffset = scan->itemStart;
+  ForgetCachedKey(slot);
+  scan->nextOffset = scan->itemStart;
+  memset(work, 0, kPathBufferSize);
+  work[0] = (uint8_t)(last[0] + 1);
+  memcpy(work + 1, last, last[0] + 1u);
+  return true;
+}
+
