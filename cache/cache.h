@@ -124,7 +124,7 @@ int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 
 // ---- Buffers ----------------------------------------------------------------
 // Room beside each buffer's data for what the engine derives from it (its
-// item index, korv/item_index.h), opaque to the cache. Never written to the
+// item index, korv/tree/item_index.h), opaque to the cache. Never written to the
 // file. Its first two bytes are the engine's stamp of the bytes it was
 // derived from; the cache zeroes them whenever the buffer takes another block
 // and whenever it is marked dirty, so that nothing derived outlives the bytes

@@ -23,7 +23,7 @@
 #include <string.h>
 
 #include "cache/cache.h"
-#include "korv/keys.h"
+#include "korv/tree/keys.h"
 #include "korv/korv.h"
 #include "korv/records.h"
 

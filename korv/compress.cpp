@@ -21,7 +21,7 @@
 // stays where it is, the free chain is rebuilt below it and 2 is answered.
 #include "korv/korv_internal.h"
 #include "korv/progress.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 // The tree routines' result as a truth value: kOk or not. Damage found in
 // the file is the fatal path (kFatalDamaged): the engine halts and writes

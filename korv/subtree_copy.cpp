@@ -15,7 +15,7 @@
 #include "korv/korv_internal.h"
 #include "korv/progress.h"
 #include "korv/subtree_copy.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "cache/fatal.h"
 #include "korv/korv.h"
 #include "korv/records.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 #include "osfile/osfile_faults.h"
 #include "tests/korv/tree_ops.h"  // MakePath
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korv/korv_internal.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "korv/korv_internal.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 #include "osfile/osfile_faults.h"
 #include "tests/cache/cache_fixture.h"
 #include "tests/korv/tree_ops.h"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace qbtree {
 

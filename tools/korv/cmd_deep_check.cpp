@@ -5,7 +5,7 @@
 // hint, so that is no damage.
 #include <stdio.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 #include "tools/korv/key_notation.h"
 #include "tools/korv/korv_tool.h"
 #include "tools/korv/record_access.h"

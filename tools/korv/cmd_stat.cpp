@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cache/cache.h"
-#include "korv/keys.h"
+#include "korv/tree/keys.h"
 #include "tools/korv/korv_tool.h"
 
 namespace {

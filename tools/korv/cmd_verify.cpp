@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 #include "tools/korv/korv_tool.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // file layer's answer (a full disk, or a test's fault record); the cache
 // remembers how far the layer let the file grow, so a growing file asks it
 // only now and then.
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "common/qb_assert.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 TreeResult GrowRoot(ScanRecord* scan) {
   FileRec* file = scan->file;

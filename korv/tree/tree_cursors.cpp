@@ -2,7 +2,7 @@
 // file's cursor chain, moved by insertions, splits, deletions, folds and the
 // leaf merge, and the scans the tree tracks while it folds or merges blocks.
 #include "common/qb_assert.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

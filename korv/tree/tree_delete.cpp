@@ -3,7 +3,7 @@
 // blocks wholly inside it spliced onto the free chain.
 #include <string.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "common/qb_assert.h"
 #include "korv/progress.h"
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 // Because L's own items end exactly where R's begin in the leaf stream, R's
 // context prefix is simply dropped. Only leaves are merged.

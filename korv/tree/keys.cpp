@@ -1,5 +1,5 @@
 // Key order, key-path walking and the byte forms of items.
-#include "korv/keys.h"
+#include "korv/tree/keys.h"
 
 #include <string.h>
 

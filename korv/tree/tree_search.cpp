@@ -2,7 +2,7 @@
 // component, the path open at a position, and the descent to a tree level.
 #include <string.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
   memset(scan, 0, sizeof *scan);

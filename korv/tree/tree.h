@@ -37,8 +37,8 @@
 #include <stdint.h>
 
 #include "cache/cache.h"
-#include "korv/item_index.h"
-#include "korv/keys.h"
+#include "korv/tree/item_index.h"
+#include "korv/tree/keys.h"
 #include "korv/korv_internal.h"
 
 enum class TreeResult : uint8_t {

@@ -3,7 +3,7 @@
 // separators of the blocks it made or changed at the front.
 #include <string.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 TreeResult EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* data, uint16_t length) {
   scan->itemStart = scan->nextOffset;

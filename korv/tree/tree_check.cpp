@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

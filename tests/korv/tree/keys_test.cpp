@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "korv/keys.h"
+#include "korv/tree/keys.h"
 
 namespace {
 

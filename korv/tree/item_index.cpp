@@ -18,8 +18,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "korv/item_index.h"
-#include "korv/tree.h"
+#include "korv/tree/item_index.h"
+#include "korv/tree/tree.h"
 
 namespace {
 

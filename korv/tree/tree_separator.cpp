@@ -3,7 +3,7 @@
 // only the down markers its next block repeats into that block.
 #include <string.h>
 
-#include "korv/tree.h"
+#include "korv/tree/tree.h"
 
 namespace {
 
