@@ -198,6 +198,21 @@ int Resolve95Shortcut(void* ownerWindow, const char* path, char* target) {
 
 }  // extern "C"
 
+bool OSTransferAll(OSTransferCall call, OSHandle handle, void* buffer, uint32_t count, bool positioned,
+                   uint64_t position, bool write, uint32_t* moved) {
+  uint32_t done = 0;
+  bool failed = false;
+  while (done < count) {
+    int64_t n = call(handle, static_cast<uint8_t*>(buffer) + done, count - done, positioned, position + done,
+                     write);
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  *moved = done;
+  return !failed && done == count;
+}
+
 void OSFollowShortcuts(char* path) {
   char target[kOSPathSize];
   for (int step = 0; step < kOSMaxShortcutSteps; ++step) {

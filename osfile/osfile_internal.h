@@ -25,6 +25,19 @@ int OSSamePathText(const char* a, const char* b);
 enum { kOSMaxShortcutSteps = 20 };
 void OSFollowShortcuts(char* path);
 
+// One system call of a transfer, the primitive each backend supplies: moves
+// up to `count` bytes at `position` (or at the file pointer when not
+// `positioned`) into or out of buffer; the bytes moved, 0 at the end of the
+// file, -1 on failure. A call cut short by a signal is retried by the
+// primitive itself.
+typedef int64_t (*OSTransferCall)(OSHandle handle, void* buffer, uint32_t count, bool positioned,
+                                  uint64_t position, bool write);
+// The transfer loop both backends share: calls `call` until all `count`
+// bytes have moved, the file ends or a call fails. *moved receives the bytes
+// moved; true when all of them did.
+bool OSTransferAll(OSTransferCall call, OSHandle handle, void* buffer, uint32_t count, bool positioned,
+                   uint64_t position, bool write, uint32_t* moved);
+
 // The platform's own calls behind the method table (osfile.h, OSMethods),
 // one set per backend.
 extern "C" {

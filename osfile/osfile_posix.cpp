@@ -488,25 +488,26 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
   return 0;
 }
 
+// The backend's transfer primitive: one pread, pwrite, read or write.
+static int64_t Transfer(OSHandle handle, void* buffer, uint32_t count, bool positioned, uint64_t position,
+                        bool write) {
+  int fd = Descriptor(handle);
+  for (;;) {
+    ssize_t n = positioned ? (write ? pwrite(fd, buffer, count, static_cast<off_t>(position))
+                                    : pread(fd, buffer, count, static_cast<off_t>(position)))
+                           : (write ? ::write(fd, buffer, count) : ::read(fd, buffer, count));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
 OSErr OSPlatformRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
   int fd = Descriptor(handle);
   bool positioned = position != kOSCurrentPosition;
   if (fd < 0 || (!positioned && !SettlePointer(fd))) return OSErrIO;  // count untouched
-  uint32_t wanted = *count;
-  uint32_t got = 0;
-  bool failed = false;
-  while (got < wanted) {
-    char* at = static_cast<char*>(buffer) + got;
-    ssize_t n = positioned ? pread(fd, at, wanted - got, static_cast<off_t>(position) + got)
-                           : read(fd, at, wanted - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  *count = got;
-  if (positioned && !OwePointer(fd, static_cast<off_t>(position) + got)) return OSErrIO;
-  return !failed && got == wanted ? 0 : OSErrIO;
+  bool whole = OSTransferAll(Transfer, handle, buffer, *count, positioned, position, false, count);
+  if (positioned && !OwePointer(fd, static_cast<off_t>(position) + *count)) return OSErrIO;
+  return whole ? 0 : OSErrIO;
 }
 
 OSErr OSPlatformReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
@@ -547,20 +548,9 @@ OSErr OSPlatformWrite(OSHandle handle, const void* buffer, uint32_t count, uint3
   bool positioned = position != kOSCurrentPosition;
   if (!positioned && !SettlePointer(fd)) return OSErrIO;
   uint32_t done = 0;
-  OSErr result = 0;
-  while (done < count) {
-    const char* from = static_cast<const char*>(buffer) + done;
-    ssize_t n = positioned ? pwrite(fd, from, count - done, static_cast<off_t>(position) + done)
-                           : write(fd, from, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      result = OSErrIO;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
+  bool whole = OSTransferAll(Transfer, handle, const_cast<void*>(buffer), count, positioned, position, true, &done);
   if (positioned && !OwePointer(fd, static_cast<off_t>(position) + done)) return OSErrIO;
-  return result;
+  return whole ? 0 : OSErrIO;
 }
 
 OSErr OSClose(OSHandle handle) {

@@ -330,14 +330,20 @@ OSErr OSSetFPos(OSHandle handle, int16_t method, int32_t distance) {
   return 0;
 }
 
-OSErr OSPlatformRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
+// The backend's transfer primitive: one ReadFile or WriteFile, after a seek
+// when positioned (positions are 32-bit here).
+static int64_t Transfer(OSHandle handle, void* buffer, uint32_t count, bool positioned, uint64_t position,
+                        bool write) {
   HANDLE file = AsHandle(handle);
-  if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
-  DWORD wanted = *count;
-  DWORD got = 0;
-  BOOL ok = ReadFile(file, buffer, wanted, &got, nullptr);
-  *count = got;
-  return ok && got == wanted ? 0 : OSErrIO;
+  if (positioned && (position > 0xFFFFFFFFu || !SeekTo(file, static_cast<uint32_t>(position)))) return -1;
+  DWORD moved = 0;
+  BOOL ok = write ? WriteFile(file, buffer, count, &moved, nullptr) : ReadFile(file, buffer, count, &moved, nullptr);
+  return ok ? static_cast<int64_t>(moved) : -1;
+}
+
+OSErr OSPlatformRead(OSHandle handle, void* buffer, uint32_t* count, uint32_t position) {
+  bool positioned = position != kOSCurrentPosition;
+  return OSTransferAll(Transfer, handle, buffer, *count, positioned, position, false, count) ? 0 : OSErrIO;
 }
 
 OSErr OSPlatformReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t count, uint32_t size,
@@ -363,13 +369,14 @@ OSErr OSPlatformReadPieces(OSHandle handle, uint8_t* const* buffers, uint32_t co
   return ok && got == wanted ? 0 : OSErrIO;
 }
 
+// A short write is a failure too (after the rest was tried): the caller's
+// block would otherwise count as written while part of it never reached the file.
 OSErr OSPlatformWrite(OSHandle handle, const void* buffer, uint32_t count, uint32_t position) {
-  HANDLE file = AsHandle(handle);
-  if (position != kOSCurrentPosition && !SeekTo(file, position)) return OSErrIO;
-  // A short write is a failure too: the caller's block would otherwise count
-  // as written while part of it never reached the file.
-  DWORD written = 0;
-  return WriteFile(file, buffer, count, &written, nullptr) && written == count ? 0 : OSErrIO;
+  bool positioned = position != kOSCurrentPosition;
+  uint32_t done = 0;
+  return OSTransferAll(Transfer, handle, const_cast<void*>(buffer), count, positioned, position, true, &done)
+             ? 0
+             : OSErrIO;
 }
 
 OSErr OSClose(OSHandle handle) {
