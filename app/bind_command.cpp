@@ -54,9 +54,9 @@ void ShowCaution(HWND owner, int textId) {
 }
 
 void InstallBindHooks(void) {
-  BindHooks hooks = {ShowBindError, nullptr};
+  BindHooks hooks = {ShowBindError, nullptr, nullptr};
   SetBindHooks(&hooks);
-  ReferenceHooks references = {BeepForReferenceStep, nullptr, nullptr};
+  ReferenceHooks references = {BeepForReferenceStep, nullptr, nullptr, nullptr};
   SetReferenceHooks(&references);
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-BindHooks gBindHooks = {nullptr, nullptr};
+BindHooks gBindHooks = {nullptr, nullptr, nullptr};
 
 // Key path of the options record: sub-level 02, record 4D.
 const uint8_t kOptionsRecordKey[] = {0x04, 0x01, 0x02, 0x01, 0x4D};
@@ -41,7 +41,7 @@ const uint8_t kOpenReadOnly = 1;  // any mode but 0 and 'w' opens read-only
 void Report(BindStep step, BindCheck check, int16_t code, const FileSpec* file,
             const uint8_t* newName) {
   if (gBindHooks.report == nullptr) return;
-  BindEvent event = {step, check, code, file, newName};
+  BindEvent event = {step, check, code, file, newName, gBindHooks.context};
   gBindHooks.report(&event);
 }
 
@@ -381,7 +381,7 @@ extern "C" void SetBindHooks(const BindHooks* hooks) {
   if (hooks != nullptr) {
     gBindHooks = *hooks;
   } else {
-    gBindHooks = BindHooks{nullptr, nullptr};
+    gBindHooks = BindHooks{nullptr, nullptr, nullptr};
   }
 }
 

@@ -91,12 +91,14 @@ typedef struct BindEvent {
   int16_t code;           // engine or file-layer result, 0 when none applies
   const FileSpec* file;   // the file concerned (name Mac Roman, directory ANSI)
   const uint8_t* newName; // length-prefixed Mac Roman new name, or null
+  void* context;          // the hooks' context, for the host's record
 } BindEvent;
 
 // Installed by the host. Either function may be null.
 typedef struct BindHooks {
   void (*bindError)(void* ownerWindow);    // show the bind error
   void (*report)(const BindEvent* event);  // one step of the bind
+  void* context;                           // handed to the report in each event
 } BindHooks;
 
 // Installs the hooks (copied); null removes them. With none installed a bind

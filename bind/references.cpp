@@ -23,7 +23,7 @@ const uint8_t* const kLocationKeys[4] = {kFaliKey, kAlisKey, kSpatKey, kSrptKey}
 
 namespace {
 
-ReferenceHooks gReferenceHooks = {nullptr, nullptr, nullptr};
+ReferenceHooks gReferenceHooks = {nullptr, nullptr, nullptr, nullptr};
 
 // One walk of a file's reference table and what its steps share: the
 // descriptor every value goes through, the entry cursor, the entry being
@@ -222,17 +222,23 @@ ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& co
 }
 
 void ReferenceBeep(const ReferenceEvent& event) {
-  if (gReferenceHooks.beep != nullptr) gReferenceHooks.beep(&event);
+  if (gReferenceHooks.beep == nullptr) return;
+  ReferenceEvent told = event;
+  told.context = gReferenceHooks.context;
+  gReferenceHooks.beep(&told);
 }
 
 void ReferenceReport(const ReferenceEvent& event) {
-  if (gReferenceHooks.report != nullptr) gReferenceHooks.report(&event);
+  if (gReferenceHooks.report == nullptr) return;
+  ReferenceEvent told = event;
+  told.context = gReferenceHooks.context;
+  gReferenceHooks.report(&told);
 }
 
 extern "C" {
 
 void SetReferenceHooks(const ReferenceHooks* hooks) {
-  gReferenceHooks = hooks != nullptr ? *hooks : ReferenceHooks{nullptr, nullptr, nullptr};
+  gReferenceHooks = hooks != nullptr ? *hooks : ReferenceHooks{nullptr, nullptr, nullptr, nullptr};
 }
 
 void RewriteReferences(int16_t root, const FileSpec* oldSpec, const uint8_t* newName) {

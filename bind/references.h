@@ -83,6 +83,7 @@ typedef struct ReferenceEvent {
   uint32_t newSum;
   uint8_t summaryWritten;     // Rewritten: the summary was written again
   uint32_t count;             // SummaryTooLong: the records the entry holds
+  void* context;              // the hooks' context, for the host's record
 } ReferenceEvent;
 
 // Installed by the host. Any function may be null. The Windows program's
@@ -93,6 +94,7 @@ typedef struct ReferenceHooks {
   // Resizes the walk's descriptor memory for a new name or path; false when
   // there is no memory. Null: the descriptor's own (BigResizeMemory).
   bool (*resizeMemory)(BigRecord* d, uint32_t size);
+  void* context;  // handed to beep and report in each event
 } ReferenceHooks;
 
 // Installs the hooks (copied); null removes them.

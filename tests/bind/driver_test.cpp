@@ -139,7 +139,7 @@ class DriverTest : public ::testing::Test {
     Events().clear();
     gBindErrors = 0;
     gOnStep = nullptr;
-    BindHooks hooks = {RecordBindError, RecordStep};
+    BindHooks hooks = {RecordBindError, RecordStep, nullptr};
     SetBindHooks(&hooks);
   }
   void TearDown() override {
@@ -624,7 +624,7 @@ TEST_F(DriverTest, ReferencesOfAThreeFileSolutionFollowTheNewNames) {
     ASSERT_EQ(WriteReferenceFile(&spec, SampleReferences(name)), 0) << name;
   }
   ReferenceSteps().clear();
-  ReferenceHooks hooks = {RecordReferenceStep, RecordReferenceStep, nullptr};
+  ReferenceHooks hooks = {RecordReferenceStep, RecordReferenceStep, nullptr, nullptr};
   SetReferenceHooks(&hooks);
   ASSERT_EQ(Build({dir_ / "Sales.qb3", dir_ / "Items.qb3", dir_ / "Orders.qb3"}, 0), kBindJobOk);
   EXPECT_EQ(RunBind(&job_, nullptr), kBindDone);

@@ -60,7 +60,7 @@ class ReferencesTest : public ::testing::Test {
     ASSERT_TRUE(InitKORV(kKorvIdCount));
     ASSERT_TRUE(InitCachePart2());
     gHeard.clear();
-    ReferenceHooks hooks = {Hear, Hear, CountedResize};
+    ReferenceHooks hooks = {Hear, Hear, CountedResize, nullptr};
     SetReferenceHooks(&hooks);
     gFailResizeCall = 0;
     spec_ = MakeSpec(dir_.path(), "Orders.qb3");

@@ -282,7 +282,7 @@ bool KorvStart(uint32_t budgetKB) {
   CacheHooks hooks = {};
   hooks.settingsLookup = KorvBudget;
   SetCacheHooks(&hooks);
-  ReferenceHooks references = {KorvFailedStep, KorvRewritten, nullptr};
+  ReferenceHooks references = {KorvFailedStep, KorvRewritten, nullptr, nullptr};
   SetReferenceHooks(&references);
   SetSyncs(gSynced ? 1 : 0);
   return InitCachePart1() && InitKORV(kKorvIdCount) && InitCachePart2();

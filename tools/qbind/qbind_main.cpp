@@ -179,7 +179,8 @@ void PrintStep(const BindEvent* event) {
                                                     : CodeMeaning(event->code));
       break;
     case kBindStepRuntimeWritten:
-      printf("wrote    %s (%s)\n", file.c_str(), RuntimeAction(TheBindRecord().runtime.back()));
+      printf("wrote    %s (%s)\n", file.c_str(),
+             RuntimeAction(static_cast<BindRecord*>(event->context)->runtime.back()));
       break;
     case kBindStepPlanned:
     case kBindStepRuntimePlanned:
@@ -434,7 +435,7 @@ FileSpec FolderOf(const std::string& path) {
 // folder without one is said to have none.
 bool RecoverFolderOf(const std::string& path, bool sayNone) {
   FileSpec folder = FolderOf(path);
-  BindHooks hooks = {nullptr, PrintStep};
+  BindHooks hooks = {nullptr, PrintStep, nullptr};
   SetBindHooks(&hooks);
   BindRecovery recovery = RecoverBind(&folder);
   SetBindHooks(nullptr);
@@ -456,6 +457,7 @@ struct BindRun {
   RuntimeImageSource images;
   ReportHeader header;
   FatalReport fatal = {0};
+  BindRecord record;  // what the bind did, filled by the hooks
 };
 
 // Frees what the run holds (the job, the image folder).
@@ -649,8 +651,8 @@ bool PrepareOutputs(BindRun* run, std::string* error) {
 // The bind (or plan) itself, with the engine started around it; false when
 // the engine cannot be started.
 bool Execute(BindRun* run, BindResult* result) {
-  StartBindRecord(run->job);
-  NoteRuntimeFilesBefore(run->job);
+  StartBindRecord(&run->record, run->job);
+  NoteRuntimeFilesBefore(&run->record, run->job);
   ReportHeader& header = run->header;
   header.solution = reinterpret_cast<const char*>(run->job.solutionName + 1);
   header.extension = run->extension;
@@ -662,15 +664,15 @@ bool Execute(BindRun* run, BindResult* result) {
     return false;
   }
   InstallRuntimeImageSource(&run->images);
-  BindHooks hooks = {PrintBindError, PrintStep};
+  BindHooks hooks = {PrintBindError, PrintStep, &run->record};
   SetBindHooks(&hooks);
-  InstallReferenceRecorder(run->args.dryRun);
+  InstallReferenceRecorder(&run->record, run->args.dryRun);
   *result = run->args.dryRun ? PlanBind(&run->job, nullptr) : RunBind(&run->job, nullptr);
-  if (run->args.dryRun && *result == kBindDone) PrintBindPlan(TheBindRecord());
+  if (run->args.dryRun && *result == kBindDone) PrintBindPlan(run->record);
   SetReferenceHooks(nullptr);
   SetBindHooks(nullptr);
   if (!run->args.dryRun && *result != kBindHalted) {
-    ReadBackOptionsRecords(run->job, &TheBindRecord());
+    ReadBackOptionsRecords(run->job, &run->record);
     if (FatalErrorNumber() != 0) *result = kBindHalted;  // a file could not be read back
   }
   StopEngine();
@@ -682,7 +684,7 @@ bool Execute(BindRun* run, BindResult* result) {
 int Conclude(BindRun* run, BindResult result) {
   ReportHeader& header = run->header;
   int status = kQbindExitBindError;
-  size_t failedSteps = TheBindRecord().failures.size();
+  size_t failedSteps = run->record.failures.size();
   const char* plural = failedSteps == 1 ? "" : "s";
   switch (result) {
     case kBindDone:
@@ -714,17 +716,17 @@ int Conclude(BindRun* run, BindResult result) {
       fprintf(stderr, "qbind: the database engine stopped: %s%s%s (fatal error %d)\n",
               KorvFatalText(run->fatal.number), DamageNoteText()[0] ? ", " : "", DamageNoteText(),
               run->fatal.number);
-      if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
+      if (run->record.rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
     case kBindFailed:
       header.result = "failed";
-      if (TheBindRecord().rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
+      if (run->record.rolledBack) fprintf(stderr, "qbind: nothing was changed\n");
       break;
   }
   header.exitCode = status;
   if (run->args.haveReport) {
     std::string reportError;
-    if (!WriteBindReport(run->args.report, header, TheBindRecord(), &reportError)) {
+    if (!WriteBindReport(run->args.report, header, run->record, &reportError)) {
       fprintf(stderr, "qbind: %s\n", reportError.c_str());
       status = kQbindExitBindError;
     }

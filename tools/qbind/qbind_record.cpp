@@ -17,9 +17,6 @@
 
 namespace {
 
-BindRecord gRecord;
-bool gPlanning = false;  // the steps reported are those a bind would make
-
 std::string Pascal(const uint8_t* text) {
   return text != nullptr ? std::string(reinterpret_cast<const char*>(text + 1), text[0]) : std::string();
 }
@@ -38,14 +35,14 @@ std::string RecordName(const uint8_t* key) {
   return text ? component : HexBytes(component);
 }
 
-RecordedFile* FileOf(const FileSpec* spec) {
-  if (spec == nullptr) return nullptr;
+RecordedFile* FileOf(BindRecord* record, const FileSpec* spec) {
+  if (record == nullptr || spec == nullptr) return nullptr;
   std::string path = ShownPath(spec);
-  for (RecordedFile& file : gRecord.files) {
+  for (RecordedFile& file : record->files) {
     if (file.path == path) return &file;
   }
   // The open may have rewritten the FileSpec to the name as stored on disk.
-  for (RecordedFile& file : gRecord.files) {
+  for (RecordedFile& file : record->files) {
     if (OSSamePathText(file.path.c_str(), path.c_str())) return &file;
   }
   return nullptr;
@@ -94,11 +91,12 @@ std::string StepMessage(const ReferenceEvent* e) {
 }
 
 void OnFailedStep(const ReferenceEvent* e) {
+  BindRecord* record = static_cast<BindRecord*>(e->context);
   if (e->step == kReferenceNoTable) {
     // A file made without references (korv create does so): nothing to
     // rewrite, said once for the file.
     const std::string note = "no reference table: nothing to rewrite";
-    RecordedFile* file = FileOf(e->file);
+    RecordedFile* file = FileOf(record, e->file);
     if (file != nullptr) {
       for (const std::string& n : file->notes) {
         if (n == note) return;
@@ -121,14 +119,16 @@ void OnFailedStep(const ReferenceEvent* e) {
   if (!failure.record.empty()) where += ", record " + failure.record;
   std::string whose;
   if (e->referenced != nullptr) whose = " (references to " + ShownName(e->referenced) + ")";
-  fprintf(stderr, "qbind: reference step %s: %s: %s%s\n", gPlanning ? "would fail" : "failed",
+  bool planning = record != nullptr && record->planning;
+  fprintf(stderr, "qbind: reference step %s: %s: %s%s\n", planning ? "would fail" : "failed",
           where.c_str(), failure.message.c_str(), whose.c_str());
   fflush(stderr);
-  if (RecordedFile* file = FileOf(e->file)) file->failures.push_back(failure);
-  gRecord.failures.push_back(failure);
+  if (RecordedFile* file = FileOf(record, e->file)) file->failures.push_back(failure);
+  if (record != nullptr) record->failures.push_back(failure);
 }
 
 void OnReport(const ReferenceEvent* e) {
+  BindRecord* record = static_cast<BindRecord*>(e->context);
   RecordedReference reference;
   reference.entry = HexBytes(Component(e->entryKey));
   reference.storedName = Pascal(e->storedName);
@@ -145,22 +145,20 @@ void OnReport(const ReferenceEvent* e) {
     printf("\n");
   }
   fflush(stdout);
-  RecordedFile* recorded = FileOf(e->file);
+  RecordedFile* recorded = FileOf(record, e->file);
   if (recorded == nullptr) return;
   (e->step == kReferencePlanned ? recorded->planned : recorded->rewritten).push_back(reference);
 }
 
 }  // namespace
 
-BindRecord& TheBindRecord() { return gRecord; }
-
-void StartBindRecord(const BindJob& job) {
-  gRecord = BindRecord();
+void StartBindRecord(BindRecord* record, const BindJob& job) {
+  *record = BindRecord();
   for (int i = 0; i < job.fileCount; ++i) {
     RecordedFile file;
     file.path = ShownPath(&job.files[i]);
     file.name = Pascal(job.files[i].name);
-    gRecord.files.push_back(file);
+    record->files.push_back(file);
   }
 }
 
@@ -173,8 +171,8 @@ bool PathExists(const std::string& path) {
 #endif
 }
 
-void NoteRuntimeFilesBefore(const BindJob& job) {
-  gRecord.runtimeBefore.clear();
+void NoteRuntimeFilesBefore(BindRecord* record, const BindJob& job) {
+  record->runtimeBefore.clear();
   if (job.files == nullptr || job.primaryIndex < 0 || job.primaryIndex >= job.fileCount) return;
   for (int index = 0; index < kRuntimeFileCount; ++index) {
     char name[64];
@@ -184,7 +182,7 @@ void NoteRuntimeFilesBefore(const BindJob& job) {
     spec.name[0] = static_cast<uint8_t>(length);
     ToMacRoman(name, spec.name + 1, static_cast<uint32_t>(length));
     std::string path = ShownPath(&spec);
-    if (PathExists(path)) gRecord.runtimeBefore.push_back(path);
+    if (PathExists(path)) record->runtimeBefore.push_back(path);
   }
 }
 
@@ -219,7 +217,9 @@ void PrintBindPlan(const BindRecord& record) {
 }
 
 void RecordBindEvent(const BindEvent* event) {
-  RecordedFile* file = FileOf(event->file);
+  BindRecord* record = static_cast<BindRecord*>(event->context);
+  if (record == nullptr) return;  // a step reported outside a bind (a recovery)
+  RecordedFile* file = FileOf(record, event->file);
   switch (event->step) {
     case kBindStepOpened:
       if (file != nullptr) file->opened = true;
@@ -241,23 +241,23 @@ void RecordBindEvent(const BindEvent* event) {
       runtime.name = Pascal(event->file->name);
       runtime.written = event->step == kBindStepRuntimeWritten;
       runtime.planned = event->step == kBindStepRuntimePlanned;
-      for (const std::string& before : gRecord.runtimeBefore) {
+      for (const std::string& before : record->runtimeBefore) {
         runtime.replaces = runtime.replaces || OSSamePathText(before.c_str(), runtime.path.c_str());
       }
-      gRecord.runtime.push_back(runtime);
+      record->runtime.push_back(runtime);
       break;
     }
     case kBindStepRolledBack:
       // The bind was undone: what it did is no longer so.
-      for (RecordedFile& f : gRecord.files) {
+      for (RecordedFile& f : record->files) {
         f.renamed = false;
         f.rewritten.clear();
       }
-      for (RecordedRuntime& r : gRecord.runtime) r.written = false;
-      gRecord.rolledBack = true;
+      for (RecordedRuntime& r : record->runtime) r.written = false;
+      record->rolledBack = true;
       break;
     case kBindStepRollBackFailed:
-      gRecord.rollBackFailed = true;
+      record->rollBackFailed = true;
       break;
     case kBindStepCheckFailed:
     case kBindStepSkipped:
@@ -267,9 +267,9 @@ void RecordBindEvent(const BindEvent* event) {
   }
 }
 
-void InstallReferenceRecorder(bool planning) {
-  gPlanning = planning;
-  ReferenceHooks hooks = {OnFailedStep, OnReport, nullptr};
+void InstallReferenceRecorder(BindRecord* record, bool planning) {
+  record->planning = planning;
+  ReferenceHooks hooks = {OnFailedStep, OnReport, nullptr, record};
   SetReferenceHooks(&hooks);
 }
 

@@ -61,23 +61,25 @@ struct BindRecord {
   std::vector<RecordedFailure> failures;  // every failed reference step, in order
   bool rolledBack = false;      // a failed bind was undone: nothing is changed
   bool rollBackFailed = false;  // undoing it failed: its journal stays
+  bool planning = false;        // the steps reported are those a bind would make
   std::vector<std::string> runtimeBefore;  // paths of runtime files there before the bind
 };
 
-// The record filled by the hooks below.
-BindRecord& TheBindRecord();
+// The record is the caller's: the driver's and the reference code's hooks
+// carry it as their context, and each event hands it back.
 
 // Starts the record with the job's files, in list order.
-void StartBindRecord(const BindJob& job);
+void StartBindRecord(BindRecord* record, const BindJob& job);
 // Notes which of the job's seven runtime files exist already, before the
 // bind or plan changes anything.
-void NoteRuntimeFilesBefore(const BindJob& job);
-// Takes one step report of the driver.
+void NoteRuntimeFilesBefore(BindRecord* record, const BindJob& job);
+// Takes one step report of the driver into the record its context names
+// (none: nothing is recorded).
 void RecordBindEvent(const BindEvent* event);
 // Installs reference hooks that record each rewritten or planned entry and
-// each failed step, and print each rewritten entry and failed step as it
-// happens (said to be one that would fail when `planning`).
-void InstallReferenceRecorder(bool planning);
+// each failed step into `record`, and print each rewritten entry and failed
+// step as it happens (said to be one that would fail when `planning`).
+void InstallReferenceRecorder(BindRecord* record, bool planning);
 // Prints the plan of a dry run in the list's order: each file's new name and
 // the references that would be rewritten in it, then each runtime file and
 // whether it would be created or would replace a file of its name.
