@@ -373,7 +373,7 @@ extern "C" OSErr CommitJournal(CacheFile* file) {
 namespace {
 JournalFound Classify(const FileSpec* database, const FileSpec* journal, Header* header) {
   FileSpec spec = *journal;
-  if (!OSExists(&spec)) return kJournalNone;
+  if (!OSExistsExactly(&spec)) return kJournalNone;
   OSHandle handle = kOSNoFile;
   uint8_t flag = 0;
   if (OSOpen(&spec, &handle, kOSModeShared, &flag) != 0) return kJournalForeign;
@@ -396,7 +396,7 @@ extern "C" JournalFound InspectJournal(const FileSpec* database) {
 extern "C" OSErr EndJournal(const FileSpec* database) {
   FileSpec journal;
   if (!JournalNameFor(database, &journal)) return 0;
-  if (!OSExists(&journal)) return 0;
+  if (!OSExistsExactly(&journal)) return 0;
   OSErr err = OSDelete(&journal);
   return err != 0 ? err : SyncDirectory(&journal);
 }

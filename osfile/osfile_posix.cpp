@@ -436,6 +436,12 @@ uint8_t OSExists(FileSpec* spec) {
   return OSPathExists(path) ? 1 : 0;
 }
 
+uint8_t OSExistsExactly(const FileSpec* spec) {
+  char path[kOSPathSize];
+  struct stat st;
+  return OSMakePath(spec, path) && lstat(path, &st) == 0 ? 1 : 0;
+}
+
 OSErr OSGetFileSize(FileSpec* spec, uint32_t* size) {
   char path[kOSPathSize];
   char found[kOSPathSize];

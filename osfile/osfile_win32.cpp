@@ -278,6 +278,12 @@ uint8_t OSExists(FileSpec* spec) {
   return OSPathExists(path) ? 1 : 0;
 }
 
+uint8_t OSExistsExactly(const FileSpec* spec) {
+  char path[kOSPathSize];
+  if (!OSMakePath(spec, path)) return 0;
+  return OSPathExists(path) ? 1 : 0;
+}
+
 OSErr OSGetFileSize(FileSpec* spec, uint32_t* size) {
   char path[kOSPathSize];
   WIN32_FIND_DATAA data;
