@@ -1,6 +1,7 @@
 // The rollback journal: what makes a change to a database file all or
 // nothing. The file format stays as it is; the journal is a file of its own
-// beside the database, named after it ("Sales.qb3" keeps "Sales.qb3-journal").
+// beside the database, named after it ("Sales.qb3" keeps "Sales.qb3-journal")
+// and looked for by exactly that name.
 //
 // A unit of change runs from the first write to a file after it was opened
 // or committed to the next commit (the engine commits at LocalFlushFile,
