@@ -490,6 +490,25 @@ TEST_F(QbindTest, BindErrorNamesTheFileAndChangesNothing) {
 
 // --dry-run: the plan, every reference entry that would be rewritten among
 // it, and not a byte changed.
+// A bind journal left in the folder: the dry run says a bind would roll it
+// back first and leaves it; the bind does (a journal never whole is removed).
+TEST_F(QbindTest, InterruptedBindIsNamedByADryRunAndRolledBackByTheBind) {
+  MakeSample();
+  WriteAll(dir_ / "QBBIND-journal", "QBBINDJ1 cut short");
+  auto before = Files();
+  std::vector<std::string> arguments = SamplePaths();
+  arguments.insert(arguments.begin(), "--dry-run");
+  RunResult plan = RunQbind(arguments, env_);
+  ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_NE(plan.out.find("an interrupted bind waits in"), std::string::npos) << plan.out;
+  EXPECT_EQ(Files(), before);
+  RunResult bind = RunQbind(SamplePaths(), env_);
+  ASSERT_EQ(bind.exitCode, 0) << bind.err;
+  auto after = Files();
+  EXPECT_EQ(after.count("QBBIND-journal"), 0u);
+  EXPECT_EQ(after.count("Sales.USR"), 1u);
+}
+
 TEST_F(QbindTest, DryRunPrintsThePlanAndChangesNothing) {
   MakeSample();
   WriteAll(dir_ / "QBTOOLS.DLL", "an older runtime library");

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -500,8 +501,22 @@ bool ParseOrAnswer(int argc, char** argv, QbindArgs* args, int* status) {
 
 // A bind cut short in a folder of these files is undone first: the names
 // given are then those the files have again. False when one could not be.
+// A dry run changes nothing: it only says that a bind would roll back first.
 bool RecoverFirst(const QbindArgs& args) {
-  if (args.dryRun) return true;
+  if (args.dryRun) {
+    std::vector<std::string> said;
+    for (const std::string& file : args.files) {
+      FileSpec folder = FolderOf(file), journal;
+      BindJournalSpec(&folder, &journal);
+      std::string shown = folder.directory[0] ? folder.directory : ".";
+      if (!OSExists(&journal) || std::find(said.begin(), said.end(), shown) != said.end()) continue;
+      said.push_back(shown);
+      printf("an interrupted bind waits in %s: a bind rolls it back first (or qbind --recover %s);\n"
+             "the plan below shows the files as they are now\n",
+             shown.c_str(), shown.c_str());
+    }
+    return true;
+  }
   for (const std::string& file : args.files) {
     if (!RecoverFolderOf(file, false)) return false;
   }
