@@ -60,7 +60,7 @@ typedef struct BindJournalRuntime {
   uint8_t aside[256];     // where that file waits while the bind runs
 } BindJournalRuntime;
 
-// The spec of the bind journal in the folder of `folder` (its directory).
+// The FileSpec of the bind journal in the folder of `folder` (its directory).
 void BindJournalSpec(const FileSpec* folder, FileSpec* journal);
 
 // Writes the journal and syncs it and its folder; nonce random. 0, or the

@@ -240,7 +240,7 @@ void PlanRuntime(const BindJob* job, BindPlan* plan) {
 }
 
 // Calls `step` once with the file open on id and every file of the solution
-// that gets a new name, last list entry first: its spec (holding the old
+// that gets a new name, last list entry first: its FileSpec (holding the old
 // name) and the new name.
 void ForRenamedFiles(const BindJob* job, int16_t id,
                      void (*step)(int16_t, const ReferenceRename*, int32_t)) {

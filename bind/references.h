@@ -106,7 +106,7 @@ void SetReferenceHooks(const ReferenceHooks* hooks);
 // records deleted, its summary and its place in the index refreshed.
 void RewriteReferences(int16_t root, const FileSpec* oldSpec, const uint8_t* newName);
 
-// A file that gets a new name: the spec holding its old name, and the new
+// A file that gets a new name: the FileSpec holding its old name, and the new
 // name (length-prefixed, Mac Roman).
 typedef struct ReferenceRename {
   const FileSpec* oldSpec;

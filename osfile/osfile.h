@@ -89,13 +89,13 @@ int32_t OSStringToNum(const uint8_t* text, int32_t* number);
 
 // Used by the engine, not exported.
 OSErr OSFlush(OSHandle handle);
-// Whether a file of exactly the spec's name is there: on POSIX systems
+// Whether a file of exactly the FileSpec's name is there: on POSIX systems
 // without the search by letter case that OSExists makes when the exact name
 // is absent (which reads the folder); on Windows the same as OSExists. For
 // names the engine itself gives its files (a journal), looked for on every
 // open.
 uint8_t OSExistsExactly(const FileSpec* spec);
-// Makes the entries of the spec's directory durable (names created, removed
+// Makes the entries of the FileSpec's directory durable (names created, removed
 // or renamed there reach the disk): fsync of the directory on POSIX systems;
 // on Windows the file system keeps its directories itself, and this does
 // nothing. 0, or OSErrBusy when the sync failed.

@@ -417,7 +417,7 @@ void StopEngine() {
   SetFatalHooks(nullptr);
 }
 
-// A spec naming the folder of `path` (its name is not used).
+// A FileSpec naming the folder of `path` (its name is not used).
 FileSpec FolderOf(const std::string& path) {
   FileSpec spec;
   memset(&spec, 0, sizeof spec);
