@@ -218,6 +218,16 @@ bool MayTakeForReadAhead(const BlockBuffer* b) {
   return b->lastUse == 0 || gCache.lookups - b->lastUse >= (uint32_t)gCache.count;
 }
 
+// A buffer for block n of a miss, room made first (the LRU tail written and
+// dropped when nothing is free); null after a fatal report (`none`, when no
+// buffer is to be had).
+BlockBuffer* TakeBufferForMiss(CacheFile* file, int32_t n, int16_t none) {
+  if (!MakeRoom()) return nullptr;
+  BlockBuffer* b = TakeFreeBuffer(file, n);
+  if (!b) FatalEngineError(file, 0, none);
+  return b;
+}
+
 // A free buffer for block n of a read-ahead, put at the least recently used end.
 BlockBuffer* TakeBufferBehind(CacheFile* file, int32_t n) {
   BlockBuffer* b = TakeFreeBuffer(file, n);
@@ -235,12 +245,8 @@ extern "C" BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n) {
     return GetBlock(file, n);
   }
   if (BlockBuffer* hit = FindCachedBlock(file, n)) return hit;
-  if (!MakeRoom()) return nullptr;
-  BlockBuffer* b = TakeFreeBuffer(file, n);
-  if (!b) {
-    FatalEngineError(file, 0, kFatalNoReadBuffer);
-    return nullptr;
-  }
+  BlockBuffer* b = TakeBufferForMiss(file, n, kFatalNoReadBuffer);
+  if (!b) return nullptr;
   BlockBuffer* ahead[kReadAheadBlocks];
   uint8_t* pieces[kReadAheadBlocks];
   ahead[0] = b;
@@ -265,9 +271,7 @@ extern "C" BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n) {
   for (uint32_t i = 0; i < count; ++i) pieces[i] = ahead[i]->data - kBlockHeaderSize;
   uint32_t arrived = 0;
   if (count == 1) {
-    uint32_t length = kBlockSize;
-    OSErr err = OSRead(file->handle, pieces[0], &length, (uint32_t)(n + 1) * kBlockSize);
-    arrived = err == 0 && length == kBlockSize ? 1 : 0;
+    arrived = ReadInto(b, file, n) == 0 ? 1 : 0;
   } else {
     (void)OSReadPieces(file->handle, pieces, count, kBlockSize, (uint32_t)(n + 1) * kBlockSize, &arrived);
   }
@@ -294,12 +298,8 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
     return nullptr;
   }
   if (BlockBuffer* hit = FindCachedBlock(file, n)) return hit;
-  if (!MakeRoom()) return nullptr;
-  BlockBuffer* b = TakeFreeBuffer(file, n);
-  if (!b) {
-    FatalEngineError(file, 0, kFatalNoReadBuffer);
-    return nullptr;
-  }
+  BlockBuffer* b = TakeBufferForMiss(file, n, kFatalNoReadBuffer);
+  if (!b) return nullptr;
   if (int16_t failure = ReadInto(b, file, n)) {
     DropBuffer(b);  // never handed out with what a failed read left in it
     FatalEngineError(file, 0, failure);
@@ -367,12 +367,8 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   // A damaged file may claim fewer blocks than it has; the new block replaces
   // whatever was cached under its number.
   if (BlockBuffer* stale = FindCachedBlock(file, n)) DropBuffer(stale);
-  if (!MakeRoom()) return false;
-  BlockBuffer* b = TakeFreeBuffer(file, n);
-  if (!b) {
-    FatalEngineError(file, 0, kFatalNoNewBuffer);
-    return false;
-  }
+  BlockBuffer* b = TakeBufferForMiss(file, n, kFatalNoNewBuffer);
+  if (!b) return false;
   b->level = 0;
   b->prevBlock = b->nextBlock = 0;
   b->firstRecord = b->dataLength = 0;

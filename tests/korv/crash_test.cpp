@@ -25,31 +25,6 @@ namespace {
 
 using Stream = std::vector<StreamItem>;
 
-// The leaf stream after the version record, as TreeTest::Stream reads it.
-Stream ReadStream(FileRec* file) {
-  Stream items;
-  ScanRecord s;
-  if (TreeOpenScan(&s, file, 2, 1) != TreeResult::kOk || ReadItem(&s) != TreeResult::kOk) return items;
-  int depth = 0;
-  for (int guard = 0; guard < 1000000; ++guard) {
-    if (ReadItem(&s) != TreeResult::kOk) break;
-    StreamItem item{depth, s.kind, Bytes(), Bytes(), false};
-    if (s.kind == kKindUp) {
-      if (depth == 0) break;
-      item.depth = --depth;
-    } else {
-      item.key.assign(s.key + 1, s.key + 1 + s.key[0]);
-      if (s.kind == kKindRecord && s.dataSize) {
-        const uint8_t* at = s.buffer->data + s.dataStart - 1;
-        item.data.assign(at, at + s.dataSize);
-      }
-      if (s.kind == kKindDown) ++depth;
-    }
-    items.push_back(item);
-  }
-  return items;
-}
-
 class CrashRun : public ::testing::Test {
  protected:
   void SetUp() override { spec_ = dir_.Spec("crash.db"); }
@@ -155,12 +130,13 @@ class CrashRun : public ::testing::Test {
     EXPECT_EQ(InspectJournal(&spec_), kJournalNone) << "the rollback left its journal";
   }
 
-  void MakeFile() {
+  // A new, empty database file (the run's own when no spec is given).
+  void MakeFile(FileSpec* spec = nullptr) {
     ASSERT_TRUE(Start());
     int16_t id = 0;
     LocalGetNewId(&id);
     FileRec file{};
-    ASSERT_EQ(LocalCreate(id, &spec_, &file), 0);
+    ASSERT_EQ(LocalCreate(id, spec ? spec : &spec_, &file), 0);
     LocalFreeId(id);
     Stop();
   }
@@ -281,15 +257,7 @@ TEST_F(CrashRun, OnlyAWholeJournalOfTheFileItselfIsApplied) {
 
   crashed();
   FileSpec other = dir_.Spec("other.db");
-  {
-    ASSERT_TRUE(Start());
-    int16_t id = 0;
-    LocalGetNewId(&id);
-    FileRec created{};
-    ASSERT_EQ(LocalCreate(id, &other, &created), 0);
-    LocalFreeId(id);
-    Stop();
-  }
+  MakeFile(&other);
   Bytes otherFile = qbcache::ReadBytes(dir_ / "other.db");
   qbcache::WriteBytes(dir_ / "other.db-journal", qbcache::ReadBytes(journal));
   EXPECT_EQ(InspectJournal(&other), kJournalForeign);

@@ -37,6 +37,32 @@ struct StreamItem {
   }
 };
 
+// The leaf stream of a file after the version record, up to the final up marker.
+inline std::vector<StreamItem> ReadStream(FileRec* file) {
+  std::vector<StreamItem> items;
+  ScanRecord s;
+  if (TreeOpenScan(&s, file, 2, 1) != TreeResult::kOk) return items;
+  if (ReadItem(&s) != TreeResult::kOk) return items;  // the version record
+  int depth = 0;
+  for (int guard = 0; guard < 10000000; ++guard) {
+    if (ReadItem(&s) != TreeResult::kOk) break;
+    StreamItem item{depth, s.kind, Bytes(), Bytes(), false};
+    if (s.kind == kKindUp) {
+      if (depth == 0) break;
+      --depth;
+      item.depth = depth;
+    } else {
+      item.key.assign(s.key + 1, s.key + 1 + s.key[0]);
+      if (s.kind == kKindRecord && s.dataSize) {
+        item.data.assign(s.buffer->data + s.dataStart - 1, s.buffer->data + s.dataStart - 1 + s.dataSize);
+      }
+      if (s.kind == kKindDown) ++depth;
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
 // The cache-size setting of the pool the next SetUp makes, in kilobytes (0:
 // the fixed answer of 32). 16 gives the smallest pool, 14 buffers.
 inline uint16_t gPoolKilobytes = 0;
@@ -93,30 +119,7 @@ class TreeTest : public ::testing::Test {
   }
 
   // The leaf stream after the version record, up to the final up marker.
-  std::vector<StreamItem> Stream() {
-    std::vector<StreamItem> items;
-    ScanRecord s;
-    if (TreeOpenScan(&s, &file_, 2, 1) != TreeResult::kOk) return items;
-    if (ReadItem(&s) != TreeResult::kOk) return items;  // the version record
-    int depth = 0;
-    for (int guard = 0; guard < 10000000; ++guard) {
-      if (ReadItem(&s) != TreeResult::kOk) break;
-      StreamItem item{depth, s.kind, Bytes(), Bytes(), false};
-      if (s.kind == kKindUp) {
-        if (depth == 0) break;
-        --depth;
-        item.depth = depth;
-      } else {
-        item.key.assign(s.key + 1, s.key + 1 + s.key[0]);
-        if (s.kind == kKindRecord && s.dataSize) {
-          item.data.assign(s.buffer->data + s.dataStart - 1, s.buffer->data + s.dataStart - 1 + s.dataSize);
-        }
-        if (s.kind == kKindDown) ++depth;
-      }
-      items.push_back(item);
-    }
-    return items;
-  }
+  std::vector<StreamItem> Stream() { return ReadStream(&file_); }
 
   void ExpectSound() {
     char message[512];
