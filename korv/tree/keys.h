@@ -163,6 +163,19 @@ typedef struct ItemInfo {
   uint16_t nextOffset; // offset just behind the item
 } ItemInfo;
 
+// The key of a plain or compact record from its header byte h, as a
+// length-prefixed key: a plain record's h key bytes (at `bytes`), or a
+// compact record's one key byte held in the header.
+static inline void RecordKeyFromHeader(uint8_t h, const uint8_t* bytes, uint8_t* key) {
+  if (h < kHeaderCompact) {
+    key[0] = h;
+    memcpy(key + 1, bytes, h);
+  } else {
+    key[0] = 1;
+    key[1] = h & 0x3F;
+  }
+}
+
 // Decodes the item at 1-based offset `offset` of a data area whose bytes in
 // use are data[0 .. dataLength-1]. Returns 0 when the item does not lie
 // wholly inside the bytes in use (a damaged block); `info` is then undefined.

@@ -101,13 +101,7 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
   }
   if (read) {
     scan->longData = 0;
-    if (h < kHeaderCompact) {
-      scan->key[0] = h;
-      memcpy(scan->key + 1, d + o + 1, h);
-    } else {
-      scan->key[0] = 1;
-      scan->key[1] = h & 0x3F;
-    }
+    RecordKeyFromHeader(h, d + o + 1, scan->key);
   }
   return true;
 }
@@ -330,13 +324,7 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     scan->prevChild = childBefore;
     scan->child = child;
   }
-  if (h < kHeaderCompact) {
-    scan->key[0] = h;
-    memcpy(scan->key + 1, d + last + 1, h);
-  } else {
-    scan->key[0] = 1;
-    scan->key[1] = h & 0x3F;
-  }
+  RecordKeyFromHeader(h, d + last + 1, scan->key);
   return known;
 }
 
