@@ -189,6 +189,19 @@ TEST_F(CompressTest, FreeBlockTheChainDoesNotNameIsNotMoved) {
       [](MaintenanceTest* t) { t->Block(9)->level = 0; });  // a walk stops at a leaf of level -1
 }
 
+// Block n with the header fields and data given (firstRecord 1, or 0 for a
+// freed block), marked dirty.
+void SetBlock(MaintenanceTest* t, int32_t n, int16_t level, int32_t prev, int32_t next, const Bytes& data) {
+  BlockBuffer* b = t->Block(n);
+  b->level = level;
+  b->prevBlock = prev;
+  b->nextBlock = next;
+  b->firstRecord = level < 0 ? 0 : 1;
+  b->dataLength = static_cast<int16_t>(data.size());
+  if (!data.empty()) memcpy(b->data, data.data(), data.size());
+  MarkBlockDirty(b);
+}
+
 // A three-level tree whose last index block of level 1 holds only the
 // level's final up marker, filed in the root under that level's end key
 // FF FF FF, right behind the index item FF FF of the block before (which
@@ -198,17 +211,9 @@ TEST_F(CompressTest, FreeBlockTheChainDoesNotNameIsNotMoved) {
 TEST_F(CompressTest, IndexBlockBeginningWithTheUpMarkerMoves) {
   GrowTo(7);
   auto set = [&](int32_t n, int16_t level, int32_t prev, int32_t next, const Bytes& data) {
-    BlockBuffer* b = Block(n);
-    b->level = level;
-    b->prevBlock = prev;
-    b->nextBlock = next;
-    b->firstRecord = level < 0 ? 0 : 1;
-    b->dataLength = static_cast<int16_t>(data.size());
-    if (!data.empty()) memcpy(b->data, data.data(), data.size());
-    MarkBlockDirty(b);
+    SetBlock(this, n, level, prev, next, data);
   };
-  Bytes leaf = {0x00, 0x0E, 0x00};
-  for (char c : std::string("KORV3016AUG95")) leaf.push_back(static_cast<uint8_t>(c));
+  Bytes leaf = qbtree::kVersionRecord;
   leaf.insert(leaf.end(), {0x41, 0x01, 'x'});
   set(1, 2, 5, 7, {0x00, 0x04, 0, 0, 0, 3, 0x02, 0xFF, 0xFF, 0x04, 0, 0, 0, 4,  //
                    0x03, 0xFF, 0xFF, 0xFF, 0x04, 0, 0, 0, 7, 0xC0});
@@ -235,17 +240,9 @@ TEST_F(CompressTest, IndexBlockBeginningWithTheUpMarkerMoves) {
 TEST_F(CompressTest, IndexBlockFiledUnderTheLeafEndKeyMoves) {
   GrowTo(5);
   auto set = [&](int32_t n, int16_t level, int32_t prev, int32_t next, const Bytes& data) {
-    BlockBuffer* b = Block(n);
-    b->level = level;
-    b->prevBlock = prev;
-    b->nextBlock = next;
-    b->firstRecord = level < 0 ? 0 : 1;
-    b->dataLength = static_cast<int16_t>(data.size());
-    if (!data.empty()) memcpy(b->data, data.data(), data.size());
-    MarkBlockDirty(b);
+    SetBlock(this, n, level, prev, next, data);
   };
-  Bytes leaf = {0x00, 0x0E, 0x00};
-  for (char c : std::string("KORV3016AUG95")) leaf.push_back(static_cast<uint8_t>(c));
+  Bytes leaf = qbtree::kVersionRecord;
   leaf.insert(leaf.end(), {0x41, 0x01, 'x', 0xC0});
   set(1, 2, 4, 5, {0x00, 0x04, 0, 0, 0, 3, 0x02, 0xFF, 0xFF, 0x04, 0, 0, 0, 5, 0xC0});
   set(2, 0, 0, 0, leaf);
