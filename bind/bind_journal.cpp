@@ -17,6 +17,18 @@ const char kDoneSuffix[] = "-done";
 
 OSErr SyncDirectory(const FileSpec* spec) { return SyncsOn() ? OSFlushDirectory(spec) : 0; }
 
+// Syncs the journal's folder and every other folder a database file of the
+// bind lies in, each once (a solution's files mostly share one).
+OSErr SyncFolders(const FileSpec* journal, const BindJournalFile* files, int fileCount) {
+  OSErr err = SyncDirectory(journal);
+  for (int i = 0; i < fileCount && err == 0; ++i) {
+    bool seen = strcmp(files[i].before.directory, journal->directory) == 0;
+    for (int k = 0; k < i && !seen; ++k) seen = strcmp(files[k].before.directory, files[i].before.directory) == 0;
+    if (!seen) err = SyncDirectory(&files[i].before);
+  }
+  return err;
+}
+
 void PutName(std::vector<uint8_t>* out, const uint8_t* name) {
   out->insert(out->end(), name, name + 1 + name[0]);
 }
@@ -218,8 +230,7 @@ extern "C" BindRecovery RollBackBind(const FileSpec* journal, FileSpec* failedFi
     }
   }
   if (!ok) return kBindRecoveryFailed;
-  for (const BindJournalFile& f : contents.files) (void)SyncDirectory(&f.before);
-  (void)SyncDirectory(journal);
+  (void)SyncFolders(journal, contents.files.data(), (int)contents.files.size());
   // The journal goes last: until now every step can be done again.
   if (OSDelete(&spec) != 0) return kBindRecoveryFailed;
   (void)SyncDirectory(journal);
@@ -228,10 +239,7 @@ extern "C" BindRecovery RollBackBind(const FileSpec* journal, FileSpec* failedFi
 
 extern "C" OSErr CommitBind(const FileSpec* journal, const BindJournalFile* files, int fileCount,
                             const BindJournalRuntime* runtime, int runtimeCount) {
-  for (int i = 0; i < fileCount; ++i) {
-    if (OSErr err = SyncDirectory(&files[i].before)) return err;
-  }
-  if (OSErr err = SyncDirectory(journal)) return err;
+  if (OSErr err = SyncFolders(journal, files, fileCount)) return err;
   FileSpec spec = *journal;
   FileSpec done = DoneSpec(journal);
   if (Exists(done)) (void)OSDelete(&done);

@@ -33,10 +33,6 @@ enum { kHeaderMax = 8 + 4 + 4 + 4 + 1 + 255 + 2 + kOSDirectorySize + 1 + 255 + 4
 
 uint8_t gSyncs = 1;
 
-uint32_t CheckSum(uint32_t seed, const uint8_t* bytes, size_t count) {
-  return JournalCheckSum(seed, bytes, (uint32_t)count);
-}
-
 bool SameNameIgnoringCase(const uint8_t* a, const uint8_t* b) {
   if (a[0] != b[0]) return false;
   for (int i = 1; i <= a[0]; ++i) {
@@ -69,7 +65,7 @@ uint32_t BuildHeader(const Journal* j, uint8_t* h) {
   at += 2u + directory;
   memcpy(h + at, j->super.name, (size_t)j->super.name[0] + 1);
   at += (uint32_t)j->super.name[0] + 1;
-  PutBE32(h + at, CheckSum(j->nonce, h, at));
+  PutBE32(h + at, JournalCheckSum(j->nonce, h, at));
   return at + 4;
 }
 
@@ -106,7 +102,7 @@ bool ReadHeader(OSHandle handle, Header* out) {
   if (at + 1 + superName + 4 > count) return false;
   memcpy(out->super.name, h + at, superName + 1);
   at += 1 + superName;
-  if (GetBE32(h + at) != CheckSum(out->nonce, h, at)) return false;
+  if (GetBE32(h + at) != JournalCheckSum(out->nonce, h, at)) return false;
   out->size = at + 4;
   return true;
 }
@@ -167,7 +163,7 @@ bool AppendCopy(Journal* j, int32_t n, uint8_t* record) {
   // Only the last block may be cut short by the original end.
   if (err != 0 && (uint64_t)(n + 1) * kBlockSize + count < j->originalLength) return false;
   PutBE32(record, (uint32_t)n);
-  PutBE32(record + 4 + kBlockSize, CheckSum(j->nonce, record, 4 + kBlockSize));
+  PutBE32(record + 4 + kBlockSize, JournalCheckSum(j->nonce, record, 4 + kBlockSize));
   return true;
 }
 
@@ -418,7 +414,7 @@ extern "C" OSErr RollBackJournal(const FileSpec* database, OSHandle handle) {
   for (uint32_t at = header.size; err == 0; at += kRecordSize) {
     uint32_t count = kRecordSize;
     if (OSRead(from, record, &count, at) != 0 || count != kRecordSize) break;
-    if (GetBE32(record + 4 + kBlockSize) != CheckSum(header.nonce, record, 4 + kBlockSize)) break;
+    if (GetBE32(record + 4 + kBlockSize) != JournalCheckSum(header.nonce, record, 4 + kBlockSize)) break;
     uint32_t n = GetBE32(record);
     if (n < 1 || (uint64_t)(n + 1) * kBlockSize >= header.originalLength) continue;
     err = OSWrite(handle, record + 4, kBlockSize, (n + 1) * kBlockSize);
