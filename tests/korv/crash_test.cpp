@@ -216,6 +216,31 @@ TEST_F(CrashRun, ReadOnlyOpenOfAnInterruptedFileIsRefused) {
   LocalFreeId(id);
 }
 
+// Discarding a unit of change leaves the file as it was at its last commit,
+// also when write-back has written blocks of the unit already (a small pool).
+TEST_F(CrashRun, DiscardedChangesLeaveTheFileAsCommitted) {
+  MakeFile();
+  ASSERT_TRUE(Start());
+  int16_t id = 0;
+  LocalGetNewId(&id);
+  FileRec file{};
+  ASSERT_EQ(LocalOpen(id, &spec_, &file, 0), 0);
+  Unit(1, id);
+  LocalClose(id);
+  const Bytes committed = qbcache::ReadBytes(dir_ / "crash.db");
+  ASSERT_EQ(LocalOpen(id, &spec_, &file, 0), 0);
+  Unit(2, id);
+  Unit(3, id);
+  ASSERT_TRUE(JournalBegun(&file.cache)) << "nothing was written back: the test shows nothing";
+  EXPECT_NE(qbcache::ReadBytes(dir_ / "crash.db"), committed);
+  EXPECT_EQ(LocalDiscardChanges(id), 0);
+  EXPECT_EQ(FatalErrorNumber(), 0);
+  LocalFreeId(id);
+  Stop();
+  EXPECT_EQ(qbcache::ReadBytes(dir_ / "crash.db"), committed);
+  EXPECT_EQ(InspectJournal(&spec_), kJournalNone);
+}
+
 // A journal is applied only when it is whole and the file's own: a torn
 // header is removed unapplied, one naming another file is left alone, one
 // whose super-journal is gone belongs to a committed unit and is removed.
