@@ -26,23 +26,41 @@ void BucketKey(uint32_t sum, uint8_t* key) {
   key[5] = static_cast<uint8_t>(sum);
 }
 
+// Where the buckets are reached from: the walk's cursor inside the
+// reference index once it stands there, else the root. The index cursor
+// spares each bucket step the search from the top of the file; the records
+// found and written are the same.
+struct BucketOrigin {
+  int16_t cursor;
+  const uint8_t* prefix;  // the path from that cursor to the index: [20][01] from the root, else empty
+};
+
+BucketOrigin OriginOf(const ReferenceContext& context, ReferenceIndexCursor* index) {
+  static const uint8_t kNoPrefix[1] = {0};
+  if (index != nullptr && index->cursor != 0 && !index->placed) {
+    index->placed = LocalGetPtr(context.root, kReferenceIndexPath, index->cursor) != 0;
+  }
+  if (index != nullptr && index->placed) return BucketOrigin{index->cursor, kNoPrefix};
+  return BucketOrigin{context.root, kReferenceIndexPath};
+}
+
 // Takes the entry out of the bucket of `sum`; the bucket goes when it is
 // left empty.
-void LeaveBucket(const ReferenceContext& context, int16_t index, uint32_t sum,
-                 const uint8_t* entryKey) {
+void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, int16_t bucketCursor,
+                 uint32_t sum, const uint8_t* entryKey) {
   uint8_t bucketKey[6], bucket[16];  // 04 01 20 01 01 + 05 04 sum
   BucketKey(sum, bucketKey);
-  JoinPath(bucket, kReferenceIndexPath, bucketKey);
-  if (!LocalGetPtr(context.root, bucket, index)) {
+  JoinPath(bucket, origin.prefix, bucketKey);
+  if (!LocalGetPtr(origin.cursor, bucket, bucketCursor)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));
     return;
   }
-  if (!LocalDelete(index, entryKey)) {
+  if (!LocalDelete(bucketCursor, entryKey)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceIndexEntryMissing, context, entryKey, nullptr));
   }
   uint8_t key[65];
-  if (!LocalNext(index, key, nullptr, nullptr) && !LocalPrev(index, key, nullptr, nullptr)) {
-    if (!LocalDelete(context.root, bucket)) {
+  if (!LocalNext(bucketCursor, key, nullptr, nullptr) && !LocalPrev(bucketCursor, key, nullptr, nullptr)) {
+    if (!LocalDelete(origin.cursor, bucket)) {
       ReferenceBeep(MakeReferenceEvent(kReferenceBucketNotDeleted, context, entryKey, nullptr));
     }
   }
@@ -105,22 +123,23 @@ void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16
 }
 
 // Moves the entry from the index bucket of `oldSum` to that of `newSum`.
-void MoveToBucket(const ReferenceContext& context, int16_t index, uint32_t oldSum, uint32_t newSum,
-                  const uint8_t* entryKey) {
-  LeaveBucket(context, index, oldSum, entryKey);
+void MoveToBucket(const ReferenceContext& context, ReferenceIndexCursor* index, int16_t bucketCursor,
+                  uint32_t oldSum, uint32_t newSum, const uint8_t* entryKey) {
+  BucketOrigin origin = OriginOf(context, index);
+  LeaveBucket(context, origin, bucketCursor, oldSum, entryKey);
   uint8_t bucketKey[6];
   BucketKey(newSum, bucketKey);
   uint8_t bucket[16];
-  JoinPath(bucket, kReferenceIndexPath, bucketKey);
+  JoinPath(bucket, origin.prefix, bucketKey);
   uint8_t path[128];
   JoinPath(path, bucket, entryKey);
-  LocalPut(context.root, path, nullptr, nullptr);
+  LocalPut(origin.cursor, path, nullptr, nullptr);
 }
 
-// The refresh with its two cursors taken: `entry` walks the entry, `index`
-// the bucket it leaves.
+// The refresh with its two cursors taken: `entry` walks the entry,
+// `bucket` the bucket it leaves.
 SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                       int16_t entry, int16_t index) {
+                       ReferenceIndexCursor* index, int16_t entry, int16_t bucket) {
   SummaryOutcome outcome = {false, 0, 0};
   uint8_t summary[256];
   memset(summary, 0, sizeof summary);
@@ -141,7 +160,7 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
     outcome.newSum = outcome.oldSum;
     return outcome;
   }
-  if (listed.sum != outcome.oldSum) MoveToBucket(context, index, outcome.oldSum, listed.sum, entryKey);
+  if (listed.sum != outcome.oldSum) MoveToBucket(context, index, bucket, outcome.oldSum, listed.sum, entryKey);
   uint8_t written[256];
   SummaryEncode(&listed, summary, written);
   LocalPut(entry, kSummaryKey, written, nullptr);
@@ -151,18 +170,21 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
 
 }  // namespace
 
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside) {
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
+                              ReferenceIndexCursor* index) {
   SummaryOutcome outcome = {false, 0, 0};
-  int16_t entry = 0, index = 0;
+  int16_t entry = 0, bucket = 0;
   LocalGetNewId(&entry);
-  LocalGetNewId(&index);
-  if (entry != 0 && index != 0 && !EngineHalted()) outcome = Refresh(context, entryKey, inside, entry, index);
-  if (index != 0) LocalFreeId(index);
+  LocalGetNewId(&bucket);
+  if (entry != 0 && bucket != 0 && !EngineHalted()) {
+    outcome = Refresh(context, entryKey, inside, index, entry, bucket);
+  }
+  if (bucket != 0) LocalFreeId(bucket);
   if (entry != 0) LocalFreeId(entry);
   return outcome;
 }
 
 extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
   ReferenceContext context = {root, nullptr};
-  RefreshSummary(context, entryKey, 0);
+  RefreshSummary(context, entryKey, 0, nullptr);
 }

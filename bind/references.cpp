@@ -34,6 +34,7 @@ struct ReferenceWalk {
   BigRecord descriptor;
   int16_t entry;              // cursor inside the entry being visited
   const uint8_t* entryKey;    // that entry's key, or null outside a walk
+  ReferenceIndexCursor index; // inside the reference index, for the summaries' buckets
   // What LocalNext delivers of a table item: an item lies within one
   // block's data.
   uint8_t data[kBlockDataSize];
@@ -99,8 +100,10 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
   PrepareDescriptor(d);
   int16_t table = 0;
   walk->entry = 0;
+  walk->index = ReferenceIndexCursor{0, false};
   LocalGetNewId(&table);
   LocalGetNewId(&walk->entry);
+  LocalGetNewId(&walk->index.cursor);
   if (table != 0 && walk->entry != 0 && !EngineHalted()) {
     if (!LocalGetPtr(context.root, kReferenceTablePath, table)) {
       // One beep per renamed file, as each of their walks would give.
@@ -145,9 +148,11 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
     }
   }
   ReleaseDescriptor(d);
+  if (walk->index.cursor != 0) LocalFreeId(walk->index.cursor);
   if (walk->entry != 0) LocalFreeId(walk->entry);
   if (table != 0) LocalFreeId(table);
   walk->entry = 0;
+  walk->index = ReferenceIndexCursor{0, false};
 }
 
 // Steps 3.4 to 3.7 for one matching entry.
@@ -169,7 +174,7 @@ bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t*
   ReplaceTail(walk, kFullPathKey, newName);
   ReplaceTail(walk, kRelPathKey, newName);
   for (const uint8_t* key : kLocationKeys) LocalDelete(walk->entry, key);
-  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry);
+  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index);
 
   ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, walk->context, entryKey, nullptr);
   event.storedName = storedName;
@@ -197,6 +202,7 @@ void Walk(int16_t root, const ReferenceRename* renames, int32_t count, EntryVisi
   walk.context = ReferenceContext{root, nullptr};
   walk.hooks = &gReferenceHooks;
   walk.entryKey = nullptr;
+  walk.index = ReferenceIndexCursor{0, false};
   WalkEntries(&walk, renames, count, visit);
 }
 
@@ -267,6 +273,7 @@ void ReplacePathTail(BigRecord* d, const uint8_t* key, const uint8_t* newName) {
   walk.descriptor = *d;
   walk.entry = d->cursor;
   walk.entryKey = nullptr;
+  walk.index = ReferenceIndexCursor{0, false};
   ReplaceTail(&walk, key, newName);
   *d = walk.descriptor;
 }

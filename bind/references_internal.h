@@ -41,9 +41,19 @@ struct SummaryOutcome {
   uint32_t newSum;
 };
 
+// A walk's cursor for the reference index, kept over its refreshes: placed
+// inside the index on first use (placed), from then on the buckets are
+// found from it. cursor 0: none, the buckets are found from the root.
+struct ReferenceIndexCursor {
+  int16_t cursor;
+  bool placed;
+};
+
 // RefreshReferenceSummary, with the events of `context` and its outcome.
 // `inside` is a cursor whose level is the entry (a walk's entry cursor),
-// copied instead of finding the entry from the root; 0: none.
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside);
+// copied instead of finding the entry from the root; 0: none. `index`, or
+// null, is the walk's index cursor.
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
+                              ReferenceIndexCursor* index);
 
 #endif
