@@ -89,13 +89,21 @@ bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16
   return true;
 }
 
+const WrittenValue* WrittenAt(const WrittenValues* written, const uint8_t* key) {
+  for (int k = 0; written != nullptr && k < written->count; ++k) {
+    const uint8_t* at = written->values[k].key;
+    if (at[0] == key[0] && memcmp(at, key, key[0] + 1u) == 0) return &written->values[k];
+  }
+  return nullptr;
+}
+
 // Sums and lists the records that follow the summary record, where reading
 // the summary left `entry`. A record's value comes with the step (an item
 // lies within one block's data); a value kept in chunks is a sub-level, read
 // as a large record from where the step left the cursor, on it, without
-// looking its key up again.
+// looking its key up again, unless the rewrite has just written it.
 void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
-                 ReferenceSummary* listed) {
+                 const WrittenValues* written, ReferenceSummary* listed) {
   BigRecord d;
   PrepareDescriptor(&d);
   uint8_t key[65];
@@ -104,6 +112,10 @@ void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16
   while (!EngineHalted() && LocalNext(entry, key, data, &length)) {
     if (length != 0 || data[0] != kItemSubLevel) {
       SummaryAdd(listed, key, length != 0 ? data : nullptr, length);
+      continue;
+    }
+    if (const WrittenValue* value = WrittenAt(written, key)) {
+      SummaryAddSummed(listed, key, value->length, value->byteSum);
       continue;
     }
     d.cursor = entry;
@@ -139,14 +151,15 @@ void MoveToBucket(const ReferenceContext& context, ReferenceIndexCursor* index, 
 // The refresh with its two cursors taken: `entry` walks the entry,
 // `bucket` the bucket it leaves.
 SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                       ReferenceIndexCursor* index, int16_t entry, int16_t bucket) {
+                       ReferenceIndexCursor* index, const WrittenValues* written, int16_t entry,
+                       int16_t bucket) {
   SummaryOutcome outcome = {false, 0, 0};
   uint8_t summary[256];
   memset(summary, 0, sizeof summary);
   if (!ReadSummary(context, entryKey, inside, entry, summary)) return outcome;
   ReferenceSummary listed;
   SummaryStart(&listed);
-  ListRecords(context, entryKey, entry, &listed);
+  ListRecords(context, entryKey, entry, written, &listed);
   if (EngineHalted()) return outcome;
   outcome.oldSum = SummaryStoredSum(summary);
   outcome.newSum = listed.sum;
@@ -161,9 +174,9 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
     return outcome;
   }
   if (listed.sum != outcome.oldSum) MoveToBucket(context, index, bucket, outcome.oldSum, listed.sum, entryKey);
-  uint8_t written[256];
-  SummaryEncode(&listed, summary, written);
-  LocalPut(entry, kSummaryKey, written, nullptr);
+  uint8_t encoded[256];
+  SummaryEncode(&listed, summary, encoded);
+  LocalPut(entry, kSummaryKey, encoded, nullptr);
   outcome.written = !EngineHalted();
   return outcome;
 }
@@ -171,13 +184,13 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
 }  // namespace
 
 SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                              ReferenceIndexCursor* index) {
+                              ReferenceIndexCursor* index, const WrittenValues* written) {
   SummaryOutcome outcome = {false, 0, 0};
   int16_t entry = 0, bucket = 0;
   LocalGetNewId(&entry);
   LocalGetNewId(&bucket);
   if (entry != 0 && bucket != 0 && !EngineHalted()) {
-    outcome = Refresh(context, entryKey, inside, index, entry, bucket);
+    outcome = Refresh(context, entryKey, inside, index, written, entry, bucket);
   }
   if (bucket != 0) LocalFreeId(bucket);
   if (entry != 0) LocalFreeId(entry);
@@ -186,5 +199,5 @@ SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* en
 
 extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
   ReferenceContext context = {root, nullptr};
-  RefreshSummary(context, entryKey, 0, nullptr);
+  RefreshSummary(context, entryKey, 0, nullptr, nullptr);
 }

@@ -63,9 +63,19 @@ void StoredName(BigRecord* d, uint8_t* name) {
   BigUnlockMemory(d);
 }
 
+// Notes a value LocalBigPut has just written whole from d.
+void NoteWritten(WrittenValues* written, const uint8_t* key, BigRecord* d) {
+  if (written == nullptr) return;
+  uint32_t length = static_cast<uint32_t>(d->length);
+  const uint8_t* value = length > 0 ? BigLockMemory(d) + d->startOffset : nullptr;
+  written->values[written->count++] = WrittenValue{key, length, SummaryByteSum(value, length)};
+  if (value != nullptr) BigUnlockMemory(d);
+}
+
 // Replaces everything after the last ':' of the value at `key` in the
-// walk's entry by the new name's characters.
-void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName) {
+// walk's entry by the new name's characters; noted in `written` (or null)
+// when written whole.
+void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName, WrittenValues* written) {
   BigRecord* d = &walk->descriptor;
   d->key = const_cast<uint8_t*>(key);
   if (!LocalBigGet(d)) return;
@@ -86,7 +96,7 @@ void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName
   memcpy(BigLockMemory(d) + d->startOffset + colon + 1, newName + 1, newName[0]);
   BigUnlockMemory(d);
   d->length = static_cast<int32_t>(length);
-  LocalBigPut(d);
+  if (LocalBigPut(d)) NoteWritten(written, key, d);
 }
 
 // Steps 1 to 3 of the rewrite, for several renamed files in one pass: each
@@ -170,11 +180,13 @@ bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t*
   BigUnlockMemory(d);
   d->length = static_cast<int32_t>(size);
   d->key = const_cast<uint8_t*>(kNameKey);
-  LocalBigPut(d);
-  ReplaceTail(walk, kFullPathKey, newName);
-  ReplaceTail(walk, kRelPathKey, newName);
+  WrittenValues written;
+  written.count = 0;
+  if (LocalBigPut(d)) NoteWritten(&written, kNameKey, d);
+  ReplaceTail(walk, kFullPathKey, newName, &written);
+  ReplaceTail(walk, kRelPathKey, newName, &written);
   for (const uint8_t* key : kLocationKeys) LocalDelete(walk->entry, key);
-  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index);
+  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index, &written);
 
   ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, walk->context, entryKey, nullptr);
   event.storedName = storedName;
@@ -274,7 +286,7 @@ void ReplacePathTail(BigRecord* d, const uint8_t* key, const uint8_t* newName) {
   walk.entry = d->cursor;
   walk.entryKey = nullptr;
   walk.index = ReferenceIndexCursor{0, false};
-  ReplaceTail(&walk, key, newName);
+  ReplaceTail(&walk, key, newName, nullptr);
   *d = walk.descriptor;
 }
 

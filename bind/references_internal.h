@@ -49,11 +49,24 @@ struct ReferenceIndexCursor {
   bool placed;
 };
 
+// The values a rewrite of an entry has just written whole (LocalBigPut
+// answered 1), by record key, so that its summary sums them without reading
+// them back: nothing written to the entry since changes them.
+struct WrittenValue {
+  const uint8_t* key;
+  uint32_t length;
+  uint32_t byteSum;  // SummaryByteSum of the value
+};
+struct WrittenValues {
+  WrittenValue values[3];  // "NAME", "FPTH", "RPTH"
+  int count;
+};
+
 // RefreshReferenceSummary, with the events of `context` and its outcome.
 // `inside` is a cursor whose level is the entry (a walk's entry cursor),
 // copied instead of finding the entry from the root; 0: none. `index`, or
-// null, is the walk's index cursor.
+// null, is the walk's index cursor; `written`, or null, what the rewrite wrote.
 SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                              ReferenceIndexCursor* index);
+                              ReferenceIndexCursor* index, const WrittenValues* written);
 
 #endif

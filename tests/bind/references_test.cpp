@@ -498,7 +498,9 @@ TEST_F(ReferencesTest, OneWalkKeepsTheIndexInStep) {
     Open();
     uint32_t shared = Entry(Table(), "\x02").sum;
     ASSERT_EQ(Entry(Table(), "\x08").sum, shared);
-    if (indexMissing) ASSERT_TRUE(LocalDelete(root_, kReferenceIndexPath));
+    if (indexMissing) {
+      ASSERT_TRUE(LocalDelete(root_, kReferenceIndexPath));
+    }
     gHeard.clear();
     const std::vector<std::string> olds = {"Items.qb3", "Sales.qb3", "Itmes.qb3"};
     std::vector<FileSpec> specs;
