@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "bind/references_internal.h"
 #include "cache/fatal.h"
 
@@ -122,6 +124,8 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
         ReferenceBeep(MakeReferenceEvent(kReferenceNoTable, context, nullptr, nullptr));
       }
     } else {
+      std::vector<PreparedName> olds(static_cast<size_t>(count));
+      for (int32_t j = 0; j < count; ++j) PrepareFileName(renames[j].oldSpec->name, &olds[j]);
       uint8_t key[65];
       uint16_t length = 0;
       while (!EngineHalted() && LocalNext(table, key, walk->data, &length)) {
@@ -146,12 +150,17 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
         }
         uint8_t stored[256];
         StoredName(d, stored);
+        PreparedName name;
+        PrepareFileName(stored, &name);
         walk->entryKey = key;
         for (int32_t j = 0; j < count && !EngineHalted(); ++j) {
-          if (!SameFileName(renames[j].oldSpec->name, stored)) continue;
+          if (!SamePreparedName(&olds[j], &name)) continue;
           context.referenced = renames[j].oldSpec->name;
           const uint8_t* newName = renames[j].newName;
-          if (visit(walk, stored, newName)) memcpy(stored, newName, newName[0] + 1u);
+          if (visit(walk, stored, newName)) {
+            memcpy(stored, newName, newName[0] + 1u);
+            PrepareFileName(stored, &name);
+          }
         }
         walk->entryKey = nullptr;
       }

@@ -27,6 +27,18 @@ void PrepareDescriptor(BigRecord* d);
 // Frees the descriptor's memory, if it has any.
 void ReleaseDescriptor(BigRecord* d);
 
+// A name (length-prefixed, Mac Roman) prepared for many comparisons:
+// SamePreparedName(a, b) answers SameFileName(a->name, b->name), for plain
+// ASCII names on POSIX from their folded forms. `name` must stay as it is
+// while the prepared name is in use.
+struct PreparedName {
+  const uint8_t* name;
+  uint8_t folded;     // text holds the folded name
+  uint8_t text[256];  // length-prefixed
+};
+void PrepareFileName(const uint8_t* name, PreparedName* out);
+uint8_t SamePreparedName(const PreparedName* a, const PreparedName* b);
+
 // An event with the file and the referenced name filled in from `context`,
 // handed to the beep hook or the report hook.
 ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& context,
