@@ -204,6 +204,7 @@ uint8_t LocalBigPut(BigRecord* d) {
     int16_t level = 0;
     LocalGetNewId(&level);
     if (level != 0) LocalPutPtr(d->cursor, d->key, level);
+    if (level != 0 && LocalGetFilePtr(level)) InheritEnclosingPath(d->cursor, d->key, level);
     // The sub-level cannot be made for a key a down marker cannot hold (63
     // bytes), a path with no room left for the chunk keys, a read-only file.
     if (level != 0 && LocalGetFilePtr(level)) {

@@ -70,6 +70,29 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
   return true;
 }
 
+void InheritEnclosingPath(int16_t src, const uint8_t* path, int16_t dst) {
+  PtrSlot* from = AttachedSlot(src);
+  PtrSlot* to = AttachedSlot(dst);
+  if (from == nullptr || to == nullptr || from->file != to->file || to->baseOffset <= 1) return;
+  KeptEnclosingPath* kept = KeptFor(to);
+  PathShape shape;
+  uint8_t joined[kPathBufferSize];
+  if (kept == nullptr || !ShapePath(path, &shape) || shape.cut || !EnclosingPath(from, joined)) return;
+  // A path built from a block leaves out a component that does not fit and
+  // goes on with the next; one that long is built rather than joined.
+  if (joined[0] > kMaxPathLength - (kMaxComponentLength + 1) || joined[0] + path[0] > kMaxPathLength) return;
+  memcpy(joined + 1 + joined[0], path + 1, path[0]);
+  joined[0] = (uint8_t)(joined[0] + path[0]);
+  kept->file = to->file;
+  kept->openSerial = to->file->openSerial;
+  kept->baseBlock = to->baseBlock;
+  kept->baseOffset = to->baseOffset;
+  memcpy(kept->path, joined, joined[0] + 1u);
+#if QB_CHECK_ENCLOSING_PATHS
+  CheckKept(to, kept);
+#endif
+}
+
 void ForgetEnclosingPath(PtrSlot* slot) {
   if (KeptEnclosingPath* kept = KeptFor(slot)) kept->file = nullptr;
 }
