@@ -1,7 +1,9 @@
 // The path of the sub-levels enclosing a cursor's level, built at its base
 // position, and the copy of it kept beside each slot so that the record
 // calls, which check every path against it, do not scan the base block from
-// its start on every call. When the rule for dropping a kept path
+// its start on every call; a cursor a put has just placed inside the
+// sub-level it made is given its path from the put's cursor and key instead
+// (InheritEnclosingPath). When the rule for dropping a kept path
 // (korv_internal.h) is broken, a stale path goes unnoticed; builds with
 // QB_CHECK_ENCLOSING_PATHS build the path afresh on every use of a kept one
 // and stop at the first difference.
