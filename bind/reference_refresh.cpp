@@ -26,23 +26,41 @@ void BucketKey(uint32_t sum, uint8_t* key) {
   key[5] = static_cast<uint8_t>(sum);
 }
 
+// Where the buckets are reached from: the walk's cursor inside the
+// reference index once it stands there, else the root. The index cursor
+// spares each bucket step the search from the top of the file; the records
+// found and written are the same.
+struct BucketOrigin {
+  int16_t cursor;
+  const uint8_t* prefix;  // the path from that cursor to the index: [20][01] from the root, else empty
+};
+
+BucketOrigin OriginOf(const ReferenceContext& context, ReferenceIndexCursor* index) {
+  static const uint8_t kNoPrefix[1] = {0};
+  if (index != nullptr && index->cursor != 0 && !index->placed) {
+    index->placed = LocalGetPtr(context.root, kReferenceIndexPath, index->cursor) != 0;
+  }
+  if (index != nullptr && index->placed) return BucketOrigin{index->cursor, kNoPrefix};
+  return BucketOrigin{context.root, kReferenceIndexPath};
+}
+
 // Takes the entry out of the bucket of `sum`; the bucket goes when it is
 // left empty.
-void LeaveBucket(const ReferenceContext& context, int16_t index, uint32_t sum,
-                 const uint8_t* entryKey) {
+void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, int16_t bucketCursor,
+                 uint32_t sum, const uint8_t* entryKey) {
   uint8_t bucketKey[6], bucket[16];  // 04 01 20 01 01 + 05 04 sum
   BucketKey(sum, bucketKey);
-  JoinPath(bucket, kReferenceIndexPath, bucketKey);
-  if (!LocalGetPtr(context.root, bucket, index)) {
+  JoinPath(bucket, origin.prefix, bucketKey);
+  if (!LocalGetPtr(origin.cursor, bucket, bucketCursor)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));
     return;
   }
-  if (!LocalDelete(index, entryKey)) {
+  if (!LocalDelete(bucketCursor, entryKey)) {
     ReferenceBeep(MakeReferenceEvent(kReferenceIndexEntryMissing, context, entryKey, nullptr));
   }
   uint8_t key[65];
-  if (!LocalNext(index, key, nullptr, nullptr) && !LocalPrev(index, key, nullptr, nullptr)) {
-    if (!LocalDelete(context.root, bucket)) {
+  if (!LocalNext(bucketCursor, key, nullptr, nullptr) && !LocalPrev(bucketCursor, key, nullptr, nullptr)) {
+    if (!LocalDelete(origin.cursor, bucket)) {
       ReferenceBeep(MakeReferenceEvent(kReferenceBucketNotDeleted, context, entryKey, nullptr));
     }
   }
@@ -71,13 +89,21 @@ bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16
   return true;
 }
 
+const WrittenValue* WrittenAt(const WrittenValues* written, const uint8_t* key) {
+  for (int k = 0; written != nullptr && k < written->count; ++k) {
+    const uint8_t* at = written->values[k].key;
+    if (at[0] == key[0] && memcmp(at, key, key[0] + 1u) == 0) return &written->values[k];
+  }
+  return nullptr;
+}
+
 // Sums and lists the records that follow the summary record, where reading
 // the summary left `entry`. A record's value comes with the step (an item
 // lies within one block's data); a value kept in chunks is a sub-level, read
 // as a large record from where the step left the cursor, on it, without
-// looking its key up again.
+// looking its key up again, unless the rewrite has just written it.
 void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16_t entry,
-                 ReferenceSummary* listed) {
+                 const WrittenValues* written, ReferenceSummary* listed) {
   BigRecord d;
   PrepareDescriptor(&d);
   uint8_t key[65];
@@ -86,6 +112,10 @@ void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16
   while (!EngineHalted() && LocalNext(entry, key, data, &length)) {
     if (length != 0 || data[0] != kItemSubLevel) {
       SummaryAdd(listed, key, length != 0 ? data : nullptr, length);
+      continue;
+    }
+    if (const WrittenValue* value = WrittenAt(written, key)) {
+      SummaryAddSummed(listed, key, value->length, value->byteSum);
       continue;
     }
     d.cursor = entry;
@@ -105,29 +135,31 @@ void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16
 }
 
 // Moves the entry from the index bucket of `oldSum` to that of `newSum`.
-void MoveToBucket(const ReferenceContext& context, int16_t index, uint32_t oldSum, uint32_t newSum,
-                  const uint8_t* entryKey) {
-  LeaveBucket(context, index, oldSum, entryKey);
+void MoveToBucket(const ReferenceContext& context, ReferenceIndexCursor* index, int16_t bucketCursor,
+                  uint32_t oldSum, uint32_t newSum, const uint8_t* entryKey) {
+  BucketOrigin origin = OriginOf(context, index);
+  LeaveBucket(context, origin, bucketCursor, oldSum, entryKey);
   uint8_t bucketKey[6];
   BucketKey(newSum, bucketKey);
   uint8_t bucket[16];
-  JoinPath(bucket, kReferenceIndexPath, bucketKey);
+  JoinPath(bucket, origin.prefix, bucketKey);
   uint8_t path[128];
   JoinPath(path, bucket, entryKey);
-  LocalPut(context.root, path, nullptr, nullptr);
+  LocalPut(origin.cursor, path, nullptr, nullptr);
 }
 
-// The refresh with its two cursors taken: `entry` walks the entry, `index`
-// the bucket it leaves.
+// The refresh with its two cursors taken: `entry` walks the entry,
+// `bucket` the bucket it leaves.
 SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                       int16_t entry, int16_t index) {
+                       ReferenceIndexCursor* index, const WrittenValues* written, int16_t entry,
+                       int16_t bucket) {
   SummaryOutcome outcome = {false, 0, 0};
   uint8_t summary[256];
   memset(summary, 0, sizeof summary);
   if (!ReadSummary(context, entryKey, inside, entry, summary)) return outcome;
   ReferenceSummary listed;
   SummaryStart(&listed);
-  ListRecords(context, entryKey, entry, &listed);
+  ListRecords(context, entryKey, entry, written, &listed);
   if (EngineHalted()) return outcome;
   outcome.oldSum = SummaryStoredSum(summary);
   outcome.newSum = listed.sum;
@@ -141,28 +173,31 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
     outcome.newSum = outcome.oldSum;
     return outcome;
   }
-  if (listed.sum != outcome.oldSum) MoveToBucket(context, index, outcome.oldSum, listed.sum, entryKey);
-  uint8_t written[256];
-  SummaryEncode(&listed, summary, written);
-  LocalPut(entry, kSummaryKey, written, nullptr);
+  if (listed.sum != outcome.oldSum) MoveToBucket(context, index, bucket, outcome.oldSum, listed.sum, entryKey);
+  uint8_t encoded[256];
+  SummaryEncode(&listed, summary, encoded);
+  LocalPut(entry, kSummaryKey, encoded, nullptr);
   outcome.written = !EngineHalted();
   return outcome;
 }
 
 }  // namespace
 
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside) {
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
+                              ReferenceIndexCursor* index, const WrittenValues* written) {
   SummaryOutcome outcome = {false, 0, 0};
-  int16_t entry = 0, index = 0;
+  int16_t entry = 0, bucket = 0;
   LocalGetNewId(&entry);
-  LocalGetNewId(&index);
-  if (entry != 0 && index != 0 && !EngineHalted()) outcome = Refresh(context, entryKey, inside, entry, index);
-  if (index != 0) LocalFreeId(index);
+  LocalGetNewId(&bucket);
+  if (entry != 0 && bucket != 0 && !EngineHalted()) {
+    outcome = Refresh(context, entryKey, inside, index, written, entry, bucket);
+  }
+  if (bucket != 0) LocalFreeId(bucket);
   if (entry != 0) LocalFreeId(entry);
   return outcome;
 }
 
 extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
   ReferenceContext context = {root, nullptr};
-  RefreshSummary(context, entryKey, 0);
+  RefreshSummary(context, entryKey, 0, nullptr, nullptr);
 }

@@ -34,11 +34,19 @@ uint32_t ReferenceTag(const uint8_t* key) {
   return key[2];
 }
 
+uint32_t SummaryByteSum(const uint8_t* value, uint32_t length) {
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < length; ++k) sum += value[k];
+  return sum;
+}
+
 void SummaryAdd(ReferenceSummary* summary, const uint8_t* key, const uint8_t* value,
                 uint32_t length) {
-  uint32_t sum = summary->sum + length;
-  for (uint32_t k = 0; k < length; ++k) sum += value[k];
-  summary->sum = sum;
+  SummaryAddSummed(summary, key, length, SummaryByteSum(value, length));
+}
+
+void SummaryAddSummed(ReferenceSummary* summary, const uint8_t* key, uint32_t length, uint32_t byteSum) {
+  summary->sum += length + byteSum;
   if (summary->count < kSummaryMaxItems) {
     uint8_t* item = summary->items + summary->count * kSummaryItemSize;
     PutBigEndian32(item, ReferenceTag(key));

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "bind/references_internal.h"
 #include "cache/fatal.h"
 
@@ -34,6 +36,7 @@ struct ReferenceWalk {
   BigRecord descriptor;
   int16_t entry;              // cursor inside the entry being visited
   const uint8_t* entryKey;    // that entry's key, or null outside a walk
+  ReferenceIndexCursor index; // inside the reference index, for the summaries' buckets
   // What LocalNext delivers of a table item: an item lies within one
   // block's data.
   uint8_t data[kBlockDataSize];
@@ -62,9 +65,19 @@ void StoredName(BigRecord* d, uint8_t* name) {
   BigUnlockMemory(d);
 }
 
+// Notes a value LocalBigPut has just written whole from d.
+void NoteWritten(WrittenValues* written, const uint8_t* key, BigRecord* d) {
+  if (written == nullptr) return;
+  uint32_t length = static_cast<uint32_t>(d->length);
+  const uint8_t* value = length > 0 ? BigLockMemory(d) + d->startOffset : nullptr;
+  written->values[written->count++] = WrittenValue{key, length, SummaryByteSum(value, length)};
+  if (value != nullptr) BigUnlockMemory(d);
+}
+
 // Replaces everything after the last ':' of the value at `key` in the
-// walk's entry by the new name's characters.
-void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName) {
+// walk's entry by the new name's characters; noted in `written` (or null)
+// when written whole.
+void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName, WrittenValues* written) {
   BigRecord* d = &walk->descriptor;
   d->key = const_cast<uint8_t*>(key);
   if (!LocalBigGet(d)) return;
@@ -85,7 +98,7 @@ void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName
   memcpy(BigLockMemory(d) + d->startOffset + colon + 1, newName + 1, newName[0]);
   BigUnlockMemory(d);
   d->length = static_cast<int32_t>(length);
-  LocalBigPut(d);
+  if (LocalBigPut(d)) NoteWritten(written, key, d);
 }
 
 // Steps 1 to 3 of the rewrite, for several renamed files in one pass: each
@@ -99,8 +112,10 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
   PrepareDescriptor(d);
   int16_t table = 0;
   walk->entry = 0;
+  walk->index = ReferenceIndexCursor{0, false};
   LocalGetNewId(&table);
   LocalGetNewId(&walk->entry);
+  LocalGetNewId(&walk->index.cursor);
   if (table != 0 && walk->entry != 0 && !EngineHalted()) {
     if (!LocalGetPtr(context.root, kReferenceTablePath, table)) {
       // One beep per renamed file, as each of their walks would give.
@@ -109,6 +124,8 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
         ReferenceBeep(MakeReferenceEvent(kReferenceNoTable, context, nullptr, nullptr));
       }
     } else {
+      std::vector<PreparedName> olds(static_cast<size_t>(count));
+      for (int32_t j = 0; j < count; ++j) PrepareFileName(renames[j].oldSpec->name, &olds[j]);
       uint8_t key[65];
       uint16_t length = 0;
       while (!EngineHalted() && LocalNext(table, key, walk->data, &length)) {
@@ -133,21 +150,28 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
         }
         uint8_t stored[256];
         StoredName(d, stored);
+        PreparedName name;
+        PrepareFileName(stored, &name);
         walk->entryKey = key;
         for (int32_t j = 0; j < count && !EngineHalted(); ++j) {
-          if (!SameFileName(renames[j].oldSpec->name, stored)) continue;
+          if (!SamePreparedName(&olds[j], &name)) continue;
           context.referenced = renames[j].oldSpec->name;
           const uint8_t* newName = renames[j].newName;
-          if (visit(walk, stored, newName)) memcpy(stored, newName, newName[0] + 1u);
+          if (visit(walk, stored, newName)) {
+            memcpy(stored, newName, newName[0] + 1u);
+            PrepareFileName(stored, &name);
+          }
         }
         walk->entryKey = nullptr;
       }
     }
   }
   ReleaseDescriptor(d);
+  if (walk->index.cursor != 0) LocalFreeId(walk->index.cursor);
   if (walk->entry != 0) LocalFreeId(walk->entry);
   if (table != 0) LocalFreeId(table);
   walk->entry = 0;
+  walk->index = ReferenceIndexCursor{0, false};
 }
 
 // Steps 3.4 to 3.7 for one matching entry.
@@ -165,11 +189,13 @@ bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t*
   BigUnlockMemory(d);
   d->length = static_cast<int32_t>(size);
   d->key = const_cast<uint8_t*>(kNameKey);
-  LocalBigPut(d);
-  ReplaceTail(walk, kFullPathKey, newName);
-  ReplaceTail(walk, kRelPathKey, newName);
+  WrittenValues written;
+  written.count = 0;
+  if (LocalBigPut(d)) NoteWritten(&written, kNameKey, d);
+  ReplaceTail(walk, kFullPathKey, newName, &written);
+  ReplaceTail(walk, kRelPathKey, newName, &written);
   for (const uint8_t* key : kLocationKeys) LocalDelete(walk->entry, key);
-  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry);
+  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index, &written);
 
   ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, walk->context, entryKey, nullptr);
   event.storedName = storedName;
@@ -197,6 +223,7 @@ void Walk(int16_t root, const ReferenceRename* renames, int32_t count, EntryVisi
   walk.context = ReferenceContext{root, nullptr};
   walk.hooks = &gReferenceHooks;
   walk.entryKey = nullptr;
+  walk.index = ReferenceIndexCursor{0, false};
   WalkEntries(&walk, renames, count, visit);
 }
 
@@ -267,7 +294,8 @@ void ReplacePathTail(BigRecord* d, const uint8_t* key, const uint8_t* newName) {
   walk.descriptor = *d;
   walk.entry = d->cursor;
   walk.entryKey = nullptr;
-  ReplaceTail(&walk, key, newName);
+  walk.index = ReferenceIndexCursor{0, false};
+  ReplaceTail(&walk, key, newName, nullptr);
   *d = walk.descriptor;
 }
 

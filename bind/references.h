@@ -159,6 +159,10 @@ void SummaryStart(ReferenceSummary* summary);
 // Adds the record with key `key` (a one-component key path) and its value.
 void SummaryAdd(ReferenceSummary* summary, const uint8_t* key, const uint8_t* value,
                 uint32_t length);
+// SummaryAdd for a value known by its length and the sum of its bytes
+// (SummaryByteSum), modulo 2^32.
+void SummaryAddSummed(ReferenceSummary* summary, const uint8_t* key, uint32_t length, uint32_t byteSum);
+uint32_t SummaryByteSum(const uint8_t* value, uint32_t length);
 // A record's tag: its key component when that is 4 bytes long, else the
 // component's first byte (0 for an empty one) as a 32-bit number.
 uint32_t ReferenceTag(const uint8_t* key);

@@ -27,6 +27,18 @@ void PrepareDescriptor(BigRecord* d);
 // Frees the descriptor's memory, if it has any.
 void ReleaseDescriptor(BigRecord* d);
 
+// A name (length-prefixed, Mac Roman) prepared for many comparisons:
+// SamePreparedName(a, b) answers SameFileName(a->name, b->name), for plain
+// ASCII names on POSIX from their folded forms. `name` must stay as it is
+// while the prepared name is in use.
+struct PreparedName {
+  const uint8_t* name;
+  uint8_t folded;     // text holds the folded name
+  uint8_t text[256];  // length-prefixed
+};
+void PrepareFileName(const uint8_t* name, PreparedName* out);
+uint8_t SamePreparedName(const PreparedName* a, const PreparedName* b);
+
 // An event with the file and the referenced name filled in from `context`,
 // handed to the beep hook or the report hook.
 ReferenceEvent MakeReferenceEvent(ReferenceStep step, const ReferenceContext& context,
@@ -41,9 +53,32 @@ struct SummaryOutcome {
   uint32_t newSum;
 };
 
+// A walk's cursor for the reference index, kept over its refreshes: placed
+// inside the index on first use (placed), from then on the buckets are
+// found from it. cursor 0: none, the buckets are found from the root.
+struct ReferenceIndexCursor {
+  int16_t cursor;
+  bool placed;
+};
+
+// The values a rewrite of an entry has just written whole (LocalBigPut
+// answered 1), by record key, so that its summary sums them without reading
+// them back: nothing written to the entry since changes them.
+struct WrittenValue {
+  const uint8_t* key;
+  uint32_t length;
+  uint32_t byteSum;  // SummaryByteSum of the value
+};
+struct WrittenValues {
+  WrittenValue values[3];  // "NAME", "FPTH", "RPTH"
+  int count;
+};
+
 // RefreshReferenceSummary, with the events of `context` and its outcome.
 // `inside` is a cursor whose level is the entry (a walk's entry cursor),
-// copied instead of finding the entry from the root; 0: none.
-SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside);
+// copied instead of finding the entry from the root; 0: none. `index`, or
+// null, is the walk's index cursor; `written`, or null, what the rewrite wrote.
+SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
+                              ReferenceIndexCursor* index, const WrittenValues* written);
 
 #endif

@@ -1,6 +1,8 @@
 // Whether two names stored in database files name the same file: their ANSI
-// forms compared as the platform compares text without regard to case.
+// forms compared as the platform compares text without regard to case; and
+// names prepared once for the many comparisons of a walk.
 #include "bind/references.h"
+#include "bind/references_internal.h"
 
 #include <string.h>
 
@@ -59,4 +61,26 @@ extern "C" uint8_t SameFileName(const uint8_t* a, const uint8_t* b) {
   }
   return Utf8NamesEqualIgnoringCase(textA, lengthA, textB, lengthB) != 0;
 #endif
+}
+
+void PrepareFileName(const uint8_t* name, PreparedName* out) {
+  out->name = name;
+  out->folded = 0;
+#ifndef QB_WIN32
+  // As SameAsciiName folds: names of bytes below 0x80, without a zero byte.
+  for (uint32_t i = 1; i <= name[0]; ++i) {
+    uint8_t c = name[i];
+    if (c == 0 || c >= 0x80) return;
+    out->text[i] = c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c;
+  }
+  out->text[0] = name[0];
+  out->folded = 1;
+#endif
+}
+
+uint8_t SamePreparedName(const PreparedName* a, const PreparedName* b) {
+  if (a->folded && b->folded) {
+    return a->text[0] == b->text[0] && memcmp(a->text + 1, b->text + 1, a->text[0]) == 0 ? 1 : 0;
+  }
+  return SameFileName(a->name, b->name);
 }

@@ -12,8 +12,8 @@
 // Reading stored data that another writer made never trusts a length: the
 // memory always has room behind the value read so far for the largest item
 // a block can hold. Every record between the header key 00 and the total key
-// FF is a chunk, taken in key order, whatever its key; the total is only a
-// hint for the memory to take at first:
+// FF is a chunk, taken in key order, whatever its key; the total only says
+// whether the value was stored with one (totalFound):
 //   - a record or chunk of any length that fits a block is read whole;
 //   - a total record that is not 5 bytes beginning with 00 counts as no
 //     total; a total that disagrees with the chunks' sum is not compared;
@@ -80,32 +80,24 @@ ReadOutcome ReadValueRecord(BigRecord* d) {
   return kOutcomeValue;
 }
 
-// Reads the chunks of the sub-level that cursor c walks.
+// Reads the chunks of the sub-level that cursor c walks, from the level's
+// start: the items up to the header key 00 are passed over, the total FF
+// (which ends the chunks) is seen as the walk reaches it. Only a caller that
+// wants the header looks it up first.
 ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   uint32_t start = (uint32_t)d->startOffset;
   d->length = 0;
+  d->totalFound = 0;
 
-  uint8_t total[kItemDataMax];
-  uint16_t totalSize = 0;
-  bool hasTotal = LocalGet(c, kTotalKey, total, &totalSize) && totalSize == kTotalSize &&
-                  total[0] == 0;
-  uint32_t totalLength = hasTotal ? GetBE32(total + 1) : 0;
-  d->totalFound = hasTotal ? 1 : 0;
-
-  uint64_t capacity = (uint64_t)start + (hasTotal ? (uint64_t)totalLength + kItemDataMax : (uint64_t)kGrowStep);
-
-  // Stand on the header so that stepping on delivers the first chunk.
+  bool headerRead = false;
   if (d->header) {
+    // Stand on the header so that stepping on delivers the first chunk.
     if (!LocalGet(c, kHeaderKey, d->header, nullptr)) d->header[0] = 0;
-  } else {
-    LocalGet(c, kHeaderKey, nullptr, nullptr);
+    headerRead = true;
   }
-  // A total that cannot be had (a wrong one, or too much memory) gives way
-  // to growing as the chunks come.
-  if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) {
-    capacity = (uint64_t)start + kGrowStep;
-    if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
-  }
+  // Room for two items at first: a short value's chunk and its total.
+  uint64_t capacity = (uint64_t)start + 2 * kItemDataMax;
+  if (capacity > kMovableMaxSize || !BigResizeMemory(d, (uint32_t)capacity)) return kOutcomeNoMemory;
 
   uint32_t skipLeft = SkipOf(d);
   uint32_t length = 0;
@@ -125,14 +117,18 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
     uint8_t key[kNextKeySize];
     uint16_t n = 0;
     uint8_t stepped = LocalNext(c, key, chunk, &n);
-    if (stepped && SameKey(key, kHeaderKey) && first) {
-      // A header too long to be delivered left the cursor in front of it.
+    if (stepped && !have && (headerRead ? first && SameKey(key, kHeaderKey)
+                                        : CompareKeys(key + 1, kHeaderKey + 1) <= 0)) {
+      // What stands in front of the chunks; also a header too long to be
+      // delivered, which left the cursor in front of it.
       BigUnlockMemory(d);
       first = false;
       continue;
     }
     first = false;
     if (!stepped || SameKey(key, kTotalKey)) {
+      // A total that is not 5 bytes beginning with 00 counts as none.
+      if (stepped) d->totalFound = n == kTotalSize && chunk[0] == 0 ? 1 : 0;
       BigUnlockMemory(d);
       break;
     }
@@ -208,6 +204,7 @@ uint8_t LocalBigPut(BigRecord* d) {
     int16_t level = 0;
     LocalGetNewId(&level);
     if (level != 0) LocalPutPtr(d->cursor, d->key, level);
+    if (level != 0 && LocalGetFilePtr(level)) InheritEnclosingPath(d->cursor, d->key, level);
     // The sub-level cannot be made for a key a down marker cannot hold (63
     // bytes), a path with no room left for the chunk keys, a read-only file.
     if (level != 0 && LocalGetFilePtr(level)) {

@@ -1,7 +1,9 @@
 // The path of the sub-levels enclosing a cursor's level, built at its base
 // position, and the copy of it kept beside each slot so that the record
 // calls, which check every path against it, do not scan the base block from
-// its start on every call. When the rule for dropping a kept path
+// its start on every call; a cursor a put has just placed inside the
+// sub-level it made is given its path from the put's cursor and key instead
+// (InheritEnclosingPath). When the rule for dropping a kept path
 // (korv_internal.h) is broken, a stale path goes unnoticed; builds with
 // QB_CHECK_ENCLOSING_PATHS build the path afresh on every use of a kept one
 // and stop at the first difference.
@@ -68,6 +70,29 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
     memcpy(kept->path, out, out[0] + 1u);
   }
   return true;
+}
+
+void InheritEnclosingPath(int16_t src, const uint8_t* path, int16_t dst) {
+  PtrSlot* from = AttachedSlot(src);
+  PtrSlot* to = AttachedSlot(dst);
+  if (from == nullptr || to == nullptr || from->file != to->file || to->baseOffset <= 1) return;
+  KeptEnclosingPath* kept = KeptFor(to);
+  PathShape shape;
+  uint8_t joined[kPathBufferSize];
+  if (kept == nullptr || !ShapePath(path, &shape) || shape.cut || !EnclosingPath(from, joined)) return;
+  // A path built from a block leaves out a component that does not fit and
+  // goes on with the next; one that long is built rather than joined.
+  if (joined[0] > kMaxPathLength - (kMaxComponentLength + 1) || joined[0] + path[0] > kMaxPathLength) return;
+  memcpy(joined + 1 + joined[0], path + 1, path[0]);
+  joined[0] = (uint8_t)(joined[0] + path[0]);
+  kept->file = to->file;
+  kept->openSerial = to->file->openSerial;
+  kept->baseBlock = to->baseBlock;
+  kept->baseOffset = to->baseOffset;
+  memcpy(kept->path, joined, joined[0] + 1u);
+#if QB_CHECK_ENCLOSING_PATHS
+  CheckKept(to, kept);
+#endif
 }
 
 void ForgetEnclosingPath(PtrSlot* slot) {

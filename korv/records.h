@@ -44,6 +44,12 @@ bool ShapePath(const uint8_t* path, PathShape* shape);
 // was built there (enclosing_path.cpp). False after a fatal error, and for
 // a base offset behind its block's end.
 bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
+// dst has just been put inside the sub-level at `path` (relative to src's
+// level) by a put through src: dst keeps src's enclosing path followed by
+// `path` as its own, where that is what building it would give (no
+// component left out for want of room). Nothing when either slot is not
+// attached or src's path cannot be had.
+void InheritEnclosingPath(int16_t src, const uint8_t* path, int16_t dst);
 
 // The checks of a path that a read makes: its shape, its length together
 // with the enclosing path, no component the tree keeps for its end keys.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bind/references.h"
+#include "bind/references_internal.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ TEST(ReferenceSummary, MoreThanTwentyNineRecordsAreNotEncoded) {
   EXPECT_EQ(out[0], 0xEE);
 }
 
+// Names prepared for a walk's comparisons answer as SameFileName does.
 TEST(SameFileName, LetterCaseIgnoredOtherwiseExact) {
   struct Case {
     std::string a, b;
@@ -120,11 +122,18 @@ TEST(SameFileName, LetterCaseIgnoredOtherwiseExact) {
       {"", "", true},
       {std::string("a\0b", 3), std::string("a\0b", 3), true},
       {std::string("a\0b", 3), std::string("a\0c", 3), false},
+      {"cafe.qb3", "caf\x8E.qb3", false},
+      {"Sales.qb3", "Sales.qb3\xA5", false},
   };
   for (const Case& c : cases) {
     std::string a = Pascal(c.a), b = Pascal(c.b);
     EXPECT_EQ(SameFileName(Bytes(a), Bytes(b)) != 0, c.same) << c.a << " / " << c.b;
     EXPECT_EQ(SameFileName(Bytes(b), Bytes(a)) != 0, c.same) << c.b << " / " << c.a;
+    PreparedName pa, pb;
+    PrepareFileName(Bytes(a), &pa);
+    PrepareFileName(Bytes(b), &pb);
+    EXPECT_EQ(SamePreparedName(&pa, &pb) != 0, c.same) << "prepared " << c.a << " / " << c.b;
+    EXPECT_EQ(SamePreparedName(&pb, &pa) != 0, c.same) << "prepared " << c.b << " / " << c.a;
   }
 }
 

@@ -486,6 +486,48 @@ TEST_F(ReferencesTest, OneWalkForAllFilesEqualsOneWalkPerFile) {
   EXPECT_EQ(once.reports.size(), 7u);
 }
 
+// One walk files each entry it rewrites in the bucket of its new sum, with
+// the index as the walk's earlier entries left it: the bucket two entries
+// share stays for the second and goes with it, and an index that is missing
+// when the walk begins is made by the first entry and used by the next.
+TEST_F(ReferencesTest, OneWalkKeepsTheIndexInStep) {
+  for (bool indexMissing : {false, true}) {
+    SCOPED_TRACE(indexMissing ? "index missing" : "index there");
+    Close();
+    Create({{"\x02", "Items.qb3"}, {"\x05", "Sales.qb3"}, {"\x08", "Itmes.qb3"}});
+    Open();
+    uint32_t shared = Entry(Table(), "\x02").sum;
+    ASSERT_EQ(Entry(Table(), "\x08").sum, shared);
+    if (indexMissing) {
+      ASSERT_TRUE(LocalDelete(root_, kReferenceIndexPath));
+    }
+    gHeard.clear();
+    const std::vector<std::string> olds = {"Items.qb3", "Sales.qb3", "Itmes.qb3"};
+    std::vector<FileSpec> specs;
+    std::vector<std::string> names;
+    for (const std::string& old : olds) {
+      specs.push_back(MakeSpec(dir_.path(), old));
+      names.push_back(Pascal(old.substr(0, old.size() - 3) + "USR"));
+    }
+    std::vector<ReferenceRename> renames;
+    for (size_t j = 0; j < olds.size(); ++j) renames.push_back({&specs[j], Bytes(names[j])});
+    RewriteAllReferences(root_, renames.data(), static_cast<int32_t>(renames.size()));
+
+    ReferenceTable after = Table();
+    ASSERT_EQ(after.entries.size(), 3u);
+    for (const ReferenceView& e : after.entries) {
+      SCOPED_TRACE(e.key);
+      EXPECT_EQ(ReferenceProblem(e), "");
+      EXPECT_EQ(e.buckets, std::vector<uint32_t>{e.sum});
+    }
+    EXPECT_EQ(Entry(after, "\x02").sum, Entry(after, "\x08").sum);
+    EXPECT_TRUE(after.strays.empty());
+    std::vector<ReferenceStep> expected;
+    if (indexMissing) expected.assign(3, kReferenceOldBucketMissing);
+    EXPECT_EQ(Beeps(), expected);
+  }
+}
+
 TEST_F(ReferencesTest, PlanReportsWithoutChanging) {
   Create({{"\x01", "Sales.qb3"}, {"\x02", "Items.qb3"}, {"\x05", "SALES.QB3"}});
   std::string bytes = ReadAll(Path());

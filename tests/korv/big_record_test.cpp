@@ -212,6 +212,12 @@ TEST_F(BigRecordTest, HeaderAndCursorOnTheSubLevel) {
   EXPECT_TRUE(d.totalFound);
   EXPECT_EQ(Bytes(header, header + 4), Bytes({3, 'h', 'd', 'r'}));
   MovableFree(d.memory);
+
+  // Without a header buffer the header is passed over, not read as a chunk.
+  BigRead r = BigGet(level_, {{'h'}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.totalFound);
+  EXPECT_EQ(r.value, Fill(700, 2));
 }
 
 TEST_F(BigRecordTest, HookMemoryIsNotSupported) {
