@@ -77,6 +77,8 @@ void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan);
 // form (length null) or counted form. False for a long record asked for in
 // prefixed form (nothing delivered).
 bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length);
+// The same for a record's n data bytes lying at `bytes` (none: its kind).
+bool DeliverRecordData(const uint8_t* bytes, uint16_t n, bool longData, uint8_t* data, uint16_t* length);
 
 // The one-component key path of the scan's item (65 bytes).
 void DeliverKey(const ScanRecord* scan, uint8_t* key);
