@@ -86,7 +86,11 @@ bool StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8
 extern "C" uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length) {
   PtrSlot* slot = AttachedSlot(id);
   if (slot == nullptr || key == nullptr) return 0;
-  BlockBuffer* b = GetBlock(slot->file, slot->currentBlock);
+  // The cursor's leaf is nearly always cached: it is looked for before
+  // GetBlock's checks, which a miss then makes (AttachedSlot has seen the
+  // engine running).
+  BlockBuffer* b = FindCachedBlock(slot->file, slot->currentBlock);
+  if (b == nullptr) b = GetBlock(slot->file, slot->currentBlock);
   if (b == nullptr) return 0;
   if (slot->itemKind != kItemSubLevel && b->level == 0 && BlockHeaderInRange(b)) {
     uint8_t answer = 0;

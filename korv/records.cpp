@@ -96,34 +96,6 @@ void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan) {
   ForgetCachedKey(slot);
 }
 
-// No data: the item's kind instead.
-static void DeliverKind(uint8_t kind, uint8_t* data, uint16_t* length) {
-  if (length != nullptr) {
-    data[0] = kind;
-    *length = 0;
-  } else {
-    data[0] = 0;
-    data[1] = kind;
-  }
-}
-
-bool DeliverRecordData(const uint8_t* bytes, uint16_t n, bool longData, uint8_t* data, uint16_t* length) {
-  if (data == nullptr) return true;
-  if (n == 0) {
-    DeliverKind(kItemRecord, data, length);
-    return true;
-  }
-  if (length != nullptr) {
-    memcpy(data, bytes, n);
-    *length = n;
-    return true;
-  }
-  if (longData || n > 255) return false;
-  data[0] = (uint8_t)n;
-  memcpy(data + 1, bytes, n);
-  return true;
-}
-
 bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length) {
   if (scan->kind == kKindDown) {
     if (data != nullptr) DeliverKind(kItemSubLevel, data, length);
