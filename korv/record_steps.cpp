@@ -46,24 +46,22 @@ inline bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction)
 // The commonest step, taken where the item lies: the next item is a plain or
 // compact record lying wholly in the cursor's leaf (the rule ReadItem's own
 // shortcut follows). Delivers it and moves the cursor exactly as the step
-// through a scan record would; false, with nothing changed, for any other
-// item or when the leaf is used up.
-bool StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8_t* data, uint16_t* length,
-                        uint8_t* answer) {
+// through a scan record would: LocalNext's answer, or -1 with nothing
+// changed for any other item or when the leaf is used up.
+int StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8_t* data, uint16_t* length) {
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const uint32_t o = (uint32_t)slot->nextOffset;
-  if (o < 1 || o > end) return false;
+  if (o < 1 || o > end) return -1;
   const uint8_t h = d[o];
-  if (h >= kHeaderKeyOnly) return false;  // key-only records, markers, long records
+  if (h >= kHeaderKeyOnly) return -1;  // key-only records, markers, long records
   const uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
-  if (p > end) return false;
+  if (p > end) return -1;
   const uint32_t size = d[p];
   const uint32_t next = p + 1 + size;
-  if (next > end + 1) return false;
-  *answer = 0;
-  if (!TrailStep(slot, slot->currentBlock, slot->currentBlock, 1)) return true;
-  if (!DeliverRecordData(d + p + 1, (uint16_t)size, false, data, length)) return true;
+  if (next > end + 1) return -1;
+  if (!TrailStep(slot, slot->currentBlock, slot->currentBlock, 1)) return 0;
+  if (!DeliverRecordData(d + p + 1, (uint16_t)size, false, data, length)) return 0;
   if (h < kHeaderCompact) {
     key[0] = (uint8_t)(h + 1);
     key[1] = h;
@@ -77,8 +75,7 @@ bool StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8
   slot->nextOffset = (int16_t)next;
   slot->itemKind = kItemRecord;
   ForgetCachedKey(slot);
-  *answer = 1;
-  return true;
+  return 1;
 }
 
 }  // namespace
@@ -93,8 +90,8 @@ extern "C" uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* 
   if (b == nullptr) b = GetBlock(slot->file, slot->currentBlock);
   if (b == nullptr) return 0;
   if (slot->itemKind != kItemSubLevel && b->level == 0 && BlockHeaderInRange(b)) {
-    uint8_t answer = 0;
-    if (StepToRecordInLeaf(slot, b, key, data, length, &answer)) return answer;
+    int answer = StepToRecordInLeaf(slot, b, key, data, length);
+    if (answer >= 0) return (uint8_t)answer;
   }
   ScanRecord scan;
   if (!Ok(TreeOpenScanOn(&scan, slot->file, b, slot->currentBlock, slot->nextOffset))) return 0;
