@@ -9,6 +9,17 @@
 
 namespace {
 
+// The rare end of a step's count: past 64 moves, whether the file has
+// fewer blocks than the moves made.
+bool TrailWithinFile(PtrSlot* slot, const StepTrail* t, int32_t to) {
+  BlockBuffer* root = GetBlock(slot->file, 1);
+  if (root == nullptr) return false;
+  if (t->moves <= (uint32_t)root->nextBlock) return true;
+  NoteDamage(to, "the level's blocks link round a circle");
+  FatalEngineError(slot->file, 0, kFatalDamaged);
+  return false;
+}
+
 // Counts a step from block `from` to block `to` in one direction. A sound
 // level is passed through each of its blocks once in either direction, so
 // a walk that goes into other blocks more often than the file has blocks,
@@ -19,7 +30,7 @@ namespace {
 // anywhere but where its last step left it, the direction changes, or a
 // block was allocated (a walk may then pass blocks freed behind it and used
 // again ahead of it).
-bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction) {
+inline bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction) {
   StepTrail* t = &gKorv.stepTrails[slot - gKorv.slots];
   if (t->file != slot->file || t->block != from || t->direction != direction || t->blockUses != gKorv.blockUses) {
     t->moves = 0;
@@ -29,12 +40,42 @@ bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction) {
   t->direction = direction;
   t->blockUses = gKorv.blockUses;
   if (to == from || ++t->moves < 64) return true;
-  BlockBuffer* root = GetBlock(slot->file, 1);
-  if (root == nullptr) return false;
-  if (t->moves <= (uint32_t)root->nextBlock) return true;
-  NoteDamage(to, "the level's blocks link round a circle");
-  FatalEngineError(slot->file, 0, kFatalDamaged);
-  return false;
+  return TrailWithinFile(slot, t, to);
+}
+
+// The commonest step, taken where the item lies: the next item is a plain or
+// compact record lying wholly in the cursor's leaf (the rule ReadItem's own
+// shortcut follows). Delivers it and moves the cursor exactly as the step
+// through a scan record would: LocalNext's answer, or -1 with nothing
+// changed for any other item or when the leaf is used up.
+int StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8_t* data, uint16_t* length) {
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  const uint32_t o = (uint32_t)slot->nextOffset;
+  if (o < 1 || o > end) return -1;
+  const uint8_t h = d[o];
+  if (h >= kHeaderKeyOnly) return -1;  // key-only records, markers, long records
+  const uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
+  if (p > end) return -1;
+  const uint32_t size = d[p];
+  const uint32_t next = p + 1 + size;
+  if (next > end + 1) return -1;
+  if (!TrailStep(slot, slot->currentBlock, slot->currentBlock, 1)) return 0;
+  if (!DeliverRecordData(d + p + 1, (uint16_t)size, false, data, length)) return 0;
+  if (h < kHeaderCompact) {
+    key[0] = (uint8_t)(h + 1);
+    key[1] = h;
+    memcpy(key + 2, d + o + 1, h);
+  } else {
+    key[0] = 2;
+    key[1] = 1;
+    key[2] = h & 0x3F;
+  }
+  slot->currentOffset = (int16_t)o;
+  slot->nextOffset = (int16_t)next;
+  slot->itemKind = kItemRecord;
+  ForgetCachedKey(slot);
+  return 1;
 }
 
 }  // namespace
@@ -42,8 +83,18 @@ bool TrailStep(PtrSlot* slot, int32_t from, int32_t to, int8_t direction) {
 extern "C" uint8_t LocalNext(int16_t id, uint8_t* key, uint8_t* data, uint16_t* length) {
   PtrSlot* slot = AttachedSlot(id);
   if (slot == nullptr || key == nullptr) return 0;
+  // The cursor's leaf is nearly always cached: it is looked for before
+  // GetBlock's checks, which a miss then makes (AttachedSlot has seen the
+  // engine running).
+  BlockBuffer* b = FindCachedBlock(slot->file, slot->currentBlock);
+  if (b == nullptr) b = GetBlock(slot->file, slot->currentBlock);
+  if (b == nullptr) return 0;
+  if (slot->itemKind != kItemSubLevel && b->level == 0 && BlockHeaderInRange(b)) {
+    int answer = StepToRecordInLeaf(slot, b, key, data, length);
+    if (answer >= 0) return (uint8_t)answer;
+  }
   ScanRecord scan;
-  if (!Ok(TreeOpenScan(&scan, slot->file, slot->currentBlock, slot->nextOffset))) return 0;
+  if (!Ok(TreeOpenScanOn(&scan, slot->file, b, slot->currentBlock, slot->nextOffset))) return 0;
   if (scan.buffer->level != 0) return 0;  // a cursor's items lie in the leaves
   scan.kind = slot->itemKind == kItemSubLevel ? kKindDown : kKindNone;
   if (!Ok(NextSibling(&scan)) || scan.kind == kKindUp) return 0;

@@ -97,30 +97,12 @@ void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan) {
 }
 
 bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length) {
-  if (data == nullptr) return true;
-  if (scan->kind == kKindDown || scan->dataSize == 0) {
-    // No data: the item's kind instead.
-    uint8_t kind = scan->kind == kKindDown ? kItemSubLevel : kItemRecord;
-    if (length != nullptr) {
-      data[0] = kind;
-      *length = 0;
-    } else {
-      data[0] = 0;
-      data[1] = kind;
-    }
+  if (scan->kind == kKindDown) {
+    if (data != nullptr) DeliverKind(kItemSubLevel, data, length);
     return true;
   }
-  const uint8_t* bytes = scan->buffer->data + scan->dataStart - 1;
-  uint16_t n = (uint16_t)scan->dataSize;
-  if (length != nullptr) {
-    memcpy(data, bytes, n);
-    *length = n;
-    return true;
-  }
-  if (scan->longData || n > 255) return false;
-  data[0] = (uint8_t)n;
-  memcpy(data + 1, bytes, n);
-  return true;
+  return DeliverRecordData(scan->buffer->data + scan->dataStart - 1, (uint16_t)scan->dataSize, scan->longData != 0,
+                           data, length);
 }
 
 void DeliverKey(const ScanRecord* scan, uint8_t* key) {

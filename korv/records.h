@@ -7,6 +7,7 @@
 #define QB_KORV_RECORDS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "korv/tree/tree.h"
 
@@ -83,6 +84,35 @@ void SaveScanWithoutKey(PtrSlot* slot, const ScanRecord* scan);
 // form (length null) or counted form. False for a long record asked for in
 // prefixed form (nothing delivered).
 bool DeliverData(const ScanRecord* scan, uint8_t* data, uint16_t* length);
+// No data: the item's kind instead.
+inline void DeliverKind(uint8_t kind, uint8_t* data, uint16_t* length) {
+  if (length != nullptr) {
+    data[0] = kind;
+    *length = 0;
+  } else {
+    data[0] = 0;
+    data[1] = kind;
+  }
+}
+
+// DeliverData for a record's n data bytes lying at `bytes` (none: its kind).
+// Inline: a walk through a level delivers every record through it.
+inline bool DeliverRecordData(const uint8_t* bytes, uint16_t n, bool longData, uint8_t* data, uint16_t* length) {
+  if (data == nullptr) return true;
+  if (n == 0) {
+    DeliverKind(kItemRecord, data, length);
+    return true;
+  }
+  if (length != nullptr) {
+    memcpy(data, bytes, n);
+    *length = n;
+    return true;
+  }
+  if (longData || n > 255) return false;
+  data[0] = (uint8_t)n;
+  memcpy(data + 1, bytes, n);
+  return true;
+}
 
 // The one-component key path of the scan's item (65 bytes).
 void DeliverKey(const ScanRecord* scan, uint8_t* key);

@@ -124,6 +124,8 @@ typedef struct ScanRecord {
 // ---- Reading and searching (tree_search.cpp) ----------------------------------
 // Opens a scan at (block, offset) with no item read.
 TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset);
+// TreeOpenScan on the buffer of that block, already fetched.
+TreeResult TreeOpenScanOn(ScanRecord* scan, FileRec* file, BlockBuffer* buffer, int32_t block, int16_t offset);
 // Fetches the scan's block again by number (after other tree operations).
 TreeResult TreeRefetchScan(ScanRecord* scan);
 // Reads the item at nextOffset into the scan, first moving along the chain

@@ -13,6 +13,16 @@ TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t 
   return TreeRefetchScan(scan);
 }
 
+TreeResult TreeOpenScanOn(ScanRecord* scan, FileRec* file, BlockBuffer* buffer, int32_t block, int16_t offset) {
+  memset(scan, 0, sizeof *scan);
+  scan->file = file;
+  scan->block = block;
+  scan->itemStart = offset;
+  scan->nextOffset = offset;
+  scan->buffer = buffer;
+  return BlockHeaderInRange(buffer) ? TreeResult::kOk : TreeDamaged(block, "block header out of range");
+}
+
 TreeResult TreeRefetchScan(ScanRecord* scan) {
   scan->buffer = GetBlock(scan->file, scan->block);
   if (scan->buffer == nullptr) return TreeResult::kHalted;

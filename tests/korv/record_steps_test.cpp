@@ -1,5 +1,8 @@
 // LocalNext and LocalPrev: a new file, walks of a level both ways over
 // sub-levels and block boundaries, and the starts and ends of levels.
+#include <algorithm>
+#include <vector>
+
 #include "tests/korv/records_fixture.h"
 
 namespace qbtree {
@@ -98,6 +101,69 @@ TEST_F(StepsTest, LongRecordsAreNotDeliveredInPrefixedForm) {
   EXPECT_EQ(s.item.data, Fill(300, 1));
   EXPECT_EQ(LocalNext(id_, key, nullptr, nullptr), 1);  // no data asked for
   EXPECT_EQ(key[2], 0x02);
+}
+
+// Every kind of item a step meets, in prefixed and counted form, in a level
+// long enough to span blocks: one-byte and 62-byte keys, records without
+// data and with 1 to 255 bytes, sub-levels, a long record.
+TEST_F(StepsTest, StepsDeliverEveryKindOfItemInBothForms) {
+  struct Item {
+    Bytes key;
+    Bytes data;  // empty: none
+    bool subLevel;
+  };
+  std::vector<Item> items;
+  for (int k = 0; k < 90; ++k) {
+    Bytes key = k % 3 == 0 ? Bytes{static_cast<uint8_t>(k / 3)} : Bytes(k % 3 == 1 ? 62 : 2, static_cast<uint8_t>(k));
+    if (k % 3 == 2) key[0] = static_cast<uint8_t>(0x20 + k);
+    int kind = k % 7;
+    Bytes data = kind == 0 || kind == 5 ? Bytes{} : Fill(kind == 1 ? 255 : kind == 2 ? 1 : 40, k);
+    items.push_back({key, data, kind == 5});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  for (const Item& item : items) {
+    if (item.subLevel) {
+      PutP(id_, {{0x02}, item.key, {0x01}}, {1});
+    } else {
+      PutC(id_, {{0x02}, item.key}, item.data);
+    }
+  }
+  PutC(id_, {{0x02}, {0x7F}}, Fill(300, 3));  // long: counted form only
+  ASSERT_GT(Block(1)->nextBlock, 6);
+
+  int16_t counted = NewCursor(), prefixed = NewCursor();
+  ASSERT_TRUE(GetPtr(id_, {{0x02}}, counted));
+  ASSERT_TRUE(GetPtr(id_, {{0x02}}, prefixed));
+  for (const Item& item : items) {
+    SCOPED_TRACE(testing::PrintToString(item.key));
+    Step s = Next(counted);
+    ASSERT_TRUE(s.stepped);
+    EXPECT_EQ(s.key, item.key);
+    EXPECT_EQ(s.item.data, item.data);
+    if (item.data.empty()) {
+      EXPECT_EQ(s.item.kind, item.subLevel ? kItemSubLevel : kItemRecord);
+    }
+
+    uint8_t key[65];
+    uint8_t data[256];
+    ASSERT_EQ(LocalNext(prefixed, key, data, nullptr), 1);
+    EXPECT_EQ(Bytes(key + 2, key + 2 + key[1]), item.key);
+    EXPECT_EQ(key[0], key[1] + 1);
+    if (item.data.empty()) {
+      EXPECT_EQ(data[0], 0);
+      EXPECT_EQ(data[1], item.subLevel ? kItemSubLevel : kItemRecord);
+    } else {
+      EXPECT_EQ(Bytes(data + 1, data + 1 + data[0]), item.data);
+    }
+  }
+  EXPECT_EQ(Next(counted).item.data, Fill(300, 3));
+  EXPECT_FALSE(Next(counted).stepped);
+  uint8_t key[65];
+  uint8_t data[256];
+  PtrSlot before = *SlotFor(prefixed);
+  EXPECT_EQ(LocalNext(prefixed, key, data, nullptr), 0);  // the long record
+  EXPECT_EQ(memcmp(&before, SlotFor(prefixed), sizeof before), 0);
+  EXPECT_TRUE(Fatal().empty());
 }
 
 }  // namespace
