@@ -187,13 +187,15 @@ BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
 
 extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) {
   BlockBuffer* head = gCache.lruHead;
-  if (!head) return nullptr;
-  if (Holds(head, file, n)) return HandOut(head);
-  if (Holds(head->next, file, n)) return HandOut(head->next);  // the order stays as it is
+  if (!head) return nullptr;  // no buffer cached, or no pool (and no hash table)
   for (BlockBuffer* b = *ChainFor(file, n); b; b = b->hashNext) {
-    if (Holds(b, file, n)) {
-      LruUnlink(b);
-      LruPushHead(b);
+    if (b->blockNumber == n && b->file == file) {
+      // Every buffer in a chain is on the LRU list. The two most recently
+      // used keep their order.
+      if (b != head && b != head->next) {
+        LruUnlink(b);
+        LruPushHead(b);
+      }
       return HandOut(b);
     }
   }
@@ -513,7 +515,3 @@ extern "C" void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b) {
   HashInsert(b);
 }
 
-extern "C" bool BlockHeaderInRange(const BlockBuffer* b) {
-  return b->dataLength >= 0 && b->dataLength <= kBlockDataSize && b->firstRecord >= 1 &&
-         b->firstRecord <= b->dataLength + 1;
-}

@@ -213,6 +213,31 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // small pool) costs no build.
 static const int kKeyNotCompared = -2;
 
+// The component a level search looks for, with its first eight bytes as
+// one big-endian number when it has that many: a key of eight bytes or more
+// is then told apart from it mostly by one load.
+typedef struct SearchKey {
+  const uint8_t* bytes;
+  uint32_t length;
+  uint64_t head;
+} SearchKey;
+
+static inline SearchKey MakeSearchKey(const uint8_t* component) {
+  SearchKey k = {component + 1, component[0], 0};
+  if (k.length >= 8) k.head = KeyLoad64(k.bytes);
+  return k;
+}
+
+// CompareKeyBytes (a, length, the search key).
+static inline int CompareWithKey(const uint8_t* a, uint32_t length, const SearchKey& k) {
+  if (length >= 8 && k.length >= 8) {
+    uint64_t x = KeyLoad64(a);
+    if (x != k.head) return x < k.head ? -1 : 1;
+    return CompareKeyBytes(a + 8, length - 8, k.bytes + 8, k.length - 8);
+  }
+  return CompareKeyBytes(a, length, k.bytes, k.length);
+}
+
 // The scan as ReadItem leaves it on the record at offset o, a plain or
 // compact record without the long-length prefix lying wholly in the block;
 // prevChild and child are those the items before it left.
@@ -239,7 +264,7 @@ static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, 
   RecordKeyFromHeader(h, d + o + 1, scan->key);
 }
 
-static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
+static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
@@ -281,7 +306,7 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
         uint32_t length;
         uint8_t compact;
         const uint8_t* key = RecordKey(d, x->offsets[mid], &length, &compact);
-        int r = CompareKeyBytes(key, length, c + 1, c[0]);
+        int r = CompareWithKey(key, length, c);
         if (r < 0) {
           lo = mid + 1;
         } else {
@@ -325,7 +350,7 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     uint32_t size = d[p];
     uint32_t next = p + 1 + size;
     if (next > end + 1) break;
-    int r = CompareKeyBytes(key, keyLength, c + 1, c[0]);
+    int r = CompareWithKey(key, keyLength, c);
     if (r >= 0) {
       if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
       else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
@@ -359,6 +384,7 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
 }
 
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+  const SearchKey key = MakeSearchKey(component);
   scan->kind = kKindNone;
   for (;;) {
     if (scan->kind == kKindDown) {
@@ -366,12 +392,12 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
       if (r != kTreeSearchFound) return r;
     }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    int settled = PassSmallerRecords(scan, component);
+    int settled = PassSmallerRecords(scan, key);
     if (settled != kKeyNotCompared) return settled;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
-    int c = CompareKeyBytes(scan->key + 1, scan->key[0], component + 1, component[0]);
+    int c = CompareWithKey(scan->key + 1, scan->key[0], key);
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
   }
@@ -476,7 +502,11 @@ static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalke
   if (o < 1) return;
   while (at < last) {
     uint32_t n = path[at];
-    if (o + n > end || d[o] != kHeaderMarker + n || memcmp(d + o + 1, path + at + 1, n) != 0) break;
+    if (o + n > end || d[o] != kHeaderMarker + n) break;
+    // Marker keys are short: compared byte by byte, without a call.
+    uint32_t i = 1;
+    while (i <= n && d[o + i] == path[at + i]) ++i;
+    if (i <= n) break;
     marker = o;
     key = at;
     o += n + 1;
@@ -489,7 +519,7 @@ static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalke
   scan->dataSize = 0;
   scan->longData = 0;
   scan->prevChild = scan->child;
-  memcpy(scan->key, path + key, path[key] + 1u);
+  for (uint32_t i = 0; i <= path[key]; ++i) scan->key[i] = path[key + i];
   walker->offset = (uint8_t)at;  // the path's next component is taken next, as after those searches
 }
 
@@ -514,25 +544,35 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
     // Mostly the block begins with the path's leading components as its
     // context prefix: they are matched by their bytes, not searched.
     if (walker->offset < last) MatchLeadingMarkers(scan, path, walker, last);
-    for (;;) {
-      if (!NextComponent(path, walker)) {
-        found = true;
-        break;
-      }
-      if (scan->kind == kKindRecord) {
-        scan->prevChild = scan->child;
-        scan->stoppedOnRecord = 1;
-        break;
-      }
-      int r = SearchLevel(scan, walker->component, false);
+    // The last component is searched where it lies in the path; the walker
+    // takes it only when the descent ends.
+    const bool lastInPath = walker->offset == last;
+    if (lastInPath) {
+      int r = SearchLevel(scan, path + last, false);
       if (r == kTreeSearchFailed) return TreeFailure();
-      if (r != kTreeSearchFound) break;
+      found = r == kTreeSearchFound;
+    } else {
+      for (;;) {
+        if (!NextComponent(path, walker)) {
+          found = true;
+          break;
+        }
+        if (scan->kind == kKindRecord) {
+          scan->prevChild = scan->child;
+          scan->stoppedOnRecord = 1;
+          break;
+        }
+        int r = SearchLevel(scan, walker->component, false);
+        if (r == kTreeSearchFailed) return TreeFailure();
+        if (r != kTreeSearchFound) break;
+      }
     }
     int16_t level = scan->buffer->level;
-    if (target == kTreeDescendHighest) {
-      if (found) return TreeResult::kOk;
-      if (level == 0) return TreeResult::kNotFound;
-    } else if (level <= target) {
+    if (target == kTreeDescendHighest ? found || level == 0 : level <= target) {
+      if (lastInPath) {
+        walker->offset = (uint8_t)last;
+        NextComponent(path, walker);
+      }
       return found ? TreeResult::kOk : TreeResult::kNotFound;
     }
 
