@@ -261,7 +261,15 @@ static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, 
     scan->prevChild = prevChild;
     scan->child = child;
   }
-  RecordKeyFromHeader(h, d + o + 1, scan->key);
+  if (h < kHeaderCompact && h < 16 && o + 16 <= kBlockDataSize) {
+    // A short key is copied as sixteen bytes (all in the data area): one
+    // move instead of a copy of its length. The bytes behind the key's
+    // length in scan->key mean nothing, as after any shorter key read.
+    scan->key[0] = h;
+    memcpy(scan->key + 1, d + o + 1, 16);
+  } else {
+    RecordKeyFromHeader(h, d + o + 1, scan->key);
+  }
 }
 
 static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
@@ -415,8 +423,8 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
   const bool index = b->level > 0;
   uint16_t o = 1;
   while (o < limit) {
-    // Records without the long-length prefix (most items) are stepped over
-    // from their header and length bytes; markers and long records decoded.
+    // Items are stepped over from their header and length bytes; only a
+    // record with the long-length prefix is decoded.
     uint8_t h = o <= end ? d[o] : 0;
     if (o <= end && h < kHeaderMarker) {
       uint32_t next;
@@ -437,26 +445,33 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
       o = (uint16_t)next;
       continue;
     }
+    if (o <= end && h != kLongLengthPrefix) {  // a marker
+      uint32_t n = h & 0x3Fu;
+      uint32_t next = o + 1 + n;
+      if (next > end + 1) break;
+      scan->itemStart = (int16_t)o;
+      scan->prevChild = scan->child;
+      if (n != 0) {
+        if (depth < (int)sizeof stack) stack[depth] = out[0];
+        ++depth;
+        if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
+          out[1 + out[0]] = (uint8_t)(n + bias);
+          memcpy(out + 2 + out[0], d + o + 1, n);
+          out[0] = (uint8_t)(out[0] + n + 1);
+        }
+      } else if (depth > 0) {
+        --depth;
+        if (depth < (int)sizeof stack) out[0] = stack[depth];
+      }
+      o = (uint16_t)next;
+      continue;
+    }
+    // A record with the long-length prefix (its data is no child), or the
+    // end: an item that does not decode.
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) break;
     scan->itemStart = (int16_t)o;
     scan->prevChild = scan->child;
-    if (info.kind == kKindRecord && info.hasData && b->level > 0 && !info.longData &&
-        info.dataSize >= 4) {
-      scan->child = (int32_t)GetBE32(b->data + info.dataStart - 1);
-    } else if (info.kind == kKindDown) {
-      if (depth < (int)sizeof stack) stack[depth] = out[0];
-      ++depth;
-      uint8_t n = info.keyLength;
-      if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
-        out[1 + out[0]] = (uint8_t)(n + bias);
-        memcpy(out + 2 + out[0], b->data + info.keyOffset - 1, n);
-        out[0] = (uint8_t)(out[0] + n + 1);
-      }
-    } else if (info.kind == kKindUp && depth > 0) {
-      --depth;
-      if (depth < (int)sizeof stack) out[0] = stack[depth];
-    }
     o = info.nextOffset;
   }
   scan->nextOffset = (int16_t)o;
@@ -519,7 +534,10 @@ static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalke
   scan->dataSize = 0;
   scan->longData = 0;
   scan->prevChild = scan->child;
-  for (uint32_t i = 0; i <= path[key]; ++i) scan->key[i] = path[key + i];
+  // As a record's key (ReadRecordAt): a short component as sixteen bytes
+  // of the 128-byte path buffer.
+  if (path[key] < 16 && key + 16 <= kPathBufferSize) memcpy(scan->key, path + key, 16);
+  else memcpy(scan->key, path + key, path[key] + 1u);
   walker->offset = (uint8_t)at;  // the path's next component is taken next, as after those searches
 }
 

@@ -379,6 +379,49 @@ TEST_F(SearchWalkTest, DescendLeavesWhatTheItemByItemWalkLeaves) {
   }
 }
 
+// The path open at every item of every block, walked item by item, with the
+// children the index items before it leave.
+TEST_F(SearchWalkTest, ContextPathAtEveryItemIsTheWalkedOne) {
+  Build();
+  int32_t blocks = Block(1)->nextBlock;
+  for (int32_t b = 1; b <= blocks; ++b) {
+    ScanRecord walk;
+    ASSERT_EQ(TreeOpenScan(&walk, file(), b, 1), TreeResult::kOk);
+    std::vector<Bytes> open;
+    for (;;) {
+      for (uint8_t bias : {uint8_t{0}, uint8_t{kHeaderMarker}}) {
+        Bytes expected;
+        for (const Bytes& k : open) {
+          expected.push_back(static_cast<uint8_t>(k.size() + bias));
+          expected.insert(expected.end(), k.begin(), k.end());
+        }
+        ScanRecord at = walk;
+        at.itemStart = at.prevChild = at.child = 0;
+        ScanRecord after = walk;
+        uint8_t out[kPathBufferSize];
+        BuildContextPath(&at, out, bias);
+        ASSERT_EQ(Bytes(out + 1, out + 1 + out[0]), expected) << "block " << b << " at " << walk.nextOffset;
+        ASSERT_EQ(at.nextOffset, walk.nextOffset);
+        if (walk.nextOffset > 1) {
+          ASSERT_EQ(at.itemStart, after.itemStart) << "block " << b << " at " << walk.nextOffset;
+          ASSERT_EQ(at.child, after.child) << "block " << b << " at " << walk.nextOffset;
+          ASSERT_EQ(at.prevChild, after.prevChild) << "block " << b << " at " << walk.nextOffset;
+        }
+      }
+      if (walk.nextOffset > walk.buffer->dataLength) break;
+      ASSERT_EQ(SkipItem(&walk), TreeResult::kOk);
+      if (walk.kind == kKindDown) {
+        ScanRecord read = walk;
+        read.nextOffset = walk.itemStart;
+        ASSERT_EQ(ReadItem(&read), TreeResult::kOk);
+        open.push_back(Bytes(read.key + 1, read.key + 1 + read.key[0]));
+      } else if (walk.kind == kKindUp && !open.empty()) {
+        open.pop_back();
+      }
+    }
+  }
+}
+
 // The level search that stops at the block's end (the cached-key shortcut's)
 // from every item of the leaves, for keys at, between and beyond them.
 TEST_F(SearchWalkTest, SearchLevelInOneBlockLeavesWhatTheWalkLeaves) {
