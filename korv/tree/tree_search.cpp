@@ -261,7 +261,7 @@ static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, 
     scan->prevChild = prevChild;
     scan->child = child;
   }
-  if (h < kHeaderCompact && h < 16 && o + 16 <= kBlockDataSize) {
+  if (h < 16 && o + 16 <= kBlockDataSize) {
     // A short key is copied as sixteen bytes (all in the data area): one
     // move instead of a copy of its length. The bytes behind the key's
     // length in scan->key mean nothing, as after any shorter key read.
