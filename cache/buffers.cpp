@@ -185,20 +185,27 @@ BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
   return b;
 }
 
-extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) {
+namespace {
+// FindCachedBlock, inline in GetBlock: a hit there costs one call.
+inline BlockBuffer* FindCached(CacheFile* file, int32_t n) {
   BlockBuffer* head = gCache.lruHead;
-  if (!head) return nullptr;
-  if (Holds(head, file, n)) return HandOut(head);
-  if (Holds(head->next, file, n)) return HandOut(head->next);  // the order stays as it is
+  if (!head) return nullptr;  // no buffer cached, or no pool (and no hash table)
   for (BlockBuffer* b = *ChainFor(file, n); b; b = b->hashNext) {
-    if (Holds(b, file, n)) {
-      LruUnlink(b);
-      LruPushHead(b);
+    if (b->blockNumber == n && b->file == file) {
+      // Every buffer in a chain is on the LRU list. The two most recently
+      // used keep their order.
+      if (b != head && b != head->next) {
+        LruUnlink(b);
+        LruPushHead(b);
+      }
       return HandOut(b);
     }
   }
   return nullptr;
 }
+}  // namespace
+
+extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) { return FindCached(file, n); }
 
 namespace {
 
@@ -287,17 +294,9 @@ extern "C" BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n) {
   return HandOut(b);
 }
 
-extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
-  if (EngineHalted()) return nullptr;
-  if (n <= 0) {
-    FatalEngineError(file, 0, kFatalBlockZero);
-    return nullptr;
-  }
-  if (n > ((file->flags & kFileFormat2) ? kLastAddressable2 : kLastAddressable3)) {
-    FatalEngineError(file, 0, kFatalReadFailed);  // lies past the end of any file
-    return nullptr;
-  }
-  if (BlockBuffer* hit = FindCachedBlock(file, n)) return hit;
+namespace {
+// GetBlock past its hit: block n of the file, not cached, read into a buffer.
+__attribute__((noinline)) BlockBuffer* ReadMissedBlock(CacheFile* file, int32_t n) {
   BlockBuffer* b = TakeBufferForMiss(file, n, kFatalNoReadBuffer);
   if (!b) return nullptr;
   if (int16_t failure = ReadInto(b, file, n)) {
@@ -308,6 +307,33 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
   DecodeHeader(b);
   if (!WriteBehind()) return nullptr;
   return HandOut(b);
+}
+
+// GetBlock with every check in its order, for a number the short path leaves.
+__attribute__((noinline)) BlockBuffer* GetBlockChecked(CacheFile* file, int32_t n) {
+  if (EngineHalted()) return nullptr;
+  if (n <= 0) {
+    FatalEngineError(file, 0, kFatalBlockZero);
+    return nullptr;
+  }
+  if (n > ((file->flags & kFileFormat2) ? kLastAddressable2 : kLastAddressable3)) {
+    FatalEngineError(file, 0, kFatalReadFailed);  // lies past the end of any file
+    return nullptr;
+  }
+  if (BlockBuffer* hit = FindCached(file, n)) return hit;
+  return ReadMissedBlock(file, n);
+}
+}  // namespace
+
+extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
+  // Any number this far is addressable in both layouts (format 2 reaches
+  // further); the hit then costs no more than the hash chain.
+  static_assert(kLastAddressable3 <= kLastAddressable2, "format 3 addresses fewer blocks");
+  if (n > 0 && n <= kLastAddressable3 && !EngineHalted()) {
+    if (BlockBuffer* hit = FindCached(file, n)) return hit;
+    return ReadMissedBlock(file, n);
+  }
+  return GetBlockChecked(file, n);
 }
 
 extern "C" void MarkBlockDirty(BlockBuffer* b) {
@@ -513,7 +539,3 @@ extern "C" void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b) {
   HashInsert(b);
 }
 
-extern "C" bool BlockHeaderInRange(const BlockBuffer* b) {
-  return b->dataLength >= 0 && b->dataLength <= kBlockDataSize && b->firstRecord >= 1 &&
-         b->firstRecord <= b->dataLength + 1;
-}

@@ -209,8 +209,12 @@ bool IdleFlushStep(void);
 void DiscardFileBlocks(CacheFile* file);
 
 // True when firstRecord and dataLength can index `data`: 0 <= dataLength <=
-// 1010 and 1 <= firstRecord <= dataLength + 1.
-bool BlockHeaderInRange(const BlockBuffer* buffer);
+// 1010 and 1 <= firstRecord <= dataLength + 1. Inline: every step to another
+// block checks it.
+static inline bool BlockHeaderInRange(const BlockBuffer* b) {
+  return b->dataLength >= 0 && b->dataLength <= kBlockDataSize && b->firstRecord >= 1 &&
+         b->firstRecord <= b->dataLength + 1;
+}
 
 // ---- Format 2 ---------------------------------------------------------------
 // Converts a 512-byte format-2 block into the 1024-byte format-3 image: header

@@ -109,7 +109,7 @@ void CheckAgainstFresh(const BlockBuffer* b) {
 
 }  // namespace
 
-const ItemIndex* TreeItemIndex(BlockBuffer* b, bool build) {
+const ItemIndex* TreeMakeItemIndex(BlockBuffer* b, bool build) {
   if (b->dataLength < 0 || b->dataLength > kBlockDataSize) return nullptr;
   if (!Current(b)) {
     if (!build) return nullptr;

@@ -29,7 +29,21 @@ static_assert(offsetof(ItemIndex, builtLength) == 0, "the stamp the cache zeroes
 // The buffer's item index when it describes the buffer's bytes as they are
 // now; else, with `build`, the index built now (from the second search since
 // the buffer was read or changed on), or null. Null also for a header out of
-// range.
-const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build);
+// range. A current index is answered inline, as every level search asks for
+// one; TreeMakeItemIndex gives the same answer by a call (the builds that
+// check each index handed out, QB_CHECK_ITEM_INDEX, always take it).
+const ItemIndex* TreeMakeItemIndex(BlockBuffer* buffer, bool build);
+
+static inline const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build) {
+#if !QB_CHECK_ITEM_INDEX
+  const ItemIndex* x = reinterpret_cast<const ItemIndex*>(buffer->derived);
+  // The stamp of a header out of range could match a stamp's other values.
+  if ((uint16_t)buffer->dataLength <= kBlockDataSize && x->builtLength == (uint16_t)(buffer->dataLength + 1) &&
+      x->builtFirst == buffer->firstRecord && x->builtLevel == buffer->level) {
+    return x;
+  }
+#endif
+  return TreeMakeItemIndex(buffer, build);
+}
 
 #endif

@@ -203,13 +203,14 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // compared in the buffer, length byte, an index item's child. Stops before
 // the first item that is not such a record (key-only records, markers, long
 // records, an index item without a child, an item that does not lie wholly
-// in the block: ReadItem takes those) or at the block's end. The scan then
-// stands on the last record passed exactly as reading record by record
-// would have left it, its fields set from what the pass read.
+// in the block: ReadItem takes those) or at the block's end.
 //
-// Answers what the pass learnt of the item it stopped in front of: its key
-// compared with c (0 or 1: equal or greater) when the pass compared it, else
-// kKeyNotCompared; the level search then need not compare it again.
+// When the pass compared the record it stops at (its key not smaller than
+// c), that record settles the level search: the scan is left on it exactly
+// as ReadItem would leave it, and the answer is kTreeSearchFound or
+// kTreeSearchPassed. Otherwise (kKeyNotCompared) the scan stands on the last
+// record passed, as reading record by record would have left it, and the
+// level search reads on from there.
 //
 // Where the buffer's item index holds nextOffset, the run of ascending
 // records that starts there is passed by halves first: the same records as
@@ -222,21 +223,79 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // small pool) costs no build.
 static const int kKeyNotCompared = -2;
 
-static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
+// The component a level search looks for, with its first eight bytes as
+// one big-endian number when it has that many: a key of eight bytes or more
+// is then told apart from it mostly by one load.
+typedef struct SearchKey {
+  const uint8_t* bytes;
+  uint32_t length;
+  uint64_t head;
+} SearchKey;
+
+static inline SearchKey MakeSearchKey(const uint8_t* component) {
+  SearchKey k = {component + 1, component[0], 0};
+  if (k.length >= 8) k.head = KeyLoad64(k.bytes);
+  return k;
+}
+
+// CompareKeyBytes (a, length, the search key).
+static inline int CompareWithKey(const uint8_t* a, uint32_t length, const SearchKey& k) {
+  if (length >= 8 && k.length >= 8) {
+    uint64_t x = KeyLoad64(a);
+    if (x != k.head) return x < k.head ? -1 : 1;
+    return CompareKeyBytes(a + 8, length - 8, k.bytes + 8, k.length - 8);
+  }
+  return CompareKeyBytes(a, length, k.bytes, k.length);
+}
+
+// The scan as ReadItem leaves it on the record at offset o, a plain or
+// compact record without the long-length prefix lying wholly in the block;
+// prevChild and child are those the items before it left.
+static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, bool index,
+                                int32_t prevChild, int32_t child) {
+  uint8_t h = d[o];
+  uint32_t p = RecordLengthByte(d, o);
+  uint32_t size = d[p];
+  scan->itemStart = (int16_t)o;
+  scan->nextOffset = (int16_t)(p + 1 + size);
+  scan->kind = kKindRecord;
+  scan->dataStart = (int16_t)(p + 1);
+  scan->dataSize = (int16_t)size;
+  scan->longData = 0;
+  if (index) {
+    // Reading moves the child to prevChild only at an index item.
+    if (size >= 4) {
+      prevChild = child;
+      child = (int32_t)GetBE32(d + p + 1);
+    }
+    scan->prevChild = prevChild;
+    scan->child = child;
+  }
+  if (h < 16 && o + 16 <= kBlockDataSize) {
+    // A short key is copied as sixteen bytes (all in the data area): one
+    // move instead of a copy of its length. The bytes behind the key's
+    // length in scan->key mean nothing, as after any shorter key read.
+    scan->key[0] = h;
+    memcpy(scan->key + 1, d + o + 1, 16);
+  } else {
+    RecordKeyFromHeader(h, d + o + 1, scan->key);
+  }
+}
+
+static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
-  const bool index = b->level > 0;
   if (scan->nextOffset < 1) return kKeyNotCompared;
   uint32_t o = (uint32_t)scan->nextOffset;
-  int known = kKeyNotCompared;  // the comparison of the record at o with c
-  uint32_t last = 0;  // offset of the last record passed
-  int32_t child = scan->child, childBefore = child;
   // Only a search that starts on a record has a run to pass; one that
   // starts on a marker (a descent matching the context prefix) does not
   // count as a search of the block.
-  const ItemIndex* x = nullptr;
-  if (o <= end && d[o] < kHeaderKeyOnly) x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
+  if (o > end || d[o] >= kHeaderKeyOnly) return kKeyNotCompared;
+  const bool index = b->level > 0;
+  uint32_t last = 0;  // offset of the last record passed
+  int32_t child = scan->child, childBefore = child;
+  const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
   if (x != nullptr) {
     // The entry of nextOffset: a search mostly starts at one of the first
     // items (offset 1, behind the context prefix), else anywhere.
@@ -258,25 +317,22 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
         }
       }
       const uint32_t runEnd = hi;
-      uint32_t knownAt = runEnd;  // the entry whose comparison `known` holds
-      int knownResult = kKeyNotCompared;
+      uint32_t knownAt = runEnd;  // the entry last found not smaller than c
+      int knownResult = 0;
       while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
         uint32_t length;
         uint8_t compact;
         const uint8_t* key = RecordKey(d, x->offsets[mid], &length, &compact);
-        int r = CompareKeyBytes(key, length, c + 1, c[0]);
+        int r = CompareWithKey(key, length, c);
         if (r < 0) {
           lo = mid + 1;
         } else {
           hi = mid;
           knownAt = mid;
-          knownResult = r > 0 ? 1 : 0;
+          knownResult = r > 0 ? kTreeSearchPassed : kTreeSearchFound;
         }
       }
-      // The record the run stops at, compared on the way: nothing is left
-      // to pass one by one.
-      if (lo < runEnd && knownAt == lo) known = knownResult;
       if (lo > first) {
         last = x->offsets[lo - 1];
         uint32_t p = RecordLengthByte(d, last);
@@ -288,9 +344,15 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
           }
         }
       }
+      // The record the run stops at, compared on the way, settles the search.
+      if (lo < runEnd && knownAt == lo) {
+        if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
+        else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
+        return knownResult;
+      }
     }
   }
-  while (known == kKeyNotCompared && o <= end) {
+  while (o <= end) {
     uint8_t h = d[o];
     if (h >= kHeaderKeyOnly) break;
     uint8_t compactKey = h & 0x3F;
@@ -306,10 +368,11 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     uint32_t size = d[p];
     uint32_t next = p + 1 + size;
     if (next > end + 1) break;
-    int r = CompareKeyBytes(key, keyLength, c + 1, c[0]);
+    int r = CompareWithKey(key, keyLength, c);
     if (r >= 0) {
-      known = r > 0 ? 1 : 0;  // ReadItem reads this record next, with this key
-      break;
+      if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
+      else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
+      return r > 0 ? kTreeSearchPassed : kTreeSearchFound;
     }
     if (index) {
       if (size < 4) break;
@@ -319,7 +382,7 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     last = o;
     o = next;
   }
-  if (last == 0) return known;
+  if (last == 0) return kKeyNotCompared;
   // The scan as ReadItem leaves it on that record (a plain or compact
   // record lying in the block, its data prefixed by a length byte).
   uint8_t h = d[last];
@@ -335,10 +398,11 @@ static int PassSmallerRecords(ScanRecord* scan, const uint8_t* c) {
     scan->child = child;
   }
   RecordKeyFromHeader(h, d + last + 1, scan->key);
-  return known;
+  return kKeyNotCompared;
 }
 
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+  const SearchKey key = MakeSearchKey(component);
   scan->kind = kKindNone;
   for (;;) {
     if (scan->kind == kKindDown) {
@@ -346,12 +410,12 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
       if (r != kTreeSearchFound) return r;
     }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    int known = PassSmallerRecords(scan, component);
+    int settled = PassSmallerRecords(scan, key);
+    if (settled != kKeyNotCompared) return settled;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
-    int c = known != kKeyNotCompared ? known
-                                     : CompareKeyBytes(scan->key + 1, scan->key[0], component + 1, component[0]);
+    int c = CompareWithKey(scan->key + 1, scan->key[0], key);
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
   }
@@ -369,8 +433,8 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
   const bool index = b->level > 0;
   uint16_t o = 1;
   while (o < limit) {
-    // Records without the long-length prefix (most items) are stepped over
-    // from their header and length bytes; markers and long records decoded.
+    // Items are stepped over from their header and length bytes; only a
+    // record with the long-length prefix is decoded.
     uint8_t h = o <= end ? d[o] : 0;
     if (o <= end && h < kHeaderMarker) {
       uint32_t next;
@@ -391,26 +455,33 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
       o = (uint16_t)next;
       continue;
     }
+    if (o <= end && h != kLongLengthPrefix) {  // a marker
+      uint32_t n = h & 0x3Fu;
+      uint32_t next = o + 1 + n;
+      if (next > end + 1) break;
+      scan->itemStart = (int16_t)o;
+      scan->prevChild = scan->child;
+      if (n != 0) {
+        if (depth < (int)sizeof stack) stack[depth] = out[0];
+        ++depth;
+        if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
+          out[1 + out[0]] = (uint8_t)(n + bias);
+          memcpy(out + 2 + out[0], d + o + 1, n);
+          out[0] = (uint8_t)(out[0] + n + 1);
+        }
+      } else if (depth > 0) {
+        --depth;
+        if (depth < (int)sizeof stack) out[0] = stack[depth];
+      }
+      o = (uint16_t)next;
+      continue;
+    }
+    // A record with the long-length prefix (its data is no child), or the
+    // end: an item that does not decode.
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) break;
     scan->itemStart = (int16_t)o;
     scan->prevChild = scan->child;
-    if (info.kind == kKindRecord && info.hasData && b->level > 0 && !info.longData &&
-        info.dataSize >= 4) {
-      scan->child = (int32_t)GetBE32(b->data + info.dataStart - 1);
-    } else if (info.kind == kKindDown) {
-      if (depth < (int)sizeof stack) stack[depth] = out[0];
-      ++depth;
-      uint8_t n = info.keyLength;
-      if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
-        out[1 + out[0]] = (uint8_t)(n + bias);
-        memcpy(out + 2 + out[0], b->data + info.keyOffset - 1, n);
-        out[0] = (uint8_t)(out[0] + n + 1);
-      }
-    } else if (info.kind == kKindUp && depth > 0) {
-      --depth;
-      if (depth < (int)sizeof stack) out[0] = stack[depth];
-    }
     o = info.nextOffset;
   }
   scan->nextOffset = (int16_t)o;
@@ -427,6 +498,59 @@ bool LevelContinues(const ScanRecord* scan) {
   return true;
 }
 
+// The offset in path of the component the searches of a block end with
+// when every component before it is an intact down marker's key: each of
+// them whole inside the path, 1 to kMaxMarkerKeyLength bytes, and the last
+// one ending the path. 0 for any other path.
+static uint32_t LastComponentOffset(const uint8_t* path) {
+  uint32_t end = path[0], o = 1;
+  if (end == 0) return 0;
+  for (;;) {
+    uint32_t n = path[o];
+    if (n == 0 || n > end - o || n > kMaxComponentLength) return 0;
+    if (o + n == end) return o;
+    if (n > kMaxMarkerKeyLength) return 0;
+    o += n + 1;
+  }
+}
+
+// Takes the components from walker->offset up to the one at `last` (not
+// that one) where the bytes at scan->nextOffset are their down markers, one
+// after the other: the level searches for them would stop on exactly those
+// markers. Leaves the scan and the walker as those searches would have
+// left them, after the markers it matched.
+static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalker* walker, uint32_t last) {
+  const BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  uint32_t o = (uint32_t)scan->nextOffset, at = walker->offset, marker = 0, key = 0;
+  if (o < 1) return;
+  while (at < last) {
+    uint32_t n = path[at];
+    if (o + n > end || d[o] != kHeaderMarker + n) break;
+    // Marker keys are short: compared byte by byte, without a call.
+    uint32_t i = 1;
+    while (i <= n && d[o + i] == path[at + i]) ++i;
+    if (i <= n) break;
+    marker = o;
+    key = at;
+    o += n + 1;
+    at += n + 1;
+  }
+  if (marker == 0) return;
+  scan->itemStart = (int16_t)marker;
+  scan->nextOffset = (int16_t)o;
+  scan->kind = kKindDown;
+  scan->dataSize = 0;
+  scan->longData = 0;
+  scan->prevChild = scan->child;
+  // As a record's key (ReadRecordAt): a short component as sixteen bytes
+  // of the 128-byte path buffer.
+  if (path[key] < 16 && key + 16 <= kPathBufferSize) memcpy(scan->key, path + key, 16);
+  else memcpy(scan->key, path + key, path[key] + 1u);
+  walker->offset = (uint8_t)at;  // the path's next component is taken next, as after those searches
+}
+
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
   scan->prevChild = scan->child = 0;
   scan->stoppedOnRecord = 0;
@@ -440,29 +564,43 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
     PrependPath(enclosing, path, 1);
     walker->offset = (uint8_t)(1 + enclosing[0]);
   }
+  const uint32_t last = LastComponentOffset(path);
   for (;;) {
     bool found = false;
     scan->kind = kKindDown;
     scan->stoppedOnRecord = 0;
-    for (;;) {
-      if (!NextComponent(path, walker)) {
-        found = true;
-        break;
-      }
-      if (scan->kind == kKindRecord) {
-        scan->prevChild = scan->child;
-        scan->stoppedOnRecord = 1;
-        break;
-      }
-      int r = SearchLevel(scan, walker->component, false);
+    // Mostly the block begins with the path's leading components as its
+    // context prefix: they are matched by their bytes, not searched.
+    if (walker->offset < last) MatchLeadingMarkers(scan, path, walker, last);
+    // The last component is searched where it lies in the path; the walker
+    // takes it only when the descent ends.
+    const bool lastInPath = walker->offset == last;
+    if (lastInPath) {
+      int r = SearchLevel(scan, path + last, false);
       if (r == kTreeSearchFailed) return TreeFailure();
-      if (r != kTreeSearchFound) break;
+      found = r == kTreeSearchFound;
+    } else {
+      for (;;) {
+        if (!NextComponent(path, walker)) {
+          found = true;
+          break;
+        }
+        if (scan->kind == kKindRecord) {
+          scan->prevChild = scan->child;
+          scan->stoppedOnRecord = 1;
+          break;
+        }
+        int r = SearchLevel(scan, walker->component, false);
+        if (r == kTreeSearchFailed) return TreeFailure();
+        if (r != kTreeSearchFound) break;
+      }
     }
     int16_t level = scan->buffer->level;
-    if (target == kTreeDescendHighest) {
-      if (found) return TreeResult::kOk;
-      if (level == 0) return TreeResult::kNotFound;
-    } else if (level <= target) {
+    if (target == kTreeDescendHighest ? found || level == 0 : level <= target) {
+      if (lastInPath) {
+        walker->offset = (uint8_t)last;
+        NextComponent(path, walker);
+      }
       return found ? TreeResult::kOk : TreeResult::kNotFound;
     }
 

@@ -1,5 +1,9 @@
 #include "tests/korv/tree_fixture.h"
 
+#include <algorithm>
+#include <random>
+#include <string>
+
 namespace qbtree {
 namespace {
 
@@ -139,6 +143,323 @@ TEST_F(SearchTest, ItemIndexIsDroppedWhenItsBlockChanges) {
   DiscardFileBlocks(file());
   b = Block(2);
   EXPECT_EQ(TreeItemIndex(b, false), nullptr);  // read again: nothing kept
+}
+
+}  // namespace
+}  // namespace qbtree
+
+namespace qbtree {
+namespace {
+
+// The search walked item by item with ReadItem and SkipItem alone, as it is
+// laid down: no item index, no markers matched by their bytes. Descend and
+// SearchLevel must leave exactly what these leave, field for field.
+int WalkLevel(ScanRecord* s, const uint8_t* c, bool stop) {
+  s->kind = kKindNone;
+  for (;;) {
+    if (s->kind == kKindDown) {
+      for (int depth = 1; depth > 0;) {
+        if (stop && s->nextOffset > s->buffer->dataLength) return kTreeSearchBlockEnd;
+        if (SkipItem(s) != TreeResult::kOk) return kTreeSearchFailed;
+        if (s->kind == kKindDown) ++depth;
+        else if (s->kind == kKindUp) --depth;
+      }
+    }
+    if (stop && s->nextOffset > s->buffer->dataLength) return kTreeSearchBlockEnd;
+    if (ReadItem(s) != TreeResult::kOk) return kTreeSearchFailed;
+    if (s->kind == kKindUp) return kTreeSearchPassed;
+    int r = CompareKeys(s->key, c);
+    if (r == 0) return kTreeSearchFound;
+    if (r > 0) return kTreeSearchPassed;
+  }
+}
+
+TreeResult WalkDown(int16_t target, ScanRecord* s, uint8_t* path, PathWalker* w) {
+  s->prevChild = s->child = 0;
+  s->stoppedOnRecord = 0;
+  w->offset = 1;
+  w->more = 0;
+  if (s->buffer->level > 0 && s->nextOffset > 1) {
+    uint8_t enclosing[kPathBufferSize];
+    BuildContextPath(s, enclosing, 0);
+    PrependPath(enclosing, path, 1);
+    w->offset = static_cast<uint8_t>(1 + enclosing[0]);
+  }
+  for (;;) {
+    bool found = false;
+    s->kind = kKindDown;
+    s->stoppedOnRecord = 0;
+    for (;;) {
+      if (!NextComponent(path, w)) {
+        found = true;
+        break;
+      }
+      if (s->kind == kKindRecord) {
+        s->prevChild = s->child;
+        s->stoppedOnRecord = 1;
+        break;
+      }
+      int r = WalkLevel(s, w->component, false);
+      if (r == kTreeSearchFailed) return TreeResult::kDamaged;
+      if (r != kTreeSearchFound) break;
+    }
+    int16_t level = s->buffer->level;
+    if (target == kTreeDescendHighest) {
+      if (found) return TreeResult::kOk;
+      if (level == 0) return TreeResult::kNotFound;
+    } else if (level <= target) {
+      return found ? TreeResult::kOk : TreeResult::kNotFound;
+    }
+    w->offset = 1;
+    int32_t child = s->prevChild;
+    if (child == 0) {
+      ScanRecord t = *s;
+      if (t.block == 1 || t.buffer->prevBlock == 0) {
+        t.nextOffset = 1;
+        if (SkipItem(&t) != TreeResult::kOk) return TreeResult::kDamaged;
+        child = t.child;
+      }
+      while (child == 0) {
+        t.block = t.buffer->prevBlock;
+        if (TreeRefetchScan(&t) != TreeResult::kOk) return TreeResult::kDamaged;
+        t.child = 0;
+        t.nextOffset = 1;
+        while (t.nextOffset <= t.buffer->dataLength) {
+          if (SkipItem(&t) != TreeResult::kOk) return TreeResult::kDamaged;
+        }
+        child = t.child;
+      }
+    }
+    s->block = child;
+    if (TreeRefetchScan(s) != TreeResult::kOk) return TreeResult::kDamaged;
+    s->prevChild = s->child = 0;
+    s->nextOffset = 1;
+  }
+}
+
+// What a search leaves that anyone reads: the result, the scan's fields and
+// the walker's, for comparing (gtest prints them on a difference).
+std::vector<int> Left(int result, const ScanRecord& s, const PathWalker* w) {
+  std::vector<int> out = {result,  s.block,    s.itemStart, s.nextOffset,      s.dataStart, s.dataSize,
+                          s.prevChild, s.child, s.kind,     s.longData,        s.stoppedOnRecord,
+                          static_cast<int>(s.chainMoves)};
+  out.insert(out.end(), s.key, s.key + 1 + (s.key[0] < kKeyBufferSize ? s.key[0] : 0));
+  if (w != nullptr) {
+    out.push_back(w->offset);
+    out.push_back(w->more);
+    out.insert(out.end(), w->component, w->component + 1 + w->component[0]);
+  }
+  return out;
+}
+
+std::string Text(const uint8_t* path) {
+  std::string out;
+  for (int i = 1; i <= path[0]; ++i) out += (i > 1 ? " " : "") + std::to_string(path[i]);
+  return out;
+}
+
+Bytes Key8(uint32_t i) {
+  Bytes k(8);
+  for (int b = 7; b >= 0; --b, i >>= 8) k[b] = static_cast<uint8_t>(i);
+  return k;
+}
+
+class SearchWalkTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    gPoolKilobytes = 4096;  // every block stays cached: the item indexes live
+    TreeTest::SetUp();
+    gPoolKilobytes = 0;
+  }
+
+  // A file with everything the level search meets: compact, one-byte and
+  // longer keys, keys that are prefixes of others, key-only and long
+  // records, and sub-levels (nested, empty, spanning many blocks) whose
+  // blocks begin with context prefixes of one and two down markers.
+  void Build() {
+    const Path top[] = {{{0x01}}, {{0x02}}, {{0x3F}}, {{0x41}}, {{0x42}}, {{0x42, 0x00}}, {{0x42, 0x00, 0x01}}};
+    for (const Path& p : top) Store(p, Fill(3, p[0][0]));
+    Store({{0x43}}, {});
+    Store({{0x44}}, Fill(400, 4));
+    std::mt19937 random(7);
+    std::vector<uint32_t> order(2500);
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i * 2 + 2;
+    std::shuffle(order.begin(), order.end(), random);
+    for (uint32_t k : order) Store({{0x50}, Key8(k)}, Fill(40, static_cast<uint8_t>(k)));
+    for (uint32_t k = 0; k < 300; ++k) Store({{0x50}, Key8(0x201), Key8(k * 3)}, Fill(30, static_cast<uint8_t>(k)));
+    for (uint32_t k = 0; k < 300; ++k) {
+      Bytes key(1 + k % 20, static_cast<uint8_t>(0x30 + k / 20));
+      Store({{0x60}, key}, k % 7 == 0 ? Bytes() : Fill(k % 11 == 0 ? 300 : 20, static_cast<uint8_t>(k)));
+    }
+    ASSERT_TRUE(Put({{0x70}}, {}, true, true));
+    ExpectSound();
+  }
+
+  void Store(const Path& p, const Bytes& data) {
+    ASSERT_TRUE(Put(p, data));
+    stored_.push_back(p);
+  }
+
+  // The stored paths, the places just above and below their last
+  // components, paths through records, and paths into no sub-level.
+  std::vector<Path> Probes() {
+    std::vector<Path> probes = {{{0x00}}, {{0xFF}}, {{0x50}}, {{0x50}, {0x00}}, {{0x50}, Bytes(8, 0xFF)},
+                                {{0x50}, Key8(0x201)}, {{0x55}, {0x01}}, {{0x70}}, {{0x70}, {0x01}},
+                                {{0x01}, {0x05}}, {{0x50}, Key8(0x202), {0x01}}};
+    for (const Path& p : stored_) {
+      probes.push_back(p);
+      Path above = p;
+      above.back().push_back(0x00);
+      probes.push_back(above);
+      if (p.back().size() > 1) {
+        Path below = p;
+        below.back().pop_back();
+        probes.push_back(below);
+      }
+    }
+    return probes;
+  }
+
+  // Descend and the walk from the same start. The search runs three times,
+  // every few calls on blocks read afresh: item by item, when its blocks'
+  // indexes are built, and with them.
+  void Compare(int16_t target, int32_t block, int16_t offset, const Path& p) {
+    uint8_t walked[kPathBufferSize], searched[kPathBufferSize];
+    MakePath(p, walked);
+    ScanRecord ws;
+    PathWalker ww;
+    ASSERT_EQ(TreeOpenScan(&ws, file(), block, offset), TreeResult::kOk);
+    int wr = static_cast<int>(WalkDown(target, &ws, walked, &ww));
+    std::vector<int> expected = Left(wr, ws, &ww);
+    if (compares_++ % 6 == 0) {
+      FlushFileBlocks(file());
+      DiscardFileBlocks(file());
+    }
+    for (int run = 0; run < 3; ++run) {
+      MakePath(p, searched);
+      ScanRecord s;
+      PathWalker w;
+      ASSERT_EQ(TreeOpenScan(&s, file(), block, offset), TreeResult::kOk);
+      int r = static_cast<int>(Descend(target, &s, searched, &w));
+      ASSERT_EQ(Left(r, s, &w), expected) << "target " << target << " from " << block << "/" << offset
+                                          << " path " << Text(walked);
+      ASSERT_EQ(Text(searched), Text(walked));
+    }
+  }
+
+  std::vector<Path> stored_;
+  uint32_t compares_ = 0;
+};
+
+TEST_F(SearchWalkTest, DescendLeavesWhatTheItemByItemWalkLeaves) {
+  Build();
+  const std::vector<Path> probes = Probes();
+  ASSERT_GT(Block(1)->level, 1);  // index levels with context prefixes below the root
+  for (const Path& p : probes) {
+    for (int16_t target : {int16_t{0}, int16_t{1}, int16_t{kTreeDescendHighest}}) Compare(target, 1, 1, p);
+  }
+  // From the bases of sub-levels, as a cursor searches: the path inside.
+  const Path levels[] = {{{0x50}}, {{0x50}, Key8(0x201)}, {{0x60}}, {{0x70}}};
+  for (const Path& level : levels) {
+    uint8_t path[kPathBufferSize];
+    MakePath(level, path);
+    ScanRecord base;
+    PathWalker w;
+    ASSERT_EQ(TreeOpenScan(&base, file(), 1, 1), TreeResult::kOk);
+    ASSERT_EQ(Descend(kTreeDescendHighest, &base, path, &w), TreeResult::kOk);
+    for (const Path& p : probes) {
+      if (p.size() <= level.size() || !std::equal(level.begin(), level.end(), p.begin())) continue;
+      Compare(0, base.block, base.nextOffset, Path(p.begin() + level.size(), p.end()));
+    }
+  }
+  // From offset 1 of other blocks, along their levels.
+  int32_t blocks = Block(1)->nextBlock;
+  for (int32_t b = 2; b <= blocks; b += Block(b)->level > 0 ? 1 : 9) {
+    for (size_t i = b % 13; i < probes.size(); i += 13) Compare(0, b, 1, probes[i]);
+  }
+}
+
+// The path open at every item of every block, walked item by item, with the
+// children the index items before it leave.
+TEST_F(SearchWalkTest, ContextPathAtEveryItemIsTheWalkedOne) {
+  Build();
+  int32_t blocks = Block(1)->nextBlock;
+  for (int32_t b = 1; b <= blocks; ++b) {
+    ScanRecord walk;
+    ASSERT_EQ(TreeOpenScan(&walk, file(), b, 1), TreeResult::kOk);
+    std::vector<Bytes> open;
+    for (;;) {
+      for (uint8_t bias : {uint8_t{0}, uint8_t{kHeaderMarker}}) {
+        Bytes expected;
+        for (const Bytes& k : open) {
+          expected.push_back(static_cast<uint8_t>(k.size() + bias));
+          expected.insert(expected.end(), k.begin(), k.end());
+        }
+        ScanRecord at = walk;
+        at.itemStart = at.prevChild = at.child = 0;
+        ScanRecord after = walk;
+        uint8_t out[kPathBufferSize];
+        BuildContextPath(&at, out, bias);
+        ASSERT_EQ(Bytes(out + 1, out + 1 + out[0]), expected) << "block " << b << " at " << walk.nextOffset;
+        ASSERT_EQ(at.nextOffset, walk.nextOffset);
+        if (walk.nextOffset > 1) {
+          ASSERT_EQ(at.itemStart, after.itemStart) << "block " << b << " at " << walk.nextOffset;
+          ASSERT_EQ(at.child, after.child) << "block " << b << " at " << walk.nextOffset;
+          ASSERT_EQ(at.prevChild, after.prevChild) << "block " << b << " at " << walk.nextOffset;
+        }
+      }
+      if (walk.nextOffset > walk.buffer->dataLength) break;
+      ASSERT_EQ(SkipItem(&walk), TreeResult::kOk);
+      if (walk.kind == kKindDown) {
+        ScanRecord read = walk;
+        read.nextOffset = walk.itemStart;
+        ASSERT_EQ(ReadItem(&read), TreeResult::kOk);
+        open.push_back(Bytes(read.key + 1, read.key + 1 + read.key[0]));
+      } else if (walk.kind == kKindUp && !open.empty()) {
+        open.pop_back();
+      }
+    }
+  }
+}
+
+// The level search that stops at the block's end (the cached-key shortcut's)
+// from every item of the leaves, for keys at, between and beyond them.
+TEST_F(SearchWalkTest, SearchLevelInOneBlockLeavesWhatTheWalkLeaves) {
+  Build();
+  int32_t blocks = Block(1)->nextBlock;
+  for (int32_t b = 2; b <= blocks; ++b) {
+    if (Block(b)->level != 0) continue;
+    ScanRecord at;
+    ASSERT_EQ(TreeOpenScan(&at, file(), b, Block(b)->firstRecord), TreeResult::kOk);
+    std::vector<int16_t> starts;
+    std::vector<Bytes> keys = {{0x00}, {0xFF}};
+    while (at.nextOffset <= at.buffer->dataLength) {
+      starts.push_back(at.nextOffset);
+      ASSERT_EQ(ReadItem(&at), TreeResult::kOk);
+      if (at.kind != kKindUp) {
+        Bytes k(at.key + 1, at.key + 1 + at.key[0]);
+        keys.push_back(k);
+        k.push_back(0x00);
+        keys.push_back(k);
+      }
+    }
+    for (size_t i = 0; i < starts.size(); i += 3) {
+      for (size_t j = i % 2; j < keys.size(); j += 2) {
+        uint8_t c[kKeyBufferSize];
+        c[0] = static_cast<uint8_t>(keys[j].size());
+        if (!keys[j].empty()) memcpy(c + 1, keys[j].data(), keys[j].size());
+        ScanRecord ws, s;
+        ASSERT_EQ(TreeOpenScan(&ws, file(), b, starts[i]), TreeResult::kOk);
+        s = ws;
+        int wr = WalkLevel(&ws, c, true);
+        for (int run = 0; run < 2; ++run) {
+          ScanRecord t = s;
+          int r = SearchLevel(&t, c, true);
+          ASSERT_EQ(Left(r, t, nullptr), Left(wr, ws, nullptr)) << "block " << b << " from " << starts[i];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
