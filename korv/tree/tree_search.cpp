@@ -449,9 +449,9 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
       if (r != kTreeSearchFound) break;
     }
     int16_t level = scan->buffer->level;
-    if (target == kTreeDescendHighest) {
+    if (target >= kTreeDescendHighestIndex) {
       if (found) return TreeResult::kOk;
-      if (level == 0) return TreeResult::kNotFound;
+      if (level <= (target == kTreeDescendHighest ? 0 : 1)) return TreeResult::kNotFound;
     } else if (level <= target) {
       return found ? TreeResult::kOk : TreeResult::kNotFound;
     }
