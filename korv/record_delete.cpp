@@ -45,7 +45,8 @@ void DropIndexRemains(FileRec* file, const uint8_t* whole) {
     uint8_t probe[kPathBufferSize];
     memcpy(probe, whole, kPathBufferSize);
     if (!Ok(TreeOpenScan(&s, file, 1, 1))) return;
-    if (SearchPath(kTreeDescendHighest, &s, probe, &walker) != 1) return;
+    // Remains are in index blocks only: the search need not read the leaves.
+    if (SearchPath(kTreeDescendHighestIndex, &s, probe, &walker) != 1) return;
     if (s.buffer->level == 0 || s.kind != kKindDown || !HoldsNoSeparator(&s)) return;
     if (!Ok(DeleteItem(&s, true))) return;
   }

@@ -73,6 +73,7 @@ enum {
   // sub-levels it is longer than any key path, so it has a buffer of its own.
   kSeparatorPathBufferSize = 256,
   kTreeDescendHighest = 32767,  // Descend target: the first tree level where the path is found
+  kTreeDescendHighestIndex = 32766,  // the same among the index levels: not found ends on level 1
   kTreeLargeDataPart = 210,     // a data part above this counts as large in the split side choice
   kTreeLowSpaceMerged = 16,     // a merge pass freeing fewer blocks sets the low-space flag
   // The tallest tree: the root's level never goes above it (GrowRoot ends a
@@ -153,7 +154,8 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias);
 // end; reads only that block and leaves the scan as it was.
 bool LevelContinues(const ScanRecord* scan);
 // Searches path from the scan's position down to tree level target (or
-// kTreeDescendHighest: the first level where the whole path is found). kOk
+// kTreeDescendHighest: the first level where the whole path is found;
+// kTreeDescendHighestIndex: the same, not reading the leaves). kOk
 // found, kNotFound with the scan at the insertion point and the walker on
 // the missing component. path is a 128-byte buffer the search may change.
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);

@@ -596,7 +596,11 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
       }
     }
     int16_t level = scan->buffer->level;
-    if (target == kTreeDescendHighest ? found || level == 0 : level <= target) {
+    // The highest searches end where the path is found, or at the lowest
+    // level they look at: the leaves, or level 1 for the index levels only.
+    const bool highest = target >= kTreeDescendHighestIndex;
+    const int16_t lowest = target == kTreeDescendHighest ? 0 : 1;
+    if (highest ? found || level <= lowest : level <= target) {
       if (lastInPath) {
         walker->offset = (uint8_t)last;
         NextComponent(path, walker);

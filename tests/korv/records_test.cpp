@@ -143,6 +143,19 @@ TEST_F(RecordsTest, SubLevelAnIndexLevelKeepsAfterTheLeavesLostIt) {
     PathWalker w;
     ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
     EXPECT_EQ(Descend(kTreeDescendHighest, &s, path, &w), TreeResult::kNotFound);
+    // Among the index levels alone: [05] is there, [01] only in the leaves,
+    // and the search for it ends on level 1 without reading them.
+    struct Case {
+      Bytes key;
+      TreeResult result;
+    };
+    for (const Case& c : {Case{{0x05}, TreeResult::kOk}, Case{{0x01}, TreeResult::kNotFound}}) {
+      SCOPED_TRACE(c.key[0]);
+      MakePath({c.key}, path);
+      ASSERT_EQ(TreeOpenScan(&s, file(), 1, 1), TreeResult::kOk);
+      EXPECT_EQ(Descend(kTreeDescendHighestIndex, &s, path, &w), c.result);
+      EXPECT_EQ(s.buffer->level, 1);
+    }
   }
   int16_t probe = NewCursor();
   EXPECT_FALSE(GetPtr(id_, {{0x05}, {0x08}}, probe));
