@@ -168,6 +168,7 @@ bool WriteBlock(BlockBuffer* b) {
     FatalEngineError(file, 0, kFatalWriteFailed);
     return false;
   }
+  if (b->blockNumber >= file->unwrittenEnd) file->unwrittenEnd = 0;  // the file reaches it now
   return true;
 }
 
@@ -360,6 +361,7 @@ extern "C" void DiscardFileBlocks(CacheFile* file) {
     b = older;
   }
   file->room = GrowthRoom{};
+  file->unwrittenEnd = 0;
 }
 
 extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
@@ -373,19 +375,53 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   b->prevBlock = b->nextBlock = 0;
   b->firstRecord = b->dataLength = 0;
   memset(b->data - kBlockHeaderSize, 0, kBlockSize);
-  if (!Resizable(file, (uint32_t)(n + 2) * kBlockSize)) {
-    DropBuffer(b);
-    return false;
-  }
-  if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
-    file->room.allowed = 0;
-    DropBuffer(b);
-    return false;
+  if (n <= file->room.allowed) {
+    // The layer let the file reach this length already; the block is dirty
+    // from here on and goes to the file before any commit, so its write
+    // makes the length. Blocks between the end and it read as zeros then,
+    // as after the size change.
+    if (n > file->unwrittenEnd) file->unwrittenEnd = n;
+  } else {
+    if (!Resizable(file, (uint32_t)(n + 2) * kBlockSize)) {
+      DropBuffer(b);
+      return false;
+    }
+    if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
+      file->room.allowed = 0;
+      DropBuffer(b);
+      return false;
+    }
   }
   if (!WriteBehind()) return false;
   MarkBlockDirty(b);
   HandOut(b);  // as a block looked up: read-ahead spares it as long
   if (out) *out = b;
+  return true;
+}
+
+extern "C" OSErr FileLengthWithAppends(CacheFile* file, uint32_t* length) {
+  OSErr err = OSGetEOF(file->handle, length);
+  if (err != 0) return err;
+  uint32_t appended = file->unwrittenEnd > 0 ? (uint32_t)(file->unwrittenEnd + 2) * kBlockSize : 0;
+  if (appended > *length) *length = appended;
+  return 0;
+}
+
+extern "C" bool SettleFileLength(CacheFile* file) {
+  if (EngineHalted()) return false;
+  if (file->unwrittenEnd <= 0 || ReadOnly(file)) return true;
+  uint32_t now = 0;
+  uint32_t length = (uint32_t)(file->unwrittenEnd + 2) * kBlockSize;
+  if (OSGetEOF(file->handle, &now) == 0 && now >= length) {
+    file->unwrittenEnd = 0;
+    return true;
+  }
+  if (!Resizable(file, length)) return false;
+  if (OSSetEOF(file->handle, length) != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);
+    return false;
+  }
+  file->unwrittenEnd = 0;
   return true;
 }
 
@@ -442,6 +478,7 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
 
 extern "C" OSErr CutFile(CacheFile* file, int32_t last) {
   file->room = GrowthRoom{};
+  file->unwrittenEnd = 0;
   if (EngineHalted() || !Resizable(file, (uint32_t)(last + 2) * kBlockSize)) return OSErrBusy;
   return OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize);
 }

@@ -60,6 +60,9 @@ typedef struct CacheFile {
   GrowthRoom room;  // the cache's; an open or create clears it
   Journal* journal; // the rollback journal (cache/journal.h); null: the file is
                     // written without one (a new file until its first commit)
+  int32_t unwrittenEnd;  // the cache's: the last block appended without a size change
+                         // and not reached by a write since; 0: none (an open or
+                         // create clears it)
 } CacheFile;
 
 enum {
@@ -173,8 +176,17 @@ void MarkBlockDirty(BlockBuffer* buffer);
 // A block for new use, from the free chain or by growing the file; null when
 // the file is full or cannot grow (or after a fatal error). *n receives its number.
 BlockBuffer* AllocBlock(CacheFile* file, int32_t* n);
-// Creates block n, zeroed, and sets the file length to (n + 2) * 1024.
+// Creates block n, zeroed, dirty, for a file of (n + 2) * 1024 bytes. Inside
+// the room FileHasRoom found, the length is left to the block's write (a
+// write past the end makes the file that long, as the size change would);
+// beyond it the length is set now.
 bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out);
+// The length the file has once the blocks appended so far are written: at
+// least its length now. For checks of the length against the blocks.
+OSErr FileLengthWithAppends(CacheFile* file, uint32_t* length);
+// Makes the size change that appended blocks left to their writes, for
+// routines that read the file itself past the cache: false after a fatal report.
+bool SettleFileLength(CacheFile* file);
 // Whether the file layer lets the file grow to hold blocks up to `last`: the
 // length is set to that and back to that of `current` last blocks; nothing
 // else changes. False when the layer refuses (a full disk) or after a fatal
