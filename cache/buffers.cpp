@@ -329,22 +329,85 @@ extern "C" void DropBuffer(BlockBuffer* b) {
   FreeListPut(b);
 }
 
-extern "C" void FlushAllBlocks(void) {
-  while (BlockBuffer* b = gCache.dirtyHead) {
-    if (!WriteBlock(b)) return;
-    DirtyRemove(b);
+namespace {
+
+// Blocks a flush writes with one call of the file layer at most.
+const uint32_t kWriteRunBlocks = 16;
+
+// The run a flush writes from dirty buffer b on: b and the buffers after it
+// on the dirty list that hold the next blocks of b's file, one after the
+// other. With oneFile, buffers of other files in between are passed over
+// (the flush of one file leaves them).
+uint32_t CollectRun(BlockBuffer* b, bool oneFile, BlockBuffer** run) {
+  run[0] = b;
+  uint32_t count = 1;
+  for (BlockBuffer* next = b->dirtyNext; next && count < kWriteRunBlocks; next = next->dirtyNext) {
+    if (next->file != b->file) {
+      if (oneFile) continue;
+      break;
+    }
+    if (next->blockNumber != run[count - 1]->blockNumber + 1) break;
+    run[count++] = next;
   }
+  return count;
+}
+
+// Writes a run and takes it off the dirty list: the bytes and their order
+// are those of writing the buffers one by one, in one call of the file
+// layer. Every copy the journal needs is taken before anything of the run
+// is written. Without staging memory the buffers go one by one.
+bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging) {
+  CacheFile* file = run[0]->file;
+  if (count == 1 || staging == nullptr || ReadOnly(file) || (file->flags & kFileFormat2)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!WriteBlock(run[i])) return false;
+      DirtyRemove(run[i]);
+    }
+    return true;
+  }
+  if (EngineHalted()) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (file->journal && !JournalBeforeWrite(file, run[i]->blockNumber)) return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    EncodeHeader(run[i]);
+    memcpy(staging + i * kBlockSize, run[i]->data - kBlockHeaderSize, kBlockSize);
+  }
+  int32_t first = run[0]->blockNumber;
+  if (OSWrite(file->handle, staging, count * kBlockSize, (uint32_t)(first + 1) * kBlockSize) != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);
+    return false;
+  }
+  if (first + (int32_t)count - 1 >= file->unwrittenEnd) file->unwrittenEnd = 0;
+  for (uint32_t i = 0; i < count; ++i) DirtyRemove(run[i]);
+  return true;
+}
+
+}  // namespace
+
+extern "C" void FlushAllBlocks(void) {
+  uint8_t* staging = static_cast<uint8_t*>(MemAlloc(kWriteRunBlocks * kBlockSize));
+  BlockBuffer* run[kWriteRunBlocks];
+  while (BlockBuffer* b = gCache.dirtyHead) {
+    if (!WriteRun(run, CollectRun(b, false, run), staging)) break;
+  }
+  MemFree(staging);
 }
 
 extern "C" void FlushFileBlocks(CacheFile* file) {
+  uint8_t* staging = static_cast<uint8_t*>(MemAlloc(kWriteRunBlocks * kBlockSize));
+  BlockBuffer* run[kWriteRunBlocks];
+  BlockBuffer* kept = nullptr;  // the last buffer passed over: the walk goes on behind it
   for (BlockBuffer* b = gCache.dirtyHead; b;) {
-    BlockBuffer* newer = b->dirtyNext;
-    if (b->file == file) {
-      if (!WriteBlock(b)) return;
-      DirtyRemove(b);
+    if (b->file != file) {
+      kept = b;
+      b = b->dirtyNext;
+      continue;
     }
-    b = newer;
+    if (!WriteRun(run, CollectRun(b, true, run), staging)) break;
+    b = kept ? kept->dirtyNext : gCache.dirtyHead;
   }
+  MemFree(staging);
 }
 
 extern "C" bool IdleFlushStep(void) {

@@ -2,6 +2,8 @@
 // block buffers, against real files.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "osfile/osfile_faults.h"
 #include "tests/cache/cache_fixture.h"
 
@@ -192,6 +194,62 @@ TEST_F(BufferTest, FlushOfOneFileKeepsTheOthersInOrder) {
   for (BlockBuffer* d = gCache.dirtyHead; d; d = d->dirtyNext) EXPECT_EQ(d->file, b);
   FlushAllBlocks();
   EXPECT_TRUE(DirtyOrder().empty());
+}
+
+// A flush writes each run of following blocks of one file, in dirty order,
+// with one write: the bytes of writing them one by one. A run ends at a gap,
+// after 16 blocks, and (flushing everything) at another file's buffer; the
+// flush of one file passes the others' over. A failed write leaves its run
+// and everything after it dirty.
+TEST_F(BufferTest, FlushWritesRunsOfFollowingBlocksWithOneWriteEach) {
+  CacheFile* a = Open("a", NumberedFile(30));
+  CacheFile* b = Open("b", NumberedFile(5));
+  auto mark = [](CacheFile* file, int32_t n) {
+    BlockBuffer* buffer = GetBlock(file, n);
+    buffer->data[1] = static_cast<uint8_t>(0x80 + n);
+    MarkBlockDirty(buffer);
+  };
+  std::vector<int32_t> marked = {5, 6, 7, 8, 3, 4};
+  for (int32_t n = 10; n <= 27; n++) marked.push_back(n);
+  for (int32_t n : marked) {
+    mark(a, n);
+    if (n == 7) mark(b, 2);
+  }
+  Bytes before = Disk("a");
+  OSFaults faults{};
+  faults.handle = a->handle;
+  OSSetFaults(&faults);
+  FlushFileBlocks(a);
+  EXPECT_EQ(faults.calls[kOSFaultWrite], 4u);  // 5-8, 3-4, 10-25, 26-27
+  EXPECT_THAT(DirtyOrder(), ElementsAre(2));
+  Bytes after = Disk("a");
+  ASSERT_EQ(after.size(), before.size());
+  for (int32_t n = 1; n <= 30; n++) {
+    Bytes expected = BlockOnDisk(before, n);
+    if (std::find(marked.begin(), marked.end(), n) != marked.end()) expected[kBlockHeaderSize + 1] = 0x80 + n;
+    EXPECT_EQ(BlockOnDisk(after, n), expected) << n;
+  }
+
+  for (int32_t n : {2, 3}) mark(a, n);
+  mark(b, 3);
+  mark(a, 4);
+  faults = OSFaults{};
+  faults.handle = kOSNoFile;
+  OSSetFaults(&faults);
+  FlushAllBlocks();
+  EXPECT_EQ(faults.calls[kOSFaultWrite], 4u);  // b 2, a 2-3, b 3, a 4
+  EXPECT_TRUE(DirtyOrder().empty());
+  EXPECT_EQ(BlockOnDisk(Disk("b"), 3)[kBlockHeaderSize + 1], 0x83);
+
+  for (int32_t n : {2, 3, 9, 10, 20}) mark(a, n);
+  faults = OSFaults{};
+  faults.handle = a->handle;
+  faults.failNth[kOSFaultWrite] = 2;
+  OSSetFaults(&faults);
+  FlushAllBlocks();
+  OSSetFaults(nullptr);
+  EXPECT_THAT(Fatal(), ElementsAre(kFatalWriteFailed));
+  EXPECT_THAT(DirtyOrder(), ElementsAre(9, 10, 20));
 }
 
 TEST_F(BufferTest, DiscardLosesUnwrittenChanges) {
