@@ -311,12 +311,16 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
   return HandOut(b);
 }
 
+extern "C" void MarkBlockLinksDirty(BlockBuffer* b) {
+  if (!b || !b->file || IsDirty(b) || ReadOnly(b->file)) return;
+  DirtyAppend(b);
+  b->file->flags |= kFileDirty;
+}
+
 extern "C" void MarkBlockDirty(BlockBuffer* b) {
   if (!b) return;
   ForgetDerived(b);  // the data changed: on every call, also when already dirty
-  if (!b->file || IsDirty(b) || ReadOnly(b->file)) return;
-  DirtyAppend(b);
-  b->file->flags |= kFileDirty;
+  MarkBlockLinksDirty(b);
 }
 
 extern "C" void DropBuffer(BlockBuffer* b) {
@@ -567,7 +571,7 @@ extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
     root->nextBlock = last + 1;
     number = last + 1;
   }
-  MarkBlockDirty(root);
+  MarkBlockLinksDirty(root);
   if (n) *n = number;
   return taken;
 }
@@ -584,13 +588,13 @@ extern "C" void FreeBlock(CacheFile* file, int32_t n) {
     BlockBuffer* before = GetBlock(file, p);
     if (!before) return;
     before->nextBlock = q;
-    MarkBlockDirty(before);
+    MarkBlockLinksDirty(before);
   }
   if (q != 0) {
     BlockBuffer* after = GetBlock(file, q);
     if (!after) return;
     after->prevBlock = p;
-    MarkBlockDirty(after);
+    MarkBlockLinksDirty(after);
   }
   freed->level = -1;
   freed->prevBlock = root->prevBlock;
@@ -599,7 +603,7 @@ extern "C" void FreeBlock(CacheFile* file, int32_t n) {
   freed->dataLength = 0;
   root->prevBlock = n;
   MarkBlockDirty(freed);
-  MarkBlockDirty(root);
+  MarkBlockLinksDirty(root);
 }
 
 extern "C" void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b) {

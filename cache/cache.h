@@ -130,8 +130,8 @@ int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 // item index, korv/tree/item_index.h), opaque to the cache. Never written to the
 // file. Its first two bytes are the engine's stamp of the bytes it was
 // derived from; the cache zeroes them whenever the buffer takes another block
-// and whenever it is marked dirty, so that nothing derived outlives the bytes
-// it came from.
+// and whenever it is marked dirty (but for a change of the links alone,
+// MarkBlockLinksDirty), so that nothing derived outlives the bytes it came from.
 enum { kBufferDerivedBytes = 208 };
 
 typedef struct BlockBuffer BlockBuffer;
@@ -173,6 +173,9 @@ enum { kReadAheadBlocks = 8 };
 BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n);
 // Queues the buffer for writing; nothing on a read-only file's buffer.
 void MarkBlockDirty(BlockBuffer* buffer);
+// MarkBlockDirty after a change of the block's links alone (prevBlock,
+// nextBlock): what the engine derived from its data stays.
+void MarkBlockLinksDirty(BlockBuffer* buffer);
 // A block for new use, from the free chain or by growing the file; null when
 // the file is full or cannot grow (or after a fatal error). *n receives its number.
 BlockBuffer* AllocBlock(CacheFile* file, int32_t* n);
