@@ -168,6 +168,7 @@ bool WriteBlock(BlockBuffer* b) {
     FatalEngineError(file, 0, kFatalWriteFailed);
     return false;
   }
+  if (b->blockNumber >= file->unwrittenEnd) file->unwrittenEnd = 0;  // the file reaches it now
   return true;
 }
 
@@ -336,12 +337,16 @@ extern "C" BlockBuffer* GetBlock(CacheFile* file, int32_t n) {
   return GetBlockChecked(file, n);
 }
 
+extern "C" void MarkBlockLinksDirty(BlockBuffer* b) {
+  if (!b || !b->file || IsDirty(b) || ReadOnly(b->file)) return;
+  DirtyAppend(b);
+  b->file->flags |= kFileDirty;
+}
+
 extern "C" void MarkBlockDirty(BlockBuffer* b) {
   if (!b) return;
   ForgetDerived(b);  // the data changed: on every call, also when already dirty
-  if (!b->file || IsDirty(b) || ReadOnly(b->file)) return;
-  DirtyAppend(b);
-  b->file->flags |= kFileDirty;
+  MarkBlockLinksDirty(b);
 }
 
 extern "C" void DropBuffer(BlockBuffer* b) {
@@ -354,22 +359,85 @@ extern "C" void DropBuffer(BlockBuffer* b) {
   FreeListPut(b);
 }
 
-extern "C" void FlushAllBlocks(void) {
-  while (BlockBuffer* b = gCache.dirtyHead) {
-    if (!WriteBlock(b)) return;
-    DirtyRemove(b);
+namespace {
+
+// Blocks a flush writes with one call of the file layer at most.
+const uint32_t kWriteRunBlocks = 16;
+
+// The run a flush writes from dirty buffer b on: b and the buffers after it
+// on the dirty list that hold the next blocks of b's file, one after the
+// other. With oneFile, buffers of other files in between are passed over
+// (the flush of one file leaves them).
+uint32_t CollectRun(BlockBuffer* b, bool oneFile, BlockBuffer** run) {
+  run[0] = b;
+  uint32_t count = 1;
+  for (BlockBuffer* next = b->dirtyNext; next && count < kWriteRunBlocks; next = next->dirtyNext) {
+    if (next->file != b->file) {
+      if (oneFile) continue;
+      break;
+    }
+    if (next->blockNumber != run[count - 1]->blockNumber + 1) break;
+    run[count++] = next;
   }
+  return count;
+}
+
+// Writes a run and takes it off the dirty list: the bytes and their order
+// are those of writing the buffers one by one, in one call of the file
+// layer. Every copy the journal needs is taken before anything of the run
+// is written. Without staging memory the buffers go one by one.
+bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging) {
+  CacheFile* file = run[0]->file;
+  if (count == 1 || staging == nullptr || ReadOnly(file) || (file->flags & kFileFormat2)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!WriteBlock(run[i])) return false;
+      DirtyRemove(run[i]);
+    }
+    return true;
+  }
+  if (EngineHalted()) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (file->journal && !JournalBeforeWrite(file, run[i]->blockNumber)) return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    EncodeHeader(run[i]);
+    memcpy(staging + i * kBlockSize, run[i]->data - kBlockHeaderSize, kBlockSize);
+  }
+  int32_t first = run[0]->blockNumber;
+  if (OSWrite(file->handle, staging, count * kBlockSize, (uint32_t)(first + 1) * kBlockSize) != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);
+    return false;
+  }
+  if (first + (int32_t)count - 1 >= file->unwrittenEnd) file->unwrittenEnd = 0;
+  for (uint32_t i = 0; i < count; ++i) DirtyRemove(run[i]);
+  return true;
+}
+
+}  // namespace
+
+extern "C" void FlushAllBlocks(void) {
+  uint8_t* staging = static_cast<uint8_t*>(MemAlloc(kWriteRunBlocks * kBlockSize));
+  BlockBuffer* run[kWriteRunBlocks];
+  while (BlockBuffer* b = gCache.dirtyHead) {
+    if (!WriteRun(run, CollectRun(b, false, run), staging)) break;
+  }
+  MemFree(staging);
 }
 
 extern "C" void FlushFileBlocks(CacheFile* file) {
+  uint8_t* staging = static_cast<uint8_t*>(MemAlloc(kWriteRunBlocks * kBlockSize));
+  BlockBuffer* run[kWriteRunBlocks];
+  BlockBuffer* kept = nullptr;  // the last buffer passed over: the walk goes on behind it
   for (BlockBuffer* b = gCache.dirtyHead; b;) {
-    BlockBuffer* newer = b->dirtyNext;
-    if (b->file == file) {
-      if (!WriteBlock(b)) return;
-      DirtyRemove(b);
+    if (b->file != file) {
+      kept = b;
+      b = b->dirtyNext;
+      continue;
     }
-    b = newer;
+    if (!WriteRun(run, CollectRun(b, true, run), staging)) break;
+    b = kept ? kept->dirtyNext : gCache.dirtyHead;
   }
+  MemFree(staging);
 }
 
 extern "C" bool IdleFlushStep(void) {
@@ -386,6 +454,7 @@ extern "C" void DiscardFileBlocks(CacheFile* file) {
     b = older;
   }
   file->room = GrowthRoom{};
+  file->unwrittenEnd = 0;
 }
 
 extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
@@ -399,19 +468,53 @@ extern "C" bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out) {
   b->prevBlock = b->nextBlock = 0;
   b->firstRecord = b->dataLength = 0;
   memset(b->data - kBlockHeaderSize, 0, kBlockSize);
-  if (!Resizable(file, (uint32_t)(n + 2) * kBlockSize)) {
-    DropBuffer(b);
-    return false;
-  }
-  if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
-    file->room.allowed = 0;
-    DropBuffer(b);
-    return false;
+  if (n <= file->room.allowed) {
+    // The layer let the file reach this length already; the block is dirty
+    // from here on and goes to the file before any commit, so its write
+    // makes the length. Blocks between the end and it read as zeros then,
+    // as after the size change.
+    if (n > file->unwrittenEnd) file->unwrittenEnd = n;
+  } else {
+    if (!Resizable(file, (uint32_t)(n + 2) * kBlockSize)) {
+      DropBuffer(b);
+      return false;
+    }
+    if (OSSetEOF(file->handle, (uint32_t)(n + 2) * kBlockSize) != 0) {
+      file->room.allowed = 0;
+      DropBuffer(b);
+      return false;
+    }
   }
   if (!WriteBehind()) return false;
   MarkBlockDirty(b);
   HandOut(b);  // as a block looked up: read-ahead spares it as long
   if (out) *out = b;
+  return true;
+}
+
+extern "C" OSErr FileLengthWithAppends(CacheFile* file, uint32_t* length) {
+  OSErr err = OSGetEOF(file->handle, length);
+  if (err != 0) return err;
+  uint32_t appended = file->unwrittenEnd > 0 ? (uint32_t)(file->unwrittenEnd + 2) * kBlockSize : 0;
+  if (appended > *length) *length = appended;
+  return 0;
+}
+
+extern "C" bool SettleFileLength(CacheFile* file) {
+  if (EngineHalted()) return false;
+  if (file->unwrittenEnd <= 0 || ReadOnly(file)) return true;
+  uint32_t now = 0;
+  uint32_t length = (uint32_t)(file->unwrittenEnd + 2) * kBlockSize;
+  if (OSGetEOF(file->handle, &now) == 0 && now >= length) {
+    file->unwrittenEnd = 0;
+    return true;
+  }
+  if (!Resizable(file, length)) return false;
+  if (OSSetEOF(file->handle, length) != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);
+    return false;
+  }
+  file->unwrittenEnd = 0;
   return true;
 }
 
@@ -468,6 +571,7 @@ extern "C" bool FileHasRoom(CacheFile* file, int32_t current, int32_t last) {
 
 extern "C" OSErr CutFile(CacheFile* file, int32_t last) {
   file->room = GrowthRoom{};
+  file->unwrittenEnd = 0;
   if (EngineHalted() || !Resizable(file, (uint32_t)(last + 2) * kBlockSize)) return OSErrBusy;
   return OSSetEOF(file->handle, (uint32_t)(last + 2) * kBlockSize);
 }
@@ -493,7 +597,7 @@ extern "C" BlockBuffer* AllocBlock(CacheFile* file, int32_t* n) {
     root->nextBlock = last + 1;
     number = last + 1;
   }
-  MarkBlockDirty(root);
+  MarkBlockLinksDirty(root);
   if (n) *n = number;
   return taken;
 }
@@ -510,13 +614,13 @@ extern "C" void FreeBlock(CacheFile* file, int32_t n) {
     BlockBuffer* before = GetBlock(file, p);
     if (!before) return;
     before->nextBlock = q;
-    MarkBlockDirty(before);
+    MarkBlockLinksDirty(before);
   }
   if (q != 0) {
     BlockBuffer* after = GetBlock(file, q);
     if (!after) return;
     after->prevBlock = p;
-    MarkBlockDirty(after);
+    MarkBlockLinksDirty(after);
   }
   freed->level = -1;
   freed->prevBlock = root->prevBlock;
@@ -525,7 +629,7 @@ extern "C" void FreeBlock(CacheFile* file, int32_t n) {
   freed->dataLength = 0;
   root->prevBlock = n;
   MarkBlockDirty(freed);
-  MarkBlockDirty(root);
+  MarkBlockLinksDirty(root);
 }
 
 extern "C" void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b) {

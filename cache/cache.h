@@ -60,6 +60,9 @@ typedef struct CacheFile {
   GrowthRoom room;  // the cache's; an open or create clears it
   Journal* journal; // the rollback journal (cache/journal.h); null: the file is
                     // written without one (a new file until its first commit)
+  int32_t unwrittenEnd;  // the cache's: the last block appended without a size change
+                         // and not reached by a write since; 0: none (an open or
+                         // create clears it)
 } CacheFile;
 
 enum {
@@ -127,8 +130,8 @@ int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 // item index, korv/tree/item_index.h), opaque to the cache. Never written to the
 // file. Its first two bytes are the engine's stamp of the bytes it was
 // derived from; the cache zeroes them whenever the buffer takes another block
-// and whenever it is marked dirty, so that nothing derived outlives the bytes
-// it came from.
+// and whenever it is marked dirty (but for a change of the links alone,
+// MarkBlockLinksDirty), so that nothing derived outlives the bytes it came from.
 enum { kBufferDerivedBytes = 208 };
 
 typedef struct BlockBuffer BlockBuffer;
@@ -170,11 +173,23 @@ enum { kReadAheadBlocks = 8 };
 BlockBuffer* GetBlockAhead(CacheFile* file, int32_t n);
 // Queues the buffer for writing; nothing on a read-only file's buffer.
 void MarkBlockDirty(BlockBuffer* buffer);
+// MarkBlockDirty after a change of the block's links alone (prevBlock,
+// nextBlock): what the engine derived from its data stays.
+void MarkBlockLinksDirty(BlockBuffer* buffer);
 // A block for new use, from the free chain or by growing the file; null when
 // the file is full or cannot grow (or after a fatal error). *n receives its number.
 BlockBuffer* AllocBlock(CacheFile* file, int32_t* n);
-// Creates block n, zeroed, and sets the file length to (n + 2) * 1024.
+// Creates block n, zeroed, dirty, for a file of (n + 2) * 1024 bytes. Inside
+// the room FileHasRoom found, the length is left to the block's write (a
+// write past the end makes the file that long, as the size change would);
+// beyond it the length is set now.
 bool AppendBlock(CacheFile* file, int32_t n, BlockBuffer** out);
+// The length the file has once the blocks appended so far are written: at
+// least its length now. For checks of the length against the blocks.
+OSErr FileLengthWithAppends(CacheFile* file, uint32_t* length);
+// Makes the size change that appended blocks left to their writes, for
+// routines that read the file itself past the cache: false after a fatal report.
+bool SettleFileLength(CacheFile* file);
 // Whether the file layer lets the file grow to hold blocks up to `last`: the
 // length is set to that and back to that of `current` last blocks; nothing
 // else changes. False when the layer refuses (a full disk) or after a fatal

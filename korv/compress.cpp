@@ -259,7 +259,7 @@ int16_t CompressFile(FileRec* file, ProgressHandle progress) {
   if (head == 0) return 0;
   if (c.last < 2 || c.last > kMaxBlockNumber || c.rootLevel < 1) return kKorvDamaged;
   uint32_t length = 0;
-  if (OSErr err = OSGetEOF(file->cache.handle, &length)) return err;
+  if (OSErr err = FileLengthWithAppends(&file->cache, &length)) return err;
   if (length != (uint32_t)(c.last + 2) * kBlockSize) return kKorvDamaged;
 
   c.map.words = static_cast<uint16_t*>(MemAlloc((uint32_t)((c.last >> 4) + 1) * sizeof(uint16_t)));

@@ -40,6 +40,7 @@ int16_t OpenDatabaseFile(FileSpec* spec, FileRec* file, bool format2, uint8_t mo
   file->cache.flags = (uint8_t)((mode != 0 ? kFileReadOnly : 0) | (format2 ? kFileFormat2 : 0));
   file->cache.handle = kOSNoFile;
   file->cache.room = GrowthRoom{};
+  file->cache.unwrittenEnd = 0;
   file->cache.journal = nullptr;
   if (EngineHalted()) return kKorvErrHalted;
 
@@ -110,6 +111,7 @@ extern "C" int16_t LocalCreate(int16_t id, FileSpec* spec, FileRec* file) {
   file->cache.flags = 0;
   file->cache.handle = kOSNoFile;
   file->cache.room = GrowthRoom{};
+  file->cache.unwrittenEnd = 0;
   file->cache.journal = nullptr;
   file->cursorChain = 0;
   file->trackedScans = nullptr;

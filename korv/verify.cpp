@@ -106,6 +106,9 @@ extern "C" int16_t LocalVerify(int16_t id) {
   if (FatalErrorNumber() != 0) return kKorvErrHalted;
   FileRec* file = slot->file;
   if (Format3SeenAsFormat2(file)) return kKorvDamaged;
+  // The walk reads the file itself: blocks appended in the cache give it
+  // their length first, as the cache's view of the file has it.
+  if (!SettleFileLength(&file->cache)) return kKorvErrHalted;
   DiskHeader root;
   if (OSErr err = ReadHeader(file, 1, &root)) return err;
   uint32_t length = 0;

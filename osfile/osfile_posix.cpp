@@ -584,7 +584,13 @@ OSErr OSPlatformFlushDirectory(const FileSpec* spec) {
 
 uint32_t OSSeconds(void) {
   struct timespec now;
+#ifdef CLOCK_MONOTONIC_COARSE
+  // Whole seconds are asked for on every change to a record: the coarse
+  // clock (a few milliseconds) reads without the precise clock's cost.
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
   clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
   return static_cast<uint32_t>(now.tv_sec);
 }
 

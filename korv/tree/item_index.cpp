@@ -31,7 +31,22 @@ const ItemIndex& IndexOf(const BlockBuffer* b) { return *reinterpret_cast<const 
 // dataLength + 1 is this large.
 const uint16_t kAskedOnce = 0xFFFF;
 
-void Build(const BlockBuffer* b, ItemIndex* x) {
+// The key of the plain or compact record at offset o, as Build compares it.
+const uint8_t* PlainKey(const uint8_t* d, uint32_t o, uint8_t* compact, uint32_t* length) {
+  uint8_t h = d[o];
+  if (h >= kHeaderCompact) {
+    *compact = h & 0x3F;
+    *length = 1;
+    return compact;
+  }
+  *length = h;
+  return d + o + 1;
+}
+
+// Builds the index from entry `from` on, entries 0 .. from - 1 (and the
+// breaks among them) being those of the buffer's bytes already: the walk
+// takes up the state it had behind entry from - 1.
+void BuildFrom(const BlockBuffer* b, ItemIndex* x, uint32_t from) {
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const bool index = b->level > 0;
@@ -40,6 +55,13 @@ void Build(const BlockBuffer* b, ItemIndex* x) {
   uint8_t lastCompact = 0;
   const uint8_t* lastKey = nullptr;
   uint32_t lastLength = 0;
+  if (from > 0) {
+    o = x->offsets[from];
+    n = from;
+    while (breaks < x->breakCount && x->breaks[breaks] < from) ++breaks;
+    lastPassable = breaks == 0 || x->breaks[breaks - 1] != from - 1;
+    if (lastPassable) lastKey = PlainKey(d, x->offsets[from - 1], &lastCompact, &lastLength);
+  }
   while (o <= end && n < kItemIndexEntries) {
     uint8_t h = d[o];
     uint32_t next;
@@ -84,6 +106,8 @@ void Build(const BlockBuffer* b, ItemIndex* x) {
   x->builtLength = (uint16_t)(end + 1);
 }
 
+void Build(const BlockBuffer* b, ItemIndex* x) { BuildFrom(b, x, 0); }
+
 bool Current(const BlockBuffer* b) {
   const ItemIndex& x = IndexOf(b);
   return x.builtLength == (uint16_t)(b->dataLength + 1) && x.builtFirst == b->firstRecord &&
@@ -108,6 +132,24 @@ void CheckAgainstFresh(const BlockBuffer* b) {
 #endif
 
 }  // namespace
+
+bool TreeItemIndexCurrent(const BlockBuffer* b) {
+  return b->dataLength >= 0 && b->dataLength <= kBlockDataSize && Current(b);
+}
+
+void TreeItemIndexAfterChange(BlockBuffer* b, int16_t at, bool wasCurrent) {
+  if (b->dataLength < 0 || b->dataLength > kBlockDataSize || at < 1) return;
+  ItemIndex* x = &IndexOf(b);
+  if (!wasCurrent || x->builtFirst != b->firstRecord || x->builtLevel != b->level) {
+    Build(b, x);
+    return;
+  }
+  // Entries wholly before the changed bytes stay; the walk starts again at
+  // the last entry before them (whose end the change may have moved).
+  uint32_t k = 0;
+  while (k < x->count && x->offsets[k] < (uint32_t)at) ++k;
+  BuildFrom(b, x, k > 0 ? k - 1 : 0);
+}
 
 const ItemIndex* TreeMakeItemIndex(BlockBuffer* b, bool build) {
   if (b->dataLength < 0 || b->dataLength > kBlockDataSize) return nullptr;

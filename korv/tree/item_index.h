@@ -46,4 +46,12 @@ static inline const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build) {
   return TreeMakeItemIndex(buffer, build);
 }
 
+// Upkeep across a change of the buffer's bytes at offset `at` and after
+// (bytes inserted or the end cut; firstRecord and level unchanged), for a
+// buffer that searches will come back to: an index that was current before
+// the change (TreeItemIndexCurrent, asked then) is brought up to date, the
+// entries in front of the change kept; without one, the index is built.
+bool TreeItemIndexCurrent(const BlockBuffer* buffer);
+void TreeItemIndexAfterChange(BlockBuffer* buffer, int16_t at, bool wasCurrent);
+
 #endif

@@ -19,7 +19,7 @@ bool PushFreeBlock(FileRec* file, BlockBuffer* block) {
   block->dataLength = 0;
   MarkBlockDirty(block);
   root->prevBlock = block->blockNumber;
-  MarkBlockDirty(root);
+  MarkBlockLinksDirty(root);
   return true;
 }
 
@@ -70,7 +70,7 @@ TreeResult HaveBlocks(FileRec* file, int32_t want) {
   root = GetBlock(file, 1);
   if (root == nullptr) return TreeResult::kHalted;
   root->nextBlock = last + 1;
-  MarkBlockDirty(root);
+  MarkBlockLinksDirty(root);
   return PushFreeBlock(file, fresh) ? TreeResult::kOk : TreeResult::kHalted;
 }
 

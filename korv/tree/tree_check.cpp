@@ -303,7 +303,7 @@ void CheckSeparators(Checker& c, int16_t level, const std::vector<Separator>& se
 // not that of its last block number.
 int32_t BlocksInFile(Checker& c, int32_t last) {
   uint32_t length = 0;
-  if (OSGetEOF(c.file->cache.handle, &length) != 0) {
+  if (FileLengthWithAppends(&c.file->cache, &length) != 0) {
     c.Problem(0, "the file's length cannot be read");
     return 0;
   }

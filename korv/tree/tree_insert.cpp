@@ -175,6 +175,10 @@ TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
 
   // 5. Make room.
   int16_t at = scan->itemStart;
+  bool indexed = TreeItemIndexCurrent(b);
+  // An index block is searched by every descent through it: its index is
+  // kept (made now when it has none) rather than built by the next searches.
+  bool keepIndex = indexed || b->level > 0;
   memmove(b->data + at - 1 + need, b->data + at - 1, (size_t)(b->dataLength - at + 1));
   ShiftCursors(file, scan->block, at, scan->block, (int16_t)(at + need));
 
@@ -182,6 +186,7 @@ TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   WriteItem(scan, b, data, part);
   b->dataLength = (int16_t)(b->dataLength + need);
   MarkBlockDirty(b);
+  if (keepIndex) TreeItemIndexAfterChange(b, at, indexed);
   if (at == b->firstRecord && scan->block != 1 && b->prevBlock != 0) {
     TREE_TRY(PostAndRefetch(scan, scan->block));
   } else if (scan->block != 1 && b->prevBlock != 0 && TreeInFrontOfFilingItem(b, at)) {

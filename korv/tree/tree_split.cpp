@@ -63,7 +63,7 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
     BlockBuffer* a = GetBlock(file, after);
     if (a == nullptr) return TreeResult::kHalted;
     a->prevBlock = rn;
-    MarkBlockDirty(a);
+    MarkBlockLinksDirty(a);
     l = GetBlock(file, scan->block);
     r = GetBlock(file, rn);
     if (l == nullptr || r == nullptr) return TreeResult::kHalted;
@@ -83,8 +83,10 @@ TreeResult SplitBlock(ScanRecord* scan, BlockBuffer** right) {
   QB_ASSERT(BlockHeaderInRange(r));
   MarkBlockDirty(r);
   ShiftCursors(file, scan->block, p, rn, r->firstRecord);
+  bool indexed = TreeItemIndexCurrent(l);
   l->dataLength = (int16_t)(p - 1);
   MarkBlockDirty(l);
+  if (indexed) TreeItemIndexAfterChange(l, p, true);
   scan->buffer = l;
   *right = r;
   return TreeResult::kOk;

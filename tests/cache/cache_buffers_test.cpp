@@ -2,6 +2,8 @@
 // block buffers, against real files.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "osfile/osfile_faults.h"
 #include "tests/cache/cache_fixture.h"
 
@@ -192,6 +194,62 @@ TEST_F(BufferTest, FlushOfOneFileKeepsTheOthersInOrder) {
   for (BlockBuffer* d = gCache.dirtyHead; d; d = d->dirtyNext) EXPECT_EQ(d->file, b);
   FlushAllBlocks();
   EXPECT_TRUE(DirtyOrder().empty());
+}
+
+// A flush writes each run of following blocks of one file, in dirty order,
+// with one write: the bytes of writing them one by one. A run ends at a gap,
+// after 16 blocks, and (flushing everything) at another file's buffer; the
+// flush of one file passes the others' over. A failed write leaves its run
+// and everything after it dirty.
+TEST_F(BufferTest, FlushWritesRunsOfFollowingBlocksWithOneWriteEach) {
+  CacheFile* a = Open("a", NumberedFile(30));
+  CacheFile* b = Open("b", NumberedFile(5));
+  auto mark = [](CacheFile* file, int32_t n) {
+    BlockBuffer* buffer = GetBlock(file, n);
+    buffer->data[1] = static_cast<uint8_t>(0x80 + n);
+    MarkBlockDirty(buffer);
+  };
+  std::vector<int32_t> marked = {5, 6, 7, 8, 3, 4};
+  for (int32_t n = 10; n <= 27; n++) marked.push_back(n);
+  for (int32_t n : marked) {
+    mark(a, n);
+    if (n == 7) mark(b, 2);
+  }
+  Bytes before = Disk("a");
+  OSFaults faults{};
+  faults.handle = a->handle;
+  OSSetFaults(&faults);
+  FlushFileBlocks(a);
+  EXPECT_EQ(faults.calls[kOSFaultWrite], 4u);  // 5-8, 3-4, 10-25, 26-27
+  EXPECT_THAT(DirtyOrder(), ElementsAre(2));
+  Bytes after = Disk("a");
+  ASSERT_EQ(after.size(), before.size());
+  for (int32_t n = 1; n <= 30; n++) {
+    Bytes expected = BlockOnDisk(before, n);
+    if (std::find(marked.begin(), marked.end(), n) != marked.end()) expected[kBlockHeaderSize + 1] = 0x80 + n;
+    EXPECT_EQ(BlockOnDisk(after, n), expected) << n;
+  }
+
+  for (int32_t n : {2, 3}) mark(a, n);
+  mark(b, 3);
+  mark(a, 4);
+  faults = OSFaults{};
+  faults.handle = kOSNoFile;
+  OSSetFaults(&faults);
+  FlushAllBlocks();
+  EXPECT_EQ(faults.calls[kOSFaultWrite], 4u);  // b 2, a 2-3, b 3, a 4
+  EXPECT_TRUE(DirtyOrder().empty());
+  EXPECT_EQ(BlockOnDisk(Disk("b"), 3)[kBlockHeaderSize + 1], 0x83);
+
+  for (int32_t n : {2, 3, 9, 10, 20}) mark(a, n);
+  faults = OSFaults{};
+  faults.handle = a->handle;
+  faults.failNth[kOSFaultWrite] = 2;
+  OSSetFaults(&faults);
+  FlushAllBlocks();
+  OSSetFaults(nullptr);
+  EXPECT_THAT(Fatal(), ElementsAre(kFatalWriteFailed));
+  EXPECT_THAT(DirtyOrder(), ElementsAre(9, 10, 20));
 }
 
 TEST_F(BufferTest, DiscardLosesUnwrittenChanges) {
@@ -391,8 +449,8 @@ TEST_F(BufferTest, GrowthProbeAsksTheFileLayerAndLeavesTheLength) {
 }
 
 // The remembered room: a growing file asks the file layer about once per
-// step of blocks instead of twice per block, and the length stays that of
-// its blocks all along.
+// step of blocks instead of twice per block, and a block appended inside it
+// makes no size change: its write gives the file its length.
 TEST_F(BufferTest, RoomTheFileLayerAllowedIsAnsweredWithoutASizeChange) {
   CacheFile* f = Open("a", NumberedFile(4));
   OSFaults faults{};
@@ -412,11 +470,49 @@ TEST_F(BufferTest, RoomTheFileLayerAllowedIsAnsweredWithoutASizeChange) {
   for (int32_t n = 4; n < 204; n++) {
     ASSERT_TRUE(FileHasRoom(f, n, n + 14));
     ASSERT_TRUE(AppendBlock(f, n + 1, nullptr));
-    ASSERT_EQ(Disk("a").size(), static_cast<size_t>(n + 3) * kBlockSize);
+    uint32_t length = 0;
+    ASSERT_EQ(FileLengthWithAppends(f, &length), 0);
+    ASSERT_EQ(length, static_cast<uint32_t>(n + 3) * kBlockSize);
+    ASSERT_LE(Disk("a").size(), static_cast<size_t>(n + 3) * kBlockSize);
   }
   OSSetFaults(nullptr);
   printf("200 blocks grown with %u size changes\n", faults.calls[kOSFaultSetEOF]);
-  EXPECT_LT(faults.calls[kOSFaultSetEOF], 250u);  // asking each time: 600
+  EXPECT_LT(faults.calls[kOSFaultSetEOF], 40u);  // asking each time: 600
+  FlushAllBlocks();
+  Bytes disk = Disk("a");
+  ASSERT_EQ(disk.size(), 206u * kBlockSize);
+  for (int32_t n : {5, 100, 204}) EXPECT_EQ(BlockOnDisk(disk, n), Bytes(kBlockSize, 0)) << n;
+  EXPECT_TRUE(Fatal().empty());
+}
+
+// Blocks appended inside the allowed room and not yet written: the file
+// reads as zeros up to any block written behind them, and a routine that
+// reads the file itself first gets the length the appends left to the writes.
+TEST_F(BufferTest, AppendedBlocksGetTheirLengthFromAWriteOrASettle) {
+  CacheFile* f = Open("a", NumberedFile(4));
+  ASSERT_TRUE(FileHasRoom(f, 4, 10));
+  BlockBuffer* b[3] = {};
+  for (int32_t i = 0; i < 3; i++) ASSERT_TRUE(AppendBlock(f, 5 + i, &b[i]));
+  EXPECT_EQ(Disk("a").size(), 6u * kBlockSize);
+  b[1]->data[0] = 0x66;
+  ASSERT_TRUE(WriteBlock(b[1]));  // block 6 first, block 5 still in the cache
+  Bytes disk = Disk("a");
+  ASSERT_EQ(disk.size(), 8u * kBlockSize);
+  EXPECT_EQ(BlockOnDisk(disk, 5), Bytes(kBlockSize, 0));
+  EXPECT_EQ(BlockOnDisk(disk, 6)[kBlockHeaderSize], 0x66);
+  uint32_t length = 0;
+  ASSERT_EQ(FileLengthWithAppends(f, &length), 0);
+  EXPECT_EQ(length, 9u * kBlockSize);  // block 7 is still to come
+
+  OSFaults faults{};
+  faults.handle = f->handle;
+  OSSetFaults(&faults);
+  ASSERT_TRUE(SettleFileLength(f));
+  EXPECT_EQ(Disk("a").size(), 9u * kBlockSize);
+  ASSERT_TRUE(SettleFileLength(f));  // nothing left to settle
+  EXPECT_EQ(faults.calls[kOSFaultSetEOF], 1u);
+  EXPECT_EQ(faults.calls[kOSFaultWrite], 0u);
+  OSSetFaults(nullptr);
   EXPECT_TRUE(Fatal().empty());
 }
 
@@ -466,8 +562,8 @@ TEST_F(BufferTest, RoomIsForgottenWhenTheFileIsCutDiscardedOrRefused) {
       case kDiscarded:
         DiscardFileBlocks(f);
         break;
-      case kAppendRefused:
-        EXPECT_FALSE(AppendBlock(f, 11, nullptr));
+      case kAppendRefused:  // beyond the allowed room, the append asks the layer
+        EXPECT_FALSE(AppendBlock(f, f->room.allowed + 1, nullptr));
         break;
       case kProbeRefused:
         EXPECT_FALSE(CanGrowFile(f, 6, 11));

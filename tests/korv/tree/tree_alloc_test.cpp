@@ -40,8 +40,9 @@ struct FullFileRun {
 
 // The run, the same for every file; with askEachTime the room the cache
 // remembered is forgotten before every step, so that every growth check asks
-// the file layer as if for the first time. After each step the file is as
-// long as its blocks.
+// the file layer as if for the first time. After each step the file, with
+// the blocks appended in the cache, is as long as its blocks, and so is the
+// file itself once they are written.
 FullFileRun RunInFullFile(FileRec* file, bool askEachTime) {
   FullFileRun run;
   OSFaults faults{};
@@ -72,9 +73,13 @@ FullFileRun RunInFullFile(FileRec* file, bool askEachTime) {
     }
     if (gMerges != before) run.mergedAt.push_back(step);
     uint32_t length = 0;
-    EXPECT_EQ(OSGetEOF(file->cache.handle, &length), 0);
+    EXPECT_EQ(FileLengthWithAppends(&file->cache, &length), 0);
     EXPECT_EQ(length, static_cast<uint32_t>(GetBlock(file, 1)->nextBlock + 2) * kBlockSize) << step;
   }
+  FlushFileBlocks(&file->cache);
+  uint32_t length = 0;
+  EXPECT_EQ(OSGetEOF(file->cache.handle, &length), 0);
+  EXPECT_EQ(length, static_cast<uint32_t>(GetBlock(file, 1)->nextBlock + 2) * kBlockSize);
   OSSetFaults(nullptr);
   run.sizeChanges = faults.calls[kOSFaultSetEOF];
   run.refused = faults.refused[kOSFaultSetEOF];

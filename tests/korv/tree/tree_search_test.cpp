@@ -145,6 +145,56 @@ TEST_F(SearchTest, ItemIndexIsDroppedWhenItsBlockChanges) {
   EXPECT_EQ(TreeItemIndex(b, false), nullptr);  // read again: nothing kept
 }
 
+// The index a search would build now from the buffer's bytes.
+ItemIndex FreshIndex(const BlockBuffer* b) {
+  BlockBuffer copy = *b;
+  memset(copy.derived, 0, sizeof copy.derived);
+  TreeItemIndex(&copy, true);
+  const ItemIndex* x = TreeItemIndex(&copy, true);
+  return x ? *x : ItemIndex{};
+}
+
+void ExpectIndexAsFresh(BlockBuffer* b, const char* what) {
+  const ItemIndex* kept = TreeItemIndex(b, false);
+  ASSERT_NE(kept, nullptr) << what;
+  ItemIndex fresh = FreshIndex(b);
+  EXPECT_EQ(kept->count, fresh.count) << what;
+  EXPECT_EQ(kept->breakCount, fresh.breakCount) << what;
+  EXPECT_EQ(Bytes(kept->breaks, kept->breaks + kept->breakCount), Bytes(fresh.breaks, fresh.breaks + fresh.breakCount))
+      << what;
+  for (uint32_t i = 0; i < kept->count && i < fresh.count; ++i) EXPECT_EQ(kept->offsets[i], fresh.offsets[i]) << what;
+}
+
+// An insertion into a block whose index is current keeps the index, as a
+// search would build it from the new bytes: at the front, in the middle
+// (also in front of a sub-level's down marker), at the end, and in the left
+// half of a split. An index block gets one at its first insertion, and a
+// change of a block's links alone (the root's block count, the next leaf's
+// back link) keeps it.
+TEST_F(SearchTest, ItemIndexIsKeptAcrossInsertions) {
+  for (uint8_t k = 0x20; k <= 0x60; k += 4) ASSERT_TRUE(Put({{k}}, Fill(10, k)));
+  ASSERT_TRUE(Put({{0x45}, {0x01}}, Fill(10, 1)));  // a sub-level among the records
+  BlockBuffer* b = Block(2);
+  TreeItemIndex(b, true);
+  ASSERT_NE(TreeItemIndex(b, true), nullptr);
+  struct Step {
+    Path path;
+    const char* what;
+  };
+  for (const Step& step : {Step{{{0x10}}, "front"}, Step{{{0x31}}, "middle"}, Step{{{0x43}}, "before a sub-level"},
+                           Step{{{0x45}, {0x00}}, "inside the sub-level"}, Step{{{0x70}}, "end"}}) {
+    ASSERT_TRUE(Put(step.path, Fill(10, 7)));
+    ExpectIndexAsFresh(Block(2), step.what);
+  }
+  // Fill the leaf until it splits; the left half keeps its index.
+  for (uint8_t k = 0x71; Block(2)->nextBlock == 0; ++k) ASSERT_TRUE(Put({{k}}, Fill(40, k)));
+  ExpectIndexAsFresh(Block(2), "left half of a split");
+  // The root, an index block: kept across the next splits.
+  for (uint8_t k = 0x00; k < 0x30; ++k) ASSERT_TRUE(Put({{0x08}, {k}}, Fill(60, k)));
+  ExpectIndexAsFresh(Block(1), "root after splits below it");
+  ExpectSound();
+}
+
 }  // namespace
 }  // namespace qbtree
 
