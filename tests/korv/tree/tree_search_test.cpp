@@ -422,13 +422,42 @@ TEST_F(SearchWalkTest, ContextPathAtEveryItemIsTheWalkedOne) {
   }
 }
 
+// NextSibling from every down marker of every block: the sub-level passed
+// where it lies in the block leaves what skipping it item by item leaves,
+// along the chain too.
+TEST_F(SearchWalkTest, NextSiblingLeavesWhatSkippingItemByItemLeaves) {
+  Build();
+  int32_t blocks = Block(1)->nextBlock;
+  int markers = 0;
+  for (int32_t b = 1; b <= blocks; ++b) {
+    ScanRecord at;
+    ASSERT_EQ(TreeOpenScan(&at, file(), b, 1), TreeResult::kOk);
+    while (at.nextOffset <= at.buffer->dataLength) {
+      ASSERT_EQ(SkipItem(&at), TreeResult::kOk);
+      if (at.kind != kKindDown) continue;
+      ++markers;
+      ScanRecord walked = at, sibling = at;
+      for (int depth = 1; depth > 0;) {
+        ASSERT_EQ(SkipItem(&walked), TreeResult::kOk);
+        if (walked.kind == kKindDown) ++depth;
+        else if (walked.kind == kKindUp) --depth;
+      }
+      ASSERT_EQ(ReadItem(&walked), TreeResult::kOk);
+      ASSERT_EQ(NextSibling(&sibling), TreeResult::kOk);
+      ASSERT_EQ(Left(0, sibling, nullptr), Left(0, walked, nullptr)) << "block " << b << " at " << at.itemStart;
+    }
+  }
+  EXPECT_GT(markers, 20);
+}
+
 // The level search that stops at the block's end (the cached-key shortcut's)
-// from every item of the leaves, for keys at, between and beyond them.
+// from every item of every block below the root, for keys at, between and
+// beyond them: in index blocks it meets sub-levels that end in the block
+// and ones that run on past it.
 TEST_F(SearchWalkTest, SearchLevelInOneBlockLeavesWhatTheWalkLeaves) {
   Build();
   int32_t blocks = Block(1)->nextBlock;
   for (int32_t b = 2; b <= blocks; ++b) {
-    if (Block(b)->level != 0) continue;
     ScanRecord at;
     ASSERT_EQ(TreeOpenScan(&at, file(), b, Block(b)->firstRecord), TreeResult::kOk);
     std::vector<int16_t> starts;
