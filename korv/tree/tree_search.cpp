@@ -155,8 +155,8 @@ TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
   return TreeResult::kOk;
 }
 
-// SkipItem repeated over the items ReadCommonItem takes, from nextOffset on
-// inside the scan's block, while *depth (the sub-levels open) stays above 0:
+// SkipItem repeated over the items ReadCommonItem takes and key-only
+// records, from nextOffset on inside the scan's block, while *depth (the sub-levels open) stays above 0:
 // one pass over the bytes that keeps the running child and writes the scan
 // once, as SkipItem leaves it on the last item passed. Stops after the up
 // marker that closes the last open sub-level, before any other item, or at
@@ -192,7 +192,17 @@ inline void SkipCommonItems(ScanRecord* scan, int* depth) {
       }
       continue;
     }
-    if (h >= kHeaderKeyOnly) break;
+    if (h >= kHeaderKeyOnly) {
+      // A key-only record: no data, no child.
+      uint32_t next = o + (h & 0x3F) + 1;
+      if (next > end + 1) break;
+      prevChild = child;
+      kind = kKindRecord;
+      dataSize = 0;
+      last = o;
+      o = next;
+      continue;
+    }
     uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
     if (p > end) break;
     uint32_t size = d[p];

@@ -274,7 +274,8 @@ class SearchWalkTest : public TreeTest {
 
   // A file with everything the level search meets: compact, one-byte and
   // longer keys, keys that are prefixes of others, key-only and long
-  // records, and sub-levels (nested, empty, spanning many blocks) whose
+  // records (a sub-level of them too), and sub-levels (nested, empty,
+  // spanning many blocks) whose
   // blocks begin with context prefixes of one and two down markers.
   void Build() {
     const Path top[] = {{{0x01}}, {{0x02}}, {{0x3F}}, {{0x41}}, {{0x42}}, {{0x42, 0x00}}, {{0x42, 0x00, 0x01}}};
@@ -291,6 +292,8 @@ class SearchWalkTest : public TreeTest {
       Bytes key(1 + k % 20, static_cast<uint8_t>(0x30 + k / 20));
       Store({{0x60}, key}, k % 7 == 0 ? Bytes() : Fill(k % 11 == 0 ? 300 : 20, static_cast<uint8_t>(k)));
     }
+    // Mostly key-only records, over several leaves.
+    for (uint32_t k = 0; k < 400; ++k) Store({{0x65}, Key8(k)}, k % 8 ? Bytes() : Fill(6, static_cast<uint8_t>(k)));
     ASSERT_TRUE(Put({{0x70}}, {}, true, true));
     ExpectSound();
   }
@@ -422,13 +425,13 @@ TEST_F(SearchWalkTest, ContextPathAtEveryItemIsTheWalkedOne) {
   }
 }
 
-// NextSibling from every down marker of every block: the sub-level passed
-// where it lies in the block leaves what skipping it item by item leaves,
-// along the chain too.
+// NextSibling and the level search from every down marker of every block:
+// the sub-level passed where it lies in the block leaves what skipping it
+// item by item leaves, along the chain too.
 TEST_F(SearchWalkTest, NextSiblingLeavesWhatSkippingItemByItemLeaves) {
   Build();
   int32_t blocks = Block(1)->nextBlock;
-  int markers = 0;
+  int markers = 0, runOn = 0;
   for (int32_t b = 1; b <= blocks; ++b) {
     ScanRecord at;
     ASSERT_EQ(TreeOpenScan(&at, file(), b, 1), TreeResult::kOk);
@@ -445,9 +448,27 @@ TEST_F(SearchWalkTest, NextSiblingLeavesWhatSkippingItemByItemLeaves) {
       ASSERT_EQ(ReadItem(&walked), TreeResult::kOk);
       ASSERT_EQ(NextSibling(&sibling), TreeResult::kOk);
       ASSERT_EQ(Left(0, sibling, nullptr), Left(0, walked, nullptr)) << "block " << b << " at " << at.itemStart;
+      // The search for the key just above the marker's passes the sub-level,
+      // stopping at the block's end when it runs on past it.
+      ScanRecord read = at;
+      read.nextOffset = at.itemStart;
+      ASSERT_EQ(ReadItem(&read), TreeResult::kOk);
+      uint8_t c[kKeyBufferSize];
+      memcpy(c, read.key, read.key[0] + 1u);
+      c[++c[0]] = 0x00;
+      for (bool stop : {true, false}) {
+        ScanRecord ws, s;
+        ASSERT_EQ(TreeOpenScan(&ws, file(), b, at.itemStart), TreeResult::kOk);
+        s = ws;
+        int wr = WalkLevel(&ws, c, stop);
+        int r = SearchLevel(&s, c, stop);
+        ASSERT_EQ(Left(r, s, nullptr), Left(wr, ws, nullptr)) << "block " << b << " at " << at.itemStart;
+        if (stop && wr == kTreeSearchBlockEnd) ++runOn;
+      }
     }
   }
   EXPECT_GT(markers, 20);
+  EXPECT_GT(runOn, 0);
 }
 
 // The level search that stops at the block's end (the cached-key shortcut's)
