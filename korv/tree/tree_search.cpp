@@ -155,18 +155,92 @@ TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
   return TreeResult::kOk;
 }
 
+// SkipItem repeated over the items ReadCommonItem takes and key-only
+// records, from nextOffset on inside the scan's block, while *depth (the sub-levels open) stays above 0:
+// one pass over the bytes that keeps the running child and writes the scan
+// once, as SkipItem leaves it on the last item passed. Stops after the up
+// marker that closes the last open sub-level, before any other item, or at
+// the block's end.
+inline void SkipCommonItems(ScanRecord* scan, int* depth) {
+  const BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  uint32_t o = (uint32_t)scan->nextOffset;
+  if (o < 1) return;
+  const bool index = b->level > 0;
+  int32_t child = scan->child, prevChild = scan->prevChild;
+  uint32_t last = 0, dataStart = 0, dataSize = 0;
+  uint8_t kind = kKindNone;
+  int open = *depth;
+  while (o <= end) {
+    uint8_t h = d[o];
+    if (h >= kHeaderMarker) {
+      if (h == kLongLengthPrefix) break;
+      uint32_t n = h & 0x3F;
+      uint32_t next = o + n + 1;
+      if (next > end + 1) break;
+      prevChild = child;
+      last = o;
+      o = next;
+      dataSize = 0;
+      if (n != 0) {
+        kind = kKindDown;
+        ++open;
+      } else {
+        kind = kKindUp;
+        if (--open == 0) break;
+      }
+      continue;
+    }
+    if (h >= kHeaderKeyOnly) {
+      // A key-only record: no data, no child.
+      uint32_t next = o + (h & 0x3F) + 1;
+      if (next > end + 1) break;
+      prevChild = child;
+      kind = kKindRecord;
+      dataSize = 0;
+      last = o;
+      o = next;
+      continue;
+    }
+    uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
+    if (p > end) break;
+    uint32_t size = d[p];
+    uint32_t next = p + 1 + size;
+    if (next > end + 1) break;
+    prevChild = child;
+    if (index && size >= 4) child = (int32_t)GetBE32(d + p + 1);
+    kind = kKindRecord;
+    dataStart = p + 1;
+    dataSize = size;
+    last = o;
+    o = next;
+  }
+  if (last == 0) return;
+  scan->itemStart = (int16_t)last;
+  scan->nextOffset = (int16_t)o;
+  scan->kind = kind;
+  // A marker leaves dataStart as the record before it left it.
+  if (dataStart != 0) scan->dataStart = (int16_t)dataStart;
+  scan->dataSize = (int16_t)dataSize;
+  scan->prevChild = prevChild;
+  scan->child = child;
+  *depth = open;
+}
+
 // Skips the contents of the sub-level whose down marker was just read, up to
 // and including its up marker. With stop set, answers kTreeSearchBlockEnd
 // when the block ends first.
 int SkipSubLevel(ScanRecord* scan, bool stop) {
   int depth = 1;
-  while (depth > 0) {
+  for (;;) {
+    SkipCommonItems(scan, &depth);
+    if (depth == 0) return kTreeSearchFound;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (SkipItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindDown) ++depth;
-    else if (scan->kind == kKindUp) --depth;
+    else if (scan->kind == kKindUp && --depth == 0) return kTreeSearchFound;
   }
-  return kTreeSearchFound;
 }
 
 }  // namespace

@@ -324,7 +324,8 @@ class SearchWalkTest : public TreeTest {
 
   // A file with everything the level search meets: compact, one-byte and
   // longer keys, keys that are prefixes of others, key-only and long
-  // records, and sub-levels (nested, empty, spanning many blocks) whose
+  // records (a sub-level of them too), and sub-levels (nested, empty,
+  // spanning many blocks) whose
   // blocks begin with context prefixes of one and two down markers.
   void Build() {
     const Path top[] = {{{0x01}}, {{0x02}}, {{0x3F}}, {{0x41}}, {{0x42}}, {{0x42, 0x00}}, {{0x42, 0x00, 0x01}}};
@@ -341,6 +342,8 @@ class SearchWalkTest : public TreeTest {
       Bytes key(1 + k % 20, static_cast<uint8_t>(0x30 + k / 20));
       Store({{0x60}, key}, k % 7 == 0 ? Bytes() : Fill(k % 11 == 0 ? 300 : 20, static_cast<uint8_t>(k)));
     }
+    // Mostly key-only records, over several leaves.
+    for (uint32_t k = 0; k < 400; ++k) Store({{0x65}, Key8(k)}, k % 8 ? Bytes() : Fill(6, static_cast<uint8_t>(k)));
     ASSERT_TRUE(Put({{0x70}}, {}, true, true));
     ExpectSound();
   }
@@ -472,13 +475,60 @@ TEST_F(SearchWalkTest, ContextPathAtEveryItemIsTheWalkedOne) {
   }
 }
 
+// NextSibling and the level search from every down marker of every block:
+// the sub-level passed where it lies in the block leaves what skipping it
+// item by item leaves, along the chain too.
+TEST_F(SearchWalkTest, NextSiblingLeavesWhatSkippingItemByItemLeaves) {
+  Build();
+  int32_t blocks = Block(1)->nextBlock;
+  int markers = 0, runOn = 0;
+  for (int32_t b = 1; b <= blocks; ++b) {
+    ScanRecord at;
+    ASSERT_EQ(TreeOpenScan(&at, file(), b, 1), TreeResult::kOk);
+    while (at.nextOffset <= at.buffer->dataLength) {
+      ASSERT_EQ(SkipItem(&at), TreeResult::kOk);
+      if (at.kind != kKindDown) continue;
+      ++markers;
+      ScanRecord walked = at, sibling = at;
+      for (int depth = 1; depth > 0;) {
+        ASSERT_EQ(SkipItem(&walked), TreeResult::kOk);
+        if (walked.kind == kKindDown) ++depth;
+        else if (walked.kind == kKindUp) --depth;
+      }
+      ASSERT_EQ(ReadItem(&walked), TreeResult::kOk);
+      ASSERT_EQ(NextSibling(&sibling), TreeResult::kOk);
+      ASSERT_EQ(Left(0, sibling, nullptr), Left(0, walked, nullptr)) << "block " << b << " at " << at.itemStart;
+      // The search for the key just above the marker's passes the sub-level,
+      // stopping at the block's end when it runs on past it.
+      ScanRecord read = at;
+      read.nextOffset = at.itemStart;
+      ASSERT_EQ(ReadItem(&read), TreeResult::kOk);
+      uint8_t c[kKeyBufferSize];
+      memcpy(c, read.key, read.key[0] + 1u);
+      c[++c[0]] = 0x00;
+      for (bool stop : {true, false}) {
+        ScanRecord ws, s;
+        ASSERT_EQ(TreeOpenScan(&ws, file(), b, at.itemStart), TreeResult::kOk);
+        s = ws;
+        int wr = WalkLevel(&ws, c, stop);
+        int r = SearchLevel(&s, c, stop);
+        ASSERT_EQ(Left(r, s, nullptr), Left(wr, ws, nullptr)) << "block " << b << " at " << at.itemStart;
+        if (stop && wr == kTreeSearchBlockEnd) ++runOn;
+      }
+    }
+  }
+  EXPECT_GT(markers, 20);
+  EXPECT_GT(runOn, 0);
+}
+
 // The level search that stops at the block's end (the cached-key shortcut's)
-// from every item of the leaves, for keys at, between and beyond them.
+// from every item of every block below the root, for keys at, between and
+// beyond them: in index blocks it meets sub-levels that end in the block
+// and ones that run on past it.
 TEST_F(SearchWalkTest, SearchLevelInOneBlockLeavesWhatTheWalkLeaves) {
   Build();
   int32_t blocks = Block(1)->nextBlock;
   for (int32_t b = 2; b <= blocks; ++b) {
-    if (Block(b)->level != 0) continue;
     ScanRecord at;
     ASSERT_EQ(TreeOpenScan(&at, file(), b, Block(b)->firstRecord), TreeResult::kOk);
     std::vector<int16_t> starts;
