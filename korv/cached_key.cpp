@@ -38,26 +38,6 @@ bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* comp
   return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
 }
 
-// Whether the buffer's item index, as it stands, shows only plain records
-// between the block's first own item and the item at `at` (an item start):
-// the path open at `at` is then the block's context prefix alone.
-bool OnlyRecordsBefore(BlockBuffer* b, int16_t at) {
-  const ItemIndex* x = TreeItemIndex(b, false);
-  if (x == nullptr || x->count == 0) return false;
-  uint32_t lo = 0, hi = x->count;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    if (x->offsets[mid] < (uint16_t)at) lo = mid + 1;
-    else hi = mid;
-  }
-  if (lo == x->count || x->offsets[lo] != (uint16_t)at) return false;
-  for (uint8_t i = 0; i < x->breakCount; ++i) {
-    uint32_t o = x->offsets[x->breaks[i]];
-    if (o >= (uint32_t)b->firstRecord && o < (uint32_t)at) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // The cached-key shortcut: the new path differs from the cached one at most
@@ -107,14 +87,7 @@ bool TryCachedKeyShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* s
   if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
   memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
   expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
-  const int16_t position = slot->currentOffset;
-  if (OnlyRecordsBefore(b, position)) {
-    at.nextOffset = b->firstRecord;
-    BuildContextPath(&at, open, 0);
-    if (at.nextOffset == b->firstRecord) at.nextOffset = position;
-  } else {
-    BuildContextPath(&at, open, 0);
-  }
+  BuildContextPath(&at, open, 0);
   if (at.nextOffset != slot->currentOffset || open[0] != expected[0] ||
       memcmp(open + 1, expected + 1, expected[0]) != 0) {
     return false;
