@@ -280,6 +280,37 @@ TEST_F(RecordsTest, CachedKeyShortcutFindsWhatAFullSearchFinds) {
   ExpectSound();
 }
 
+// The shortcut from positions inside and after a sub-level in the middle of
+// a block, and at the block's first record, answers as the full search does.
+TEST_F(RecordsTest, CachedKeyShortcutAroundASubLevelInsideTheBlock) {
+  PutC(id_, {{0x08}, {0x20}}, {0x20});
+  for (int k = 0; k < 4; ++k) PutC(id_, {{0x08}, {0x21}, {static_cast<uint8_t>(k)}}, {static_cast<uint8_t>(k)});
+  for (int k = 0x22; k < 0x28; ++k) PutC(id_, {{0x08}, {static_cast<uint8_t>(k)}}, {static_cast<uint8_t>(k)});
+  struct Case {
+    Path path;
+    bool found;
+    Bytes data;
+  } cases[] = {
+      {{{0x08}, {0x20}}, true, {0x20}},       {{{0x08}, {0x21}, {0x01}}, true, {0x01}},
+      {{{0x08}, {0x21}, {0x03}}, true, {0x03}}, {{{0x08}, {0x21}, {0x09}}, false, {}},
+      {{{0x08}, {0x22}}, true, {0x22}},       {{{0x08}, {0x23}, {0x00}}, false, {}},
+      {{{0x08}, {0x24}}, true, {0x24}},       {{{0x08}, {0x26}}, true, {0x26}},
+      {{{0x08}, {0x26, 0x01}}, false, {}},    {{{0x08}, {0x27}}, true, {0x27}},
+  };
+  for (const Case& c : cases) {
+    Read r = GetC(id_, c.path);
+    EXPECT_EQ(r.found, c.found);
+    if (c.found) {
+      EXPECT_EQ(r.data, c.data);
+    }
+  }
+  PutC(id_, {{0x08}, {0x28}}, {0x28});
+  PutC(id_, {{0x08}, {0x29}}, {0x29});
+  EXPECT_EQ(GetC(id_, {{0x08}, {0x29}}).data, Bytes{0x29});
+  EXPECT_FALSE(GetC(id_, {{0x09}}).found);
+  ExpectSound();
+}
+
 // The slot's cached key holds a path of up to 7 bytes and is empty for a
 // longer one; the shortcut still serves longer paths (from the path kept
 // beside the table), and a copied cursor takes that path along.
