@@ -153,6 +153,18 @@ int16_t ReadInto(BlockBuffer* b, CacheFile* file, int32_t n) {
   OSErr err = OSRead(file->handle, block, &count, (uint32_t)(n + 1) * kBlockSize);
   return err == 0 && count == kBlockSize ? 0 : kFatalReadFailed;
 }
+
+// Writes `count` encoded blocks from `bytes` in the place of block `first`
+// on: false after the fatal report of a failed write. Appended blocks the
+// write reaches no longer wait for their size change.
+bool WriteBlocksAt(CacheFile* file, int32_t first, const uint8_t* bytes, uint32_t count) {
+  if (OSWrite(file->handle, bytes, count * kBlockSize, (uint32_t)(first + 1) * kBlockSize) != 0) {
+    FatalEngineError(file, 0, kFatalWriteFailed);
+    return false;
+  }
+  if (first + (int32_t)count - 1 >= file->unwrittenEnd) file->unwrittenEnd = 0;
+  return true;
+}
 }  // namespace
 
 bool WriteBlock(BlockBuffer* b) {
@@ -162,14 +174,7 @@ bool WriteBlock(BlockBuffer* b) {
   if (ReadOnly(file) || (file->flags & kFileFormat2)) return true;  // never written
   if (file->journal && !JournalBeforeWrite(file, b->blockNumber)) return false;
   EncodeHeader(b);
-  OSErr err = OSWrite(file->handle, b->data - kBlockHeaderSize, kBlockSize,
-                      (uint32_t)(b->blockNumber + 1) * kBlockSize);
-  if (err != 0) {
-    FatalEngineError(file, 0, kFatalWriteFailed);
-    return false;
-  }
-  if (b->blockNumber >= file->unwrittenEnd) file->unwrittenEnd = 0;  // the file reaches it now
-  return true;
+  return WriteBlocksAt(file, b->blockNumber, b->data - kBlockHeaderSize, 1);
 }
 
 BlockBuffer* TakeFreeBuffer(CacheFile* file, int32_t n) {
@@ -403,12 +408,7 @@ bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging) {
     EncodeHeader(run[i]);
     memcpy(staging + i * kBlockSize, run[i]->data - kBlockHeaderSize, kBlockSize);
   }
-  int32_t first = run[0]->blockNumber;
-  if (OSWrite(file->handle, staging, count * kBlockSize, (uint32_t)(first + 1) * kBlockSize) != 0) {
-    FatalEngineError(file, 0, kFatalWriteFailed);
-    return false;
-  }
-  if (first + (int32_t)count - 1 >= file->unwrittenEnd) file->unwrittenEnd = 0;
+  if (!WriteBlocksAt(file, run[0]->blockNumber, staging, count)) return false;
   for (uint32_t i = 0; i < count; ++i) DirtyRemove(run[i]);
   return true;
 }

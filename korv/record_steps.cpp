@@ -62,15 +62,8 @@ int StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8_
   if (next > end + 1) return -1;
   if (!TrailStep(slot, slot->currentBlock, slot->currentBlock, 1)) return 0;
   if (!DeliverRecordData(d + p + 1, (uint16_t)size, false, data, length)) return 0;
-  if (h < kHeaderCompact) {
-    key[0] = (uint8_t)(h + 1);
-    key[1] = h;
-    memcpy(key + 2, d + o + 1, h);
-  } else {
-    key[0] = 2;
-    key[1] = 1;
-    key[2] = h & 0x3F;
-  }
+  RecordKeyFromHeader(h, d + o + 1, key + 1);  // a one-component key path
+  key[0] = (uint8_t)(key[1] + 1);
   slot->currentOffset = (int16_t)o;
   slot->nextOffset = (int16_t)next;
   slot->itemKind = kItemRecord;
