@@ -30,11 +30,10 @@ bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* comp
   uint32_t o = x->offsets[x->count - 1];
   if (o <= (uint32_t)from) return false;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
-  uint8_t h = d[o];
-  if (h >= kHeaderKeyOnly) return false;
-  uint8_t compact = h & 0x3F;
-  const uint8_t* key = h < kHeaderCompact ? d + o + 1 : &compact;
-  uint32_t length = h < kHeaderCompact ? h : 1;
+  if (d[o] >= kHeaderKeyOnly) return false;
+  uint8_t compact;
+  uint32_t length;
+  const uint8_t* key = RecordKeyAt(d, o, &length, &compact);
   return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
 }
 

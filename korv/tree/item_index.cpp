@@ -31,18 +31,6 @@ const ItemIndex& IndexOf(const BlockBuffer* b) { return *reinterpret_cast<const 
 // dataLength + 1 is this large.
 const uint16_t kAskedOnce = 0xFFFF;
 
-// The key of the plain or compact record at offset o, as Build compares it.
-const uint8_t* PlainKey(const uint8_t* d, uint32_t o, uint8_t* compact, uint32_t* length) {
-  uint8_t h = d[o];
-  if (h >= kHeaderCompact) {
-    *compact = h & 0x3F;
-    *length = 1;
-    return compact;
-  }
-  *length = h;
-  return d + o + 1;
-}
-
 // Builds the index from entry `from` on, entries 0 .. from - 1 (and the
 // breaks among them) being those of the buffer's bytes already: the walk
 // takes up the state it had behind entry from - 1.
@@ -60,7 +48,7 @@ void BuildFrom(const BlockBuffer* b, ItemIndex* x, uint32_t from) {
     n = from;
     while (breaks < x->breakCount && x->breaks[breaks] < from) ++breaks;
     lastPassable = breaks == 0 || x->breaks[breaks - 1] != from - 1;
-    if (lastPassable) lastKey = PlainKey(d, x->offsets[from - 1], &lastCompact, &lastLength);
+    if (lastPassable) lastKey = RecordKeyAt(d, x->offsets[from - 1], &lastLength, &lastCompact);
   }
   while (o <= end && n < kItemIndexEntries) {
     uint8_t h = d[o];

@@ -176,6 +176,20 @@ static inline void RecordKeyFromHeader(uint8_t h, const uint8_t* bytes, uint8_t*
   }
 }
 
+// The key of the plain or compact record whose header byte is at offset o
+// (d[o] is the byte at 1-based offset o), where it lies: *length bytes;
+// *compact holds a compact key.
+static inline const uint8_t* RecordKeyAt(const uint8_t* d, uint32_t o, uint32_t* length, uint8_t* compact) {
+  uint8_t h = d[o];
+  if (h < kHeaderCompact) {
+    *length = h;
+    return d + o + 1;
+  }
+  *compact = h & 0x3F;
+  *length = 1;
+  return compact;
+}
+
 // Decodes the item at 1-based offset `offset` of a data area whose bytes in
 // use are data[0 .. dataLength-1]. Returns 0 when the item does not lie
 // wholly inside the bytes in use (a damaged block); `info` is then undefined.

@@ -253,20 +253,7 @@ TreeResult NextSibling(ScanRecord* scan) {
   return ReadItem(scan);
 }
 
-// The key of a plain or compact record whose header byte is at offset o
-// (d[o] is the byte at 1-based offset o); *compact holds a compact key.
-static inline const uint8_t* RecordKey(const uint8_t* d, uint32_t o, uint32_t* length, uint8_t* compact) {
-  uint8_t h = d[o];
-  if (h < kHeaderCompact) {
-    *length = h;
-    return d + o + 1;
-  }
-  *compact = h & 0x3F;
-  *length = 1;
-  return compact;
-}
-
-// Offset of the length byte of that record.
+// Offset of the length byte of the plain or compact record at offset o.
 static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
   uint8_t h = d[o];
   return h < kHeaderCompact ? o + 1 + h : o + 1;
@@ -397,7 +384,7 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
         uint32_t mid = (lo + hi) / 2;
         uint32_t length;
         uint8_t compact;
-        const uint8_t* key = RecordKey(d, x->offsets[mid], &length, &compact);
+        const uint8_t* key = RecordKeyAt(d, x->offsets[mid], &length, &compact);
         int r = CompareWithKey(key, length, c);
         if (r < 0) {
           lo = mid + 1;
