@@ -45,24 +45,34 @@ BucketOrigin OriginOf(const ReferenceContext& context, ReferenceIndexCursor* ind
 }
 
 // Takes the entry out of the bucket of `sum`; the bucket goes when it is
-// left empty.
+// left empty. The entry is deleted by its whole path from the origin, which
+// then stands in front of the item that followed it in the bucket: the
+// bucket itself is looked up only when nothing follows (is anything left in
+// front?) or when the delete fails (which of the two is missing?).
 void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, int16_t bucketCursor,
                  uint32_t sum, const uint8_t* entryKey) {
   uint8_t bucketKey[6], bucket[16];  // 04 01 20 01 01 + 05 04 sum
   BucketKey(sum, bucketKey);
   JoinPath(bucket, origin.prefix, bucketKey);
-  if (!LocalGetPtr(origin.cursor, bucket, bucketCursor)) {
-    ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));
-    return;
-  }
-  if (!LocalDelete(bucketCursor, entryKey)) {
-    ReferenceBeep(MakeReferenceEvent(kReferenceIndexEntryMissing, context, entryKey, nullptr));
-  }
+  uint8_t path[128];
+  JoinPath(path, bucket, entryKey);
   uint8_t key[65];
-  if (!LocalNext(bucketCursor, key, nullptr, nullptr) && !LocalPrev(bucketCursor, key, nullptr, nullptr)) {
-    if (!LocalDelete(origin.cursor, bucket)) {
-      ReferenceBeep(MakeReferenceEvent(kReferenceBucketNotDeleted, context, entryKey, nullptr));
+  if (LocalDelete(origin.cursor, path)) {
+    LocalCopyPtr(origin.cursor, bucketCursor);
+    if (LocalNext(bucketCursor, key, nullptr, nullptr)) return;
+    if (LocalGetPtr(origin.cursor, bucket, bucketCursor) && LocalNext(bucketCursor, key, nullptr, nullptr)) return;
+  } else {
+    if (!LocalGetPtr(origin.cursor, bucket, bucketCursor)) {
+      ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));
+      return;
     }
+    if (!LocalDelete(bucketCursor, entryKey)) {
+      ReferenceBeep(MakeReferenceEvent(kReferenceIndexEntryMissing, context, entryKey, nullptr));
+    }
+    if (LocalNext(bucketCursor, key, nullptr, nullptr) || LocalPrev(bucketCursor, key, nullptr, nullptr)) return;
+  }
+  if (!LocalDelete(origin.cursor, bucket)) {
+    ReferenceBeep(MakeReferenceEvent(kReferenceBucketNotDeleted, context, entryKey, nullptr));
   }
 }
 

@@ -3,10 +3,12 @@
 // calls, which check every path against it, do not scan the base block from
 // its start on every call; a cursor a put has just placed inside the
 // sub-level it made is given its path from the put's cursor and key instead
-// (InheritEnclosingPath). When the rule for dropping a kept path
-// (korv_internal.h) is broken, a stale path goes unnoticed; builds with
-// QB_CHECK_ENCLOSING_PATHS build the path afresh on every use of a kept one
-// and stop at the first difference.
+// (InheritEnclosingPath). For a base inside an index block, the scan values
+// building the path leaves there are kept beside it, so that a descent from
+// the base need not build it again (BaseScanKept). When the rule for
+// dropping a kept path (korv_internal.h) is broken, a stale path goes
+// unnoticed; builds with QB_CHECK_ENCLOSING_PATHS build the path afresh on
+// every use of a kept one and stop at the first difference.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,21 +27,38 @@ bool Fits(const KeptEnclosingPath* kept, const PtrSlot* slot) {
          kept->baseBlock == slot->baseBlock && kept->baseOffset == slot->baseOffset;
 }
 
-// The path built from the base block's bytes.
-bool BuildEnclosingPath(const PtrSlot* slot, uint8_t* out) {
-  ScanRecord s;
-  if (!Ok(TreeOpenScan(&s, slot->file, slot->baseBlock, slot->baseOffset))) return false;
-  if (s.nextOffset > s.buffer->dataLength + 1) return false;
-  BuildContextPath(&s, out, 0);
+// The path built from the base block's bytes; s is the scan it was built
+// with, as building leaves it.
+bool BuildEnclosingPath(const PtrSlot* slot, uint8_t* out, ScanRecord* s) {
+  if (!Ok(TreeOpenScan(s, slot->file, slot->baseBlock, slot->baseOffset))) return false;
+  if (s->nextOffset > s->buffer->dataLength + 1) return false;
+  BuildContextPath(s, out, 0);
   return true;
+}
+
+void KeepScan(KeptEnclosingPath* kept, const ScanRecord* s) {
+  kept->scanKept = 1;
+  kept->itemStart = s->itemStart;
+  kept->nextOffset = s->nextOffset;
+  kept->prevChild = s->prevChild;
+  kept->child = s->child;
 }
 
 #if QB_CHECK_ENCLOSING_PATHS
 void CheckKept(const PtrSlot* slot, const KeptEnclosingPath* kept) {
   uint8_t fresh[kPathBufferSize];
   fresh[0] = fresh[1] = 0;
-  bool built = BuildEnclosingPath(slot, fresh);
-  if (built && fresh[0] == kept->path[0] && memcmp(fresh, kept->path, fresh[0] + 1u) == 0) return;
+  ScanRecord s;
+  bool built = BuildEnclosingPath(slot, fresh, &s);
+  bool same = built && fresh[0] == kept->path[0] && memcmp(fresh, kept->path, fresh[0] + 1u) == 0;
+  if (same && kept->scanKept &&
+      (s.itemStart != kept->itemStart || s.nextOffset != kept->nextOffset || s.prevChild != kept->prevChild ||
+       s.child != kept->child)) {
+    fprintf(stderr, "stale base scan kept for slot %d (base %d/%d): the base block now gives other children\n",
+            (int)(slot - gKorv.slots), (int)slot->baseBlock, (int)slot->baseOffset);
+    abort();
+  }
+  if (same) return;
   fprintf(stderr, "stale enclosing path kept for slot %d (base %d/%d): %s\n",
           (int)(slot - gKorv.slots), (int)slot->baseBlock, (int)slot->baseOffset,
           built ? "the base block now gives another path" : "the base block no longer gives one");
@@ -61,14 +80,43 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
     memcpy(out, kept->path, kept->path[0] + 1u);
     return true;
   }
-  if (!BuildEnclosingPath(slot, out)) return false;
+  ScanRecord s;
+  if (!BuildEnclosingPath(slot, out, &s)) return false;
   if (kept != nullptr) {
     kept->file = slot->file;
     kept->openSerial = slot->file->openSerial;
     kept->baseBlock = slot->baseBlock;
     kept->baseOffset = slot->baseOffset;
     memcpy(kept->path, out, out[0] + 1u);
+    kept->scanKept = 0;
+    if (s.buffer->level > 0) KeepScan(kept, &s);
   }
+  return true;
+}
+
+bool BaseScanKept(const PtrSlot* slot, const uint8_t* enclosing, ScanRecord* scan) {
+  if (scan->buffer->level <= 0 || scan->nextOffset <= 1) return false;
+  KeptEnclosingPath* kept = KeptFor(slot);
+  if (kept == nullptr || !Fits(kept, slot) || kept->path[0] != enclosing[0] ||
+      memcmp(kept->path, enclosing, enclosing[0] + 1u) != 0) {
+    return false;
+  }
+  if (!kept->scanKept) {
+    // A path joined rather than built (InheritEnclosingPath) comes without
+    // the scan: it is built once now.
+    ScanRecord s = *scan;
+    uint8_t built[kPathBufferSize];
+    BuildContextPath(&s, built, 0);
+    if (built[0] != enclosing[0] || memcmp(built, enclosing, enclosing[0] + 1u) != 0) return false;
+    KeepScan(kept, &s);
+  }
+#if QB_CHECK_ENCLOSING_PATHS
+  CheckKept(slot, kept);
+#endif
+  scan->itemStart = kept->itemStart;
+  scan->nextOffset = kept->nextOffset;
+  scan->prevChild = kept->prevChild;
+  scan->child = kept->child;
   return true;
 }
 
@@ -90,6 +138,7 @@ void InheritEnclosingPath(int16_t src, const uint8_t* path, int16_t dst) {
   kept->baseBlock = to->baseBlock;
   kept->baseOffset = to->baseOffset;
   memcpy(kept->path, joined, joined[0] + 1u);
+  kept->scanKept = 0;
 #if QB_CHECK_ENCLOSING_PATHS
   CheckKept(to, kept);
 #endif

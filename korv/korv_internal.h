@@ -17,13 +17,20 @@ enum {
 };
 
 // The enclosing path of a slot's level (EnclosingPath, records.h) as last
-// built, and the base it was built at; file null: none kept.
+// built, and the base it was built at; file null: none kept. For a base
+// inside an index block, also what building the path leaves in a scan
+// opened there (BaseScanKept, records.h), once it has been built.
 typedef struct KeptEnclosingPath {
   FileRec* file;
   uint32_t openSerial;
   int32_t baseBlock;
   int16_t baseOffset;
   uint8_t path[128];
+  uint8_t scanKept;  // 0: the scan values below are not kept
+  int16_t itemStart;
+  int16_t nextOffset;
+  int32_t prevChild;
+  int32_t child;
 } KeptEnclosingPath;
 
 // Where a cursor's steps in one direction have led since it was last put
@@ -86,8 +93,11 @@ void ForgetCachedKey(PtrSlot* slot);
 // the split point, the leaf merge appends behind the left block's end, a fold
 // rewrites only firstRecord of the block it folds into, and in-place rewrites
 // (a record's data of the same length, a separator's child) change no length
-// byte and no marker key, which is all the path is built from. Blocks read
-// again after eviction hold what was written back.
+// byte and no marker key, which is all the path is built from. The children
+// kept with a path are read from the index items in front of the base, so
+// a separator's child rewritten in place drops the paths kept for bases in
+// its block (FixSeparator; compression drops them all). Blocks read again
+// after eviction hold what was written back.
 void ForgetEnclosingPath(PtrSlot* slot);
 void ForgetEnclosingPathsIn(FileRec* file, int32_t block);
 void ForgetEnclosingPaths(FileRec* file);

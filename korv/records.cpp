@@ -74,7 +74,9 @@ bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
   if (FatalErrorNumber() != 0) return false;
   memset(work, 0, kPathBufferSize);
   memcpy(work, path, path[0] + 1u);
-  return Ok(TreeOpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset));
+  if (!Ok(TreeOpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset))) return false;
+  if (BaseScanKept(slot, enclosing, scan)) scan->openPath = enclosing;
+  return true;
 }
 
 void SaveScanWithKey(PtrSlot* slot, const ScanRecord* scan, const uint8_t* path) {

@@ -51,6 +51,13 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
 // component left out for want of room). Nothing when either slot is not
 // attached or src's path cannot be had.
 void InheritEnclosingPath(int16_t src, const uint8_t* path, int16_t dst);
+// For a scan just opened at the slot's base inside an index block, where
+// `enclosing` is the slot's enclosing path as EnclosingPath gave it: sets
+// the scan's position and children as building that path there leaves them
+// (kept beside the path, or built once now and kept) and answers true; the
+// descent from the scan may then take `enclosing` as the path open there.
+// False, the scan unchanged, for any other scan or no path kept.
+bool BaseScanKept(const PtrSlot* slot, const uint8_t* enclosing, ScanRecord* scan);
 
 // The checks of a path that a read makes: its shape, its length together
 // with the enclosing path, no component the tree keeps for its end keys.

@@ -120,6 +120,10 @@ typedef struct ScanRecord {
   // Blocks moved to along the chain since the scan was opened: a damaged
   // file whose chain runs in a circle ends as damage, not in a hang.
   uint32_t chainMoves;
+  // Set only between opening a scan inside an index block and the descent
+  // from it, which takes it once: the path open at the scan's offset, the
+  // scan's position and children already as BuildContextPath leaves them.
+  const uint8_t* openPath;
 } ScanRecord;
 
 // ---- Reading and searching (tree_search.cpp) ----------------------------------

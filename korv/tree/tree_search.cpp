@@ -613,14 +613,17 @@ static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalke
 }
 
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
-  scan->prevChild = scan->child = 0;
+  const uint8_t* open = scan->openPath;
+  scan->openPath = nullptr;
+  if (open == nullptr) scan->prevChild = scan->child = 0;
   scan->stoppedOnRecord = 0;
   walker->offset = 1;
   walker->more = 0;
-  if (scan->buffer->level > 0 && scan->nextOffset > 1) {
+  if (open != nullptr || (scan->buffer->level > 0 && scan->nextOffset > 1)) {
     // Starting inside an index block: the path open there counts as matched.
     uint8_t enclosing[kPathBufferSize];
-    BuildContextPath(scan, enclosing, 0);
+    if (open != nullptr) memcpy(enclosing, open, open[0] + 1u);
+    else BuildContextPath(scan, enclosing, 0);
     if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
     PrependPath(enclosing, path, 1);
     walker->offset = (uint8_t)(1 + enclosing[0]);

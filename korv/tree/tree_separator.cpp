@@ -330,6 +330,7 @@ TreeResult FixSeparatorNested(FileRec* file, int32_t block, int32_t newChild) {
   if (!IsIndexItem(&s)) return TreeDamaged(s.block, "the separator found is no index item");
   PutBE32(s.buffer->data + s.dataStart - 1, (uint32_t)newChild);
   MarkBlockDirty(s.buffer);
+  ForgetEnclosingPathsIn(file, s.block);  // they keep the children in front of their bases
   return TreeResult::kOk;
 }
 

@@ -275,6 +275,38 @@ TEST_F(ReferencesTest, SharedBucketStaysEmptiedBucketGoes) {
   LocalFreeId(probe);
 }
 
+// An old bucket that exists without the entry in it: a beep says so, the
+// bucket stays while another entry is in it and goes when it is empty, and
+// the entry is filed in the bucket of its new sum.
+TEST_F(ReferencesTest, OldBucketWithoutTheEntry) {
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "another entry in the bucket" : "bucket empty");
+    Close();
+    if (shared) Create({{"\x02", "Items.qb3"}, {"\x08", "Itmes.qb3"}});
+    else Create({{"\x02", "Items.qb3"}});
+    Open();
+    uint32_t sum = Entry(Table(), "\x02").sum;
+    std::string bucket = std::string(reinterpret_cast<const char*>(kReferenceIndexPath + 1), 4) +
+                         Pascal(std::string{static_cast<char>(sum >> 24), static_cast<char>(sum >> 16),
+                                            static_cast<char>(sum >> 8), static_cast<char>(sum)});
+    ASSERT_TRUE(LocalDelete(root_, Bytes(Pascal(bucket + Pascal("\x02")))));
+    gHeard.clear();
+
+    Rewrite("Items.qb3", "Items.USR");
+    EXPECT_EQ(Beeps(), std::vector<ReferenceStep>{kReferenceIndexEntryMissing});
+    ReferenceTable after = Table();
+    EXPECT_EQ(ReferenceProblem(Entry(after, "\x02")), "");
+    EXPECT_TRUE(after.strays.empty());
+    int16_t probe = 0;
+    LocalGetNewId(&probe);
+    EXPECT_EQ(LocalGetPtr(root_, Bytes(Pascal(bucket)), probe) != 0, shared);
+    if (shared) {
+      EXPECT_EQ(Entry(after, "\x08").buckets, std::vector<uint32_t>{sum});
+    }
+    LocalFreeId(probe);
+  }
+}
+
 // A summary whose sum still holds is written again with its list put right;
 // the entry keeps its bucket.
 TEST_F(ReferencesTest, UnchangedSumKeepsTheBucket) {
