@@ -1,5 +1,7 @@
 // Large records: values of any length moved between a descriptor's movable
-// memory and the database, built on the record and cursor calls alone.
+// memory and the database, built on the record and cursor calls (the chunks
+// of a value written go straight in at the end of the sub-level just made,
+// where the put's search would place them).
 //
 // Stored forms of a value under key k:
 //   record form   record k holding the whole value (at most 366 bytes,
@@ -150,6 +152,44 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   return kOutcomeValue;
 }
 
+// PutRecord through the cursor `level` of the sub-level LocalBigPut has just
+// made, for a record (one component) above every key put there so far. While
+// the cursor stands on the sub-level's up marker in a leaf, the put's search
+// would end on that very marker: the record goes in there without it, with
+// the put's checks first and the cursor left as the put leaves it. Anywhere
+// else (an insertion that split the block moved the marker), and wherever a
+// check would refuse, PutRecord does the put itself.
+bool PutInNewLevel(int16_t level, const uint8_t* key, const uint8_t* data, const uint16_t* length) {
+  PtrSlot* slot = AttachedSlot(level);
+  uint8_t enclosing[kPathBufferSize];
+  if (slot == nullptr || (slot->file->cache.flags & kFileReadOnly) || !EnclosingPath(slot, enclosing)) {
+    return PutRecord(level, key, data, length);
+  }
+  const uint8_t* component = key + 1;
+  bool counted = length != nullptr;
+  uint16_t n = data == nullptr ? 0 : (counted ? *length : data[0]);
+  if (key[0] != component[0] + 1u || component[0] == 0 || IsReservedKey(component) ||
+      (uint32_t)enclosing[0] + key[0] > kMaxPathLength ||
+      RecordLength(component, n) + (uint32_t)enclosing[0] > kBlockDataSize) {
+    return PutRecord(level, key, data, length);
+  }
+  ScanRecord scan;
+  if (!Ok(TreeOpenScan(&scan, slot->file, slot->currentBlock, slot->nextOffset))) return false;
+  const BlockBuffer* b = scan.buffer;
+  if (b->level != 0 || scan.nextOffset < b->firstRecord || scan.nextOffset > b->dataLength ||
+      b->data[scan.nextOffset - 1] != kUpMarker) {
+    return PutRecord(level, key, data, length);
+  }
+  PathWalker walker;
+  memset(&walker, 0, sizeof walker);
+  memcpy(walker.component, component, component[0] + 1u);
+  scan.longData = counted ? 1 : 0;
+  if (!Ok(EncodeAndInsert(&scan, &walker, n == 0 ? nullptr : data, n))) return false;
+  SaveScanWithKey(slot, &scan, key);
+  NoteChange();
+  return true;
+}
+
 }  // namespace
 
 uint8_t LocalBigGet(BigRecord* d) {
@@ -219,12 +259,12 @@ uint8_t LocalBigPut(BigRecord* d) {
         int room = kChunkRoom - serial[0] - (serial[2] > 63 ? 1 : 0) - keyExtra;
         uint32_t size = length - done < (uint32_t)room ? length - done : (uint32_t)room;
         uint16_t n = (uint16_t)size;
-        written = PutRecord(level, serial, value + done, &n);
+        written = PutInNewLevel(level, serial, value + done, &n);
         done += size;
       }
       uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
       PutBE32(total + 2, length);
-      written = written && PutRecord(level, kTotalKey, total, nullptr);
+      written = written && PutInNewLevel(level, kTotalKey, total, nullptr);
     }
     if (level != 0) LocalFreeId(level);
   }

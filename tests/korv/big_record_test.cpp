@@ -75,6 +75,27 @@ TEST_F(BigRecordTest, ChunkSizesFollowTheSerialKeyLength) {
   EXPECT_EQ(BigGet(level_, kKey4).value, value);
 }
 
+// The chunks go in at the end of the sub-level just made while its up marker
+// stays in their block. A chunk that only fits once a split has moved the
+// marker alone into the next block leaves it there, and the next chunk is
+// put by a search: a record of every length in front of the value meets
+// that split at a few of them.
+TEST_F(BigRecordTest, ChunksStayInOrderWhereverTheirInsertsSplitTheBlock) {
+  const Bytes value = Fill(1200, 5);
+  for (uint32_t filler = 1; filler < 900; ++filler) {
+    SCOPED_TRACE(filler);
+    const Path at = {{0x57, static_cast<uint8_t>(filler >> 8)}, {static_cast<uint8_t>(filler)}};
+    int16_t level = EmptyLevel(id_, at);
+    PutC(level, {{'a'}}, Fill(filler, 1));
+    ASSERT_TRUE(BigPut(level, {{'m'}}, value));
+    Node stored = Dump(id_, at);
+    EXPECT_EQ(stored.items[{'m'}], ChunkedForm(value, 2));
+    EXPECT_EQ(stored.items[{'a'}], Record(Fill(filler, 1)));
+    LocalFreeId(level);
+  }
+  ExpectSound();
+}
+
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
   BigPut(level_, {{'a'}}, Fill(300, 1), false);
   BigPut(level_, {{'b'}}, Fill(366, 2), false);
