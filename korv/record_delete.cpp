@@ -61,8 +61,8 @@ bool NoMarkerInOnlyIndexBlock(FileRec* file, const uint8_t* whole) {
   return true;
 }
 
-// Removes the sub-level at `whole` (a path from the top level) from every
-// index level where it holds no separator.
+}  // namespace
+
 void DropIndexRemains(FileRec* file, const uint8_t* whole) {
   if (NoMarkerInOnlyIndexBlock(file, whole)) return;
   for (int round = 0; round < 64; ++round) {
@@ -78,6 +78,7 @@ void DropIndexRemains(FileRec* file, const uint8_t* whole) {
   }
 }
 
+namespace {
 
 // The splice frees blocks unread and moves no cursor position in them; the
 // cursors standing there would go on reading freed blocks (and the

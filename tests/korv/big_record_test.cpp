@@ -96,6 +96,46 @@ TEST_F(BigRecordTest, ChunksStayInOrderWhereverTheirInsertsSplitTheBlock) {
   ExpectSound();
 }
 
+// A value written over one of as many bytes is rewritten in its chunks'
+// place. A twin file gets the same calls, with a cursor standing behind the
+// value in its leaf, so that each rewrite there replaces the sub-level: both
+// files hold the same bytes after every rewrite.
+TEST_F(BigRecordTest, ValueRewrittenInPlaceLeavesTheBytesOfItsReplacement) {
+  int16_t twinId = NewId();
+  FileSpec twinSpec = dir_.Spec("twin.db");
+  FileRec twin;
+  memset(&twin, 0, sizeof twin);
+  ASSERT_EQ(LocalCreate(twinId, &twinSpec, &twin), 0);
+  int16_t twinLevel = EmptyLevel(twinId, {{'V'}});
+  for (int16_t level : {level_, twinLevel}) {
+    PutC(level, {{'a'}}, Fill(300, 1));
+    PutC(level, {{'z'}}, Fill(40, 2));
+  }
+  int16_t behind = NewId();
+  LocalCopyPtr(twinLevel, behind);
+  const Bytes values[] = {Fill(10, 1), Fill(10, 2), Fill(500, 3), Fill(500, 4), Fill(11, 5), {}, {}, Fill(1200, 6)};
+  for (const Bytes& value : values) {
+    SCOPED_TRACE(value.size());
+    uint8_t data[kBlockDataSize];
+    uint16_t n = 0;
+    LocalGet(behind, KeyOf({{'m'}}), data, &n);  // on the value: its next offset lies behind
+    ASSERT_TRUE(BigPut(level_, {{'m'}}, value));
+    ASSERT_TRUE(BigPut(twinLevel, {{'m'}}, value));
+    EXPECT_EQ(BigGet(level_, {{'m'}}).value, value);
+    ASSERT_EQ(Block(1)->nextBlock, GetBlock(&twin, 1)->nextBlock);
+    for (int32_t n = 1; n < Block(1)->nextBlock; ++n) {
+      BlockBuffer* a = Block(n);
+      BlockBuffer* b = GetBlock(&twin, n);
+      EXPECT_EQ(a->level, b->level) << n;
+      EXPECT_EQ(a->prevBlock, b->prevBlock) << n;
+      EXPECT_EQ(a->nextBlock, b->nextBlock) << n;
+      EXPECT_EQ(a->firstRecord, b->firstRecord) << n;
+      EXPECT_EQ(Data(n), Bytes(b->data, b->data + b->dataLength)) << n;
+    }
+    ExpectSound();
+  }
+}
+
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
   BigPut(level_, {{'a'}}, Fill(300, 1), false);
   BigPut(level_, {{'b'}}, Fill(366, 2), false);
