@@ -1,7 +1,10 @@
 // Large records: values of any length moved between a descriptor's movable
-// memory and the database, built on the record and cursor calls (the chunks
-// of a value written go straight in at the end of the sub-level just made,
-// where the put's search would place them).
+// memory and the database, built on the record and cursor calls. Two short
+// ways leave the bytes those calls would: the chunks of a value written go
+// straight in at the end of the sub-level just made, where each put's search
+// would place them, and a value written over one with the same chunk keys
+// and lengths goes over the old chunks' data where replacing the sub-level
+// would write the same items into the same room.
 //
 // Stored forms of a value under key k:
 //   record form   record k holding the whole value (at most 366 bytes,
