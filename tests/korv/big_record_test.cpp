@@ -134,6 +134,7 @@ TEST_F(BigRecordTest, ValueRewrittenInPlaceLeavesTheBytesOfItsReplacement) {
     }
     ExpectSound();
   }
+  LocalClose(twinId);  // before the file record on this frame goes
 }
 
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
