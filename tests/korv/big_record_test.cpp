@@ -123,14 +123,14 @@ TEST_F(BigRecordTest, ValueRewrittenInPlaceLeavesTheBytesOfItsReplacement) {
     ASSERT_TRUE(BigPut(twinLevel, {{'m'}}, value));
     EXPECT_EQ(BigGet(level_, {{'m'}}).value, value);
     ASSERT_EQ(Block(1)->nextBlock, GetBlock(&twin, 1)->nextBlock);
-    for (int32_t n = 1; n < Block(1)->nextBlock; ++n) {
-      BlockBuffer* a = Block(n);
-      BlockBuffer* b = GetBlock(&twin, n);
-      EXPECT_EQ(a->level, b->level) << n;
-      EXPECT_EQ(a->prevBlock, b->prevBlock) << n;
-      EXPECT_EQ(a->nextBlock, b->nextBlock) << n;
-      EXPECT_EQ(a->firstRecord, b->firstRecord) << n;
-      EXPECT_EQ(Data(n), Bytes(b->data, b->data + b->dataLength)) << n;
+    for (int32_t block = 1; block < Block(1)->nextBlock; ++block) {
+      BlockBuffer* a = Block(block);
+      BlockBuffer* b = GetBlock(&twin, block);
+      EXPECT_EQ(a->level, b->level) << block;
+      EXPECT_EQ(a->prevBlock, b->prevBlock) << block;
+      EXPECT_EQ(a->nextBlock, b->nextBlock) << block;
+      EXPECT_EQ(a->firstRecord, b->firstRecord) << block;
+      EXPECT_EQ(Data(block), Bytes(b->data, b->data + b->dataLength)) << block;
     }
     ExpectSound();
   }
