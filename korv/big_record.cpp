@@ -1,5 +1,10 @@
 // Large records: values of any length moved between a descriptor's movable
-// memory and the database, built on the record and cursor calls alone.
+// memory and the database, built on the record and cursor calls. Two short
+// ways leave the bytes those calls would: the chunks of a value written go
+// straight in at the end of the sub-level just made, where each put's search
+// would place them, and a value written over one with the same chunk keys
+// and lengths goes over the old chunks' data where replacing the sub-level
+// would write the same items into the same room.
 //
 // Stored forms of a value under key k:
 //   record form   record k holding the whole value (at most 366 bytes,
@@ -23,6 +28,7 @@
 #include <string.h>
 
 #include "cache/cache.h"
+#include "common/byte_order.h"
 #include "korv/tree/keys.h"
 #include "korv/korv.h"
 #include "korv/records.h"
@@ -150,6 +156,181 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
   return kOutcomeValue;
 }
 
+// PutRecord through the cursor `level` of the sub-level LocalBigPut has just
+// made, for a record (one component) above every key put there so far. While
+// the cursor stands on the sub-level's up marker in a leaf, the put's search
+// would end on that very marker: the record goes in there without it, with
+// the put's checks first and the cursor left as the put leaves it. Anywhere
+// else (an insertion that split the block moved the marker), and wherever a
+// check would refuse, PutRecord does the put itself.
+bool PutInNewLevel(int16_t level, const uint8_t* key, const uint8_t* data, const uint16_t* length) {
+  PtrSlot* slot = AttachedSlot(level);
+  uint8_t enclosing[kPathBufferSize];
+  if (slot == nullptr || (slot->file->cache.flags & kFileReadOnly) || !EnclosingPath(slot, enclosing)) {
+    return PutRecord(level, key, data, length);
+  }
+  const uint8_t* component = key + 1;
+  bool counted = length != nullptr;
+  uint16_t n = data == nullptr ? 0 : (counted ? *length : data[0]);
+  if (key[0] != component[0] + 1u || component[0] == 0 || IsReservedKey(component) ||
+      (uint32_t)enclosing[0] + key[0] > kMaxPathLength ||
+      RecordLength(component, n) + (uint32_t)enclosing[0] > kBlockDataSize) {
+    return PutRecord(level, key, data, length);
+  }
+  ScanRecord scan;
+  if (!Ok(TreeOpenScan(&scan, slot->file, slot->currentBlock, slot->nextOffset))) return false;
+  const BlockBuffer* b = scan.buffer;
+  if (b->level != 0 || scan.nextOffset < b->firstRecord || scan.nextOffset > b->dataLength ||
+      b->data[scan.nextOffset - 1] != kUpMarker) {
+    return PutRecord(level, key, data, length);
+  }
+  PathWalker walker;
+  memset(&walker, 0, sizeof walker);
+  memcpy(walker.component, component, component[0] + 1u);
+  scan.longData = counted ? 1 : 0;
+  if (!Ok(EncodeAndInsert(&scan, &walker, n == 0 ? nullptr : data, n))) return false;
+  SaveScanWithKey(slot, &scan, key);
+  NoteChange();
+  return true;
+}
+
+// The size of the next chunk of a value under key path `key`, `left` bytes
+// of it still to go, its serial key just advanced: chunks are sized so that
+// each item, with the value's key path in a block's context prefix, stays
+// under half a block.
+uint32_t ChunkSize(const uint8_t* key, const uint8_t* serial, uint32_t left) {
+  int room = kChunkRoom - serial[0] - (serial[2] > 63 ? 1 : 0) - (key[0] - 2);
+  return left < (uint32_t)room ? left : (uint32_t)room;
+}
+
+// The bytes EncodeAndInsert writes in front of a record's n data bytes
+// (counted form, or prefixed), as LocalBigPut's puts write them.
+uint32_t RecordFront(const uint8_t* component, uint16_t n, bool counted, uint8_t* out) {
+  bool longForm = counted && n > 255;
+  uint32_t k = 0;
+  if (longForm) out[k++] = kLongLengthPrefix;
+  k += EncodeRecordHead(component, n, out + k);
+  if (n == 0) return k;
+  if (longForm) {
+    PutBE16(out + k, n);
+    return k + 2;
+  }
+  out[k] = (uint8_t)n;
+  return k + 1;
+}
+
+// Whether the items from offset o of leaf b are the ones LocalBigPut's puts
+// would write into the empty sub-level of the value under `key` (its chunks,
+// then its total), but for the chunks' data bytes, followed by the
+// sub-level's up marker and something behind it in the block; each put
+// passing the checks of a put at a level whose path from the top is
+// `levelLength` bytes. With copy, the value's bytes are written over the
+// chunks' data.
+bool SameChunkedShape(BlockBuffer* b, uint32_t o, const uint8_t* key, uint32_t levelLength,
+                      const uint8_t* value, uint32_t length, bool copy) {
+  const uint32_t end = (uint32_t)b->dataLength;
+  uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  uint8_t serial[kSerialKeySize] = {0};
+  uint8_t front[kKeyBufferSize + 4];
+  for (uint32_t done = 0; done < length;) {
+    LocalIncSerNum(serial, 1);
+    uint32_t size = ChunkSize(key, serial, length - done);
+    if (levelLength + serial[0] > kMaxPathLength || IsReservedKey(serial + 1) ||
+        RecordLength(serial + 1, (uint16_t)size) + levelLength > kBlockDataSize) {
+      return false;
+    }
+    uint32_t k = RecordFront(serial + 1, (uint16_t)size, true, front);
+    if (o + k + size > end + 1 || memcmp(d + o, front, k) != 0) return false;
+    if (copy) memcpy(d + o + k, value + done, size);
+    o += k + size;
+    done += size;
+  }
+  uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
+  PutBE32(total + 2, length);
+  uint32_t k = RecordFront(kTotalKey + 1, kTotalSize, false, front);
+  if (o + k + kTotalSize > end + 1 || memcmp(d + o, front, k) != 0 || memcmp(d + o + k, total + 1, kTotalSize) != 0) {
+    return false;
+  }
+  o += k + kTotalSize;
+  return o < end && d[o] == kUpMarker;
+}
+
+// Whether a position of a cursor of the file lies in block n behind offset
+// `from`: a base, or the current position of any cursor but `own`.
+bool PositionsBehind(FileRec* file, int16_t own, int32_t n, int16_t from) {
+  for (int16_t id = file->cursorChain, steps = 0; id != 0; ++steps) {
+    PtrSlot* slot = SlotFor(id);
+    if (slot == nullptr || steps >= gKorv.count) return true;
+    if (slot->baseBlock == n && slot->baseOffset > from) return true;
+    if (id != own && slot->currentBlock == n && (slot->currentOffset > from || slot->nextOffset > from)) {
+      return true;
+    }
+    id = slot->nextId;
+  }
+  return false;
+}
+
+enum InPlaceResult { kInPlaceWritten, kInPlaceNot, kInPlaceFailed };
+
+// LocalBigPut of a value in chunks over one stored with the same chunk keys
+// and lengths (a name rewritten with as many bytes). Its replacement deletes
+// the sub-level and writes the same items into the room that leaves: where
+// nothing else changes on the way, the block ends with the bytes it had but
+// for the chunks' data, and those are written in place. That holds when the
+// sub-level lies inside one leaf behind the item the block is filed under,
+// the deletion would fold no block (the leaf keeps an own item other than a
+// down marker; the block before is not one that folds into it), and no
+// cursor position but that of the value's cursor lies behind the sub-level's
+// start in the leaf. The index remains are dropped and the value's cursor
+// left as the replacement leaves them. kInPlaceNot, with nothing changed,
+// where the replacement has to run.
+InPlaceResult RewriteChunksInPlace(const BigRecord* d, const uint8_t* value, uint32_t length) {
+  PtrSlot* slot = AttachedSlot(d->cursor);
+  const uint8_t* key = d->key;
+  PathShape shape;
+  uint8_t enclosing[kPathBufferSize];
+  if (slot == nullptr || (slot->file->cache.flags & kFileReadOnly) || key[0] + 1u > kMaxPathLength ||
+      !PathReadable(slot, key, &shape, enclosing) || shape.count != 1 || shape.cut ||
+      key[1] > kMaxMarkerKeyLength || enclosing[0] + key[0] + 1u > kMaxPathLength) {
+    return kInPlaceNot;
+  }
+  // The path the replacement puts: the key cut by an empty component.
+  uint8_t cut[kPathBufferSize];
+  memset(cut, 0, sizeof cut);
+  memcpy(cut, key, key[0] + 1u);
+  cut[0] = (uint8_t)(key[0] + 1);
+  uint8_t whole[kPathBufferSize];
+  uint8_t work[kPathBufferSize];
+  ScanRecord scan;
+  PathWalker walker;
+  if (!WholePath(slot, cut, whole) || !OpenScanForPath(slot, key, &shape, enclosing, false, &scan, work)) {
+    return kInPlaceNot;
+  }
+  int found = SearchPath(0, &scan, work, &walker);
+  if (found < 0) return kInPlaceFailed;
+  if (found == 0 || scan.kind != kKindDown || !Ok(TreeRefetchScan(&scan))) return kInPlaceNot;
+  FileRec* file = slot->file;
+  BlockBuffer* b = scan.buffer;
+  const int32_t block = scan.block;
+  const int16_t start = scan.itemStart;
+  const uint32_t levelLength = enclosing[0] + key[0];
+  if (b->level != 0 || block == 1 || start <= b->firstRecord ||
+      (b->prevBlock != 0 && TreeInFrontOfFilingItem(b, start)) ||
+      !SameChunkedShape(b, (uint32_t)scan.nextOffset, key, levelLength, value, length, false) ||
+      PositionsBehind(file, d->cursor, block, start) || TreeCanFold(file, b->prevBlock, block)) {
+    return FatalErrorNumber() != 0 ? kInPlaceFailed : kInPlaceNot;
+  }
+  if (!Ok(TreeRefetchScan(&scan))) return kInPlaceFailed;
+  SameChunkedShape(scan.buffer, (uint32_t)scan.nextOffset, key, levelLength, value, length, true);
+  MarkBlockDirty(scan.buffer);
+  DropIndexRemains(file, whole);
+  if (FatalErrorNumber() != 0) return kInPlaceFailed;
+  // As the put of the empty sub-level leaves it: on its down marker.
+  SaveScanWithKey(slot, &scan, cut);
+  NoteChange();
+  return kInPlaceWritten;
+}
+
 }  // namespace
 
 uint8_t LocalBigGet(BigRecord* d) {
@@ -203,28 +384,30 @@ uint8_t LocalBigPut(BigRecord* d) {
   } else {
     int16_t level = 0;
     LocalGetNewId(&level);
+    InPlaceResult inPlace = level != 0 ? RewriteChunksInPlace(d, value, length) : kInPlaceNot;
+    if (inPlace != kInPlaceNot) {
+      LocalFreeId(level);
+      if (memory) BigUnlockMemory(d);
+      return inPlace == kInPlaceWritten ? 1 : 0;
+    }
     if (level != 0) LocalPutPtr(d->cursor, d->key, level);
     if (level != 0 && LocalGetFilePtr(level)) InheritEnclosingPath(d->cursor, d->key, level);
     // The sub-level cannot be made for a key a down marker cannot hold (63
     // bytes), a path with no room left for the chunk keys, a read-only file.
     if (level != 0 && LocalGetFilePtr(level)) {
-      // Chunks are sized so that each item, with the value's key path in a
-      // block's context prefix, stays under half a block.
       uint8_t serial[kSerialKeySize] = {0};
-      int keyExtra = d->key[0] - 2;
       uint32_t done = 0;
       written = true;
       while (written && done < length) {
         LocalIncSerNum(serial, 1);
-        int room = kChunkRoom - serial[0] - (serial[2] > 63 ? 1 : 0) - keyExtra;
-        uint32_t size = length - done < (uint32_t)room ? length - done : (uint32_t)room;
+        uint32_t size = ChunkSize(d->key, serial, length - done);
         uint16_t n = (uint16_t)size;
-        written = PutRecord(level, serial, value + done, &n);
+        written = PutInNewLevel(level, serial, value + done, &n);
         done += size;
       }
       uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
       PutBE32(total + 2, length);
-      written = written && PutRecord(level, kTotalKey, total, nullptr);
+      written = written && PutInNewLevel(level, kTotalKey, total, nullptr);
     }
     if (level != 0) LocalFreeId(level);
   }

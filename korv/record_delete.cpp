@@ -36,9 +36,35 @@ bool HoldsNoSeparator(const ScanRecord* at) {
   return false;
 }
 
-// Removes the sub-level at `whole` (a path from the top level) from every
-// index level where it holds no separator.
+// Whether the search for remains of the sub-level `whole` can be spared:
+// the root is the tree's only index block and nowhere holds the bytes of the
+// sub-level's down marker. That search would read only the root and find
+// nothing there; a root that is damaged, or not the only index block, is
+// left to the search.
+bool NoMarkerInOnlyIndexBlock(FileRec* file, const uint8_t* whole) {
+  BlockBuffer* root = GetBlock(file, 1);
+  if (root == nullptr || root->level != 1 || !BlockHeaderInRange(root)) return false;
+  uint32_t last = 0;
+  for (uint32_t o = 1; o <= whole[0] && whole[o] != 0; o += whole[o] + 1u) last = o;
+  if (last == 0 || last + whole[last] > whole[0]) return false;
+  uint8_t marker[kKeyBufferSize + 1];
+  uint32_t n = EncodeMarkerHead(whole + last, marker);
+  const uint8_t* data = root->data;
+  uint32_t length = (uint32_t)root->dataLength;
+  for (uint32_t o = 0; o + n <= length;) {
+    const void* at = memchr(data + o, marker[0], length - n + 1 - o);
+    if (at == nullptr) return true;
+    o = (uint32_t)((const uint8_t*)at - data);
+    if (memcmp(data + o, marker, n) == 0) return false;
+    ++o;
+  }
+  return true;
+}
+
+}  // namespace
+
 void DropIndexRemains(FileRec* file, const uint8_t* whole) {
+  if (NoMarkerInOnlyIndexBlock(file, whole)) return;
   for (int round = 0; round < 64; ++round) {
     ScanRecord s;
     PathWalker walker;
@@ -52,6 +78,7 @@ void DropIndexRemains(FileRec* file, const uint8_t* whole) {
   }
 }
 
+namespace {
 
 // The splice frees blocks unread and moves no cursor position in them; the
 // cursors standing there would go on reading freed blocks (and the

@@ -138,6 +138,11 @@ bool AtLevelStart(const PtrSlot* slot);
 // when deleted.
 bool DeleteLeafItem(ScanRecord* scan, const uint8_t* whole);
 
+// Removes the sub-level at `whole` (a path from the top level, 128 bytes)
+// from every index level where it holds no separator: what a sub-level
+// deleted from the leaves can leave there.
+void DropIndexRemains(FileRec* file, const uint8_t* whole);
+
 // The path from the top level of path given through slot: the enclosing
 // path and path's components, in a 128-byte buffer. False after a fatal
 // error.

@@ -75,6 +75,68 @@ TEST_F(BigRecordTest, ChunkSizesFollowTheSerialKeyLength) {
   EXPECT_EQ(BigGet(level_, kKey4).value, value);
 }
 
+// The chunks go in at the end of the sub-level just made while its up marker
+// stays in their block. A chunk that only fits once a split has moved the
+// marker alone into the next block leaves it there, and the next chunk is
+// put by a search: a record of every length in front of the value meets
+// that split at a few of them.
+TEST_F(BigRecordTest, ChunksStayInOrderWhereverTheirInsertsSplitTheBlock) {
+  const Bytes value = Fill(1200, 5);
+  for (uint32_t filler = 1; filler < 900; ++filler) {
+    SCOPED_TRACE(filler);
+    const Path at = {{0x57, static_cast<uint8_t>(filler >> 8)}, {static_cast<uint8_t>(filler)}};
+    int16_t level = EmptyLevel(id_, at);
+    PutC(level, {{'a'}}, Fill(filler, 1));
+    ASSERT_TRUE(BigPut(level, {{'m'}}, value));
+    Node stored = Dump(id_, at);
+    EXPECT_EQ(stored.items[{'m'}], ChunkedForm(value, 2));
+    EXPECT_EQ(stored.items[{'a'}], Record(Fill(filler, 1)));
+    LocalFreeId(level);
+  }
+  ExpectSound();
+}
+
+// A value written over one of as many bytes is rewritten in its chunks'
+// place. A twin file gets the same calls, with a cursor standing behind the
+// value in its leaf, so that each rewrite there replaces the sub-level: both
+// files hold the same bytes after every rewrite.
+TEST_F(BigRecordTest, ValueRewrittenInPlaceLeavesTheBytesOfItsReplacement) {
+  int16_t twinId = NewId();
+  FileSpec twinSpec = dir_.Spec("twin.db");
+  FileRec twin;
+  memset(&twin, 0, sizeof twin);
+  ASSERT_EQ(LocalCreate(twinId, &twinSpec, &twin), 0);
+  int16_t twinLevel = EmptyLevel(twinId, {{'V'}});
+  for (int16_t level : {level_, twinLevel}) {
+    PutC(level, {{'a'}}, Fill(300, 1));
+    PutC(level, {{'z'}}, Fill(40, 2));
+  }
+  int16_t behind = NewId();
+  LocalCopyPtr(twinLevel, behind);
+  const Bytes values[] = {Fill(10, 1), Fill(10, 2), Fill(500, 3), Fill(500, 4), Fill(11, 5), {}, {}, Fill(1200, 6)};
+  for (const Bytes& value : values) {
+    SCOPED_TRACE(value.size());
+    uint8_t data[kBlockDataSize];
+    uint16_t n = 0;
+    LocalGet(behind, KeyOf({{'m'}}), data, &n);  // on the value: its next offset lies behind
+    ASSERT_TRUE(BigPut(level_, {{'m'}}, value));
+    ASSERT_TRUE(BigPut(twinLevel, {{'m'}}, value));
+    EXPECT_EQ(BigGet(level_, {{'m'}}).value, value);
+    ASSERT_EQ(Block(1)->nextBlock, GetBlock(&twin, 1)->nextBlock);
+    for (int32_t block = 1; block < Block(1)->nextBlock; ++block) {
+      BlockBuffer* a = Block(block);
+      BlockBuffer* b = GetBlock(&twin, block);
+      EXPECT_EQ(a->level, b->level) << block;
+      EXPECT_EQ(a->prevBlock, b->prevBlock) << block;
+      EXPECT_EQ(a->nextBlock, b->nextBlock) << block;
+      EXPECT_EQ(a->firstRecord, b->firstRecord) << block;
+      EXPECT_EQ(Data(block), Bytes(b->data, b->data + b->dataLength)) << block;
+    }
+    ExpectSound();
+  }
+  LocalClose(twinId);  // before the file record on this frame goes
+}
+
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
   BigPut(level_, {{'a'}}, Fill(300, 1), false);
   BigPut(level_, {{'b'}}, Fill(366, 2), false);

@@ -133,6 +133,7 @@ TEST_F(RecordsTest, SubLevelAnIndexLevelKeepsAfterTheLeavesLostIt) {
   ASSERT_EQ(Bytes(Block(3)->data, Block(3)->data + 3), (Bytes{0xC1, 0x05, 0x40 + 0x10}));
   PutC(id_, {{0x05}, {0x08}, {0x01}}, Fill(4, 6));
   ASSERT_EQ(Bytes(Block(3)->data, Block(3)->data + 4), (Bytes{0xC1, 0x05, 0xC1, 0x08}));
+  ASSERT_EQ(Block(1)->level, 1);  // the root is the only index block: it holds the remains
   ASSERT_TRUE(Del(id_, {{0x05}, {0x08}}));
   ExpectSound();
   {
