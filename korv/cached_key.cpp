@@ -37,6 +37,56 @@ bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* comp
   return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
 }
 
+// The position the shortcut last left a cursor at, and the path found open
+// there: the next call from that position takes that path as confirmed
+// instead of walking the block from its start again. It holds while the
+// cursor still stands there with its cached key (the fix-ups that move a
+// cursor forget its key, and a block's bytes in front of a cursor change
+// only with such a move) and no block has been given a new use since
+// (gKorv.blockUses): a block freed and taken again is what the walk guards
+// against. One position is kept: the appends and lookups that pay for the
+// walk run through one cursor.
+struct ConfirmedPosition {
+  const PtrSlot* slot;
+  const FileRec* file;
+  uint32_t openSerial;
+  uint32_t blockUses;
+  int32_t block;
+  int16_t offset;
+  uint8_t path[kPathBufferSize];  // the sub-levels open at the position
+};
+
+ConfirmedPosition gConfirmed;
+
+bool ConfirmedAt(const PtrSlot* slot, const uint8_t* expected) {
+  const ConfirmedPosition& c = gConfirmed;
+  return c.slot == slot && c.file == slot->file && c.openSerial == slot->file->openSerial &&
+         c.blockUses == gKorv.blockUses && c.block == slot->currentBlock && c.offset == slot->currentOffset &&
+         c.path[0] == expected[0] && memcmp(c.path + 1, expected + 1, expected[0]) == 0;
+}
+
+void Confirm(const PtrSlot* slot, int32_t block, int16_t offset, const uint8_t* open) {
+  ConfirmedPosition& c = gConfirmed;
+  c.slot = slot;
+  c.file = slot->file;
+  c.openSerial = slot->file->openSerial;
+  c.blockUses = gKorv.blockUses;
+  c.block = block;
+  c.offset = offset;
+  memcpy(c.path, open, open[0] + 1u);
+}
+
+// Whether the path open at the cursor's position is `expected`: as
+// confirmed last time, or by a walk of the block up to there (at, opened
+// there, is left on the walk's end).
+bool OpenPathIs(const PtrSlot* slot, ScanRecord* at, const uint8_t* expected) {
+  if (ConfirmedAt(slot, expected)) return true;
+  uint8_t open[kPathBufferSize];
+  BuildContextPath(at, open, 0);
+  return at->nextOffset == slot->currentOffset && open[0] == expected[0] &&
+         memcmp(open + 1, expected + 1, expected[0]) == 0;
+}
+
 }  // namespace
 
 // The cached-key shortcut: the new path differs from the cached one at most
@@ -81,16 +131,14 @@ bool TryCachedKeyShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* s
   int r = SearchLevel(scan, last, true);
   if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
   uint8_t expected[kPathBufferSize];
-  uint8_t open[kPathBufferSize];
   memcpy(expected, enclosing, enclosing[0] + 1u);
   if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
   memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
   expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
-  BuildContextPath(&at, open, 0);
-  if (at.nextOffset != slot->currentOffset || open[0] != expected[0] ||
-      memcmp(open + 1, expected + 1, expected[0]) != 0) {
-    return false;
-  }
+  if (!OpenPathIs(slot, &at, expected)) return false;
+  // The search stayed on the level inside the block: the same path is open
+  // where it ended, which is where the caller leaves the cursor.
+  Confirm(slot, scan->block, scan->itemStart, expected);
   slot->currentOffset = slot->nextOffset = scan->itemStart;
   ForgetCachedKey(slot);
   scan->nextOffset = scan->itemStart;
