@@ -100,7 +100,8 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   if (!SameLeadingComponents(path, cached, (uint8_t)(shape->count - 1))) return -1;
   const uint8_t* last = path + shape->last;
   const uint8_t* cachedLast = cached + cachedShape.last;
-  if (CompareKeys(last, cachedLast) < 0) return -1;
+  const int16_t order = CompareKeys(last, cachedLast);
+  if (order < 0) return -1;
 
   if (!Ok(TreeOpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset))) return -1;
   BlockBuffer* b = scan->buffer;
@@ -119,8 +120,11 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   ItemKey(b->data, &info, key);
   if (CompareKeys(key, cachedLast) != 0) return -1;
   // The scan first (it only reads this block): when the component lies
-  // beyond the block, the checks of the position below are not needed.
-  scan->nextOffset = slot->currentOffset;
+  // beyond the block, the checks of the position below are not needed. A
+  // record with a smaller key than the component is passed as the search
+  // would pass it.
+  bool pass = info.kind == kKindRecord && order > 0;
+  scan->nextOffset = pass ? (int16_t)info.nextOffset : slot->currentOffset;
   int r = SearchLevel(scan, last, true);
   if (r != kTreeSearchFound && r != kTreeSearchPassed) return -1;
   uint8_t expected[kPathBufferSize];
