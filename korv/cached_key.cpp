@@ -76,6 +76,32 @@ void Confirm(const PtrSlot* slot, int32_t block, int16_t offset, const uint8_t* 
   memcpy(c.path, open, open[0] + 1u);
 }
 
+// The walks to the block's end that found nothing, in a row, by the cursor
+// that made the last attempt: keys in no order mostly lie beyond the block,
+// so after a run of such walks only every kProbeEvery-th attempt walks (a
+// cursor that turns to keys in order takes the shortcut again from the next
+// walk that succeeds). Skipping a walk only sends the call down the full
+// descent, which finds the same place.
+struct WalkMisses {
+  const PtrSlot* slot;
+  uint32_t count;
+};
+
+WalkMisses gMisses;
+const uint32_t kMissesBeforeSkipping = 8;
+const uint32_t kProbeEvery = 16;
+
+// Whether this attempt skips its walk (a skip counts as a miss).
+bool SkipWalk(const PtrSlot* slot) {
+  if (gMisses.slot != slot || gMisses.count < kMissesBeforeSkipping) return false;
+  return ++gMisses.count % kProbeEvery != 0;
+}
+
+void NoteWalk(const PtrSlot* slot, bool found) {
+  if (gMisses.slot != slot) gMisses = {slot, 0};
+  gMisses.count = found ? 0 : gMisses.count + 1;
+}
+
 // Whether the path open at the cursor's position in block b is `expected`:
 // as confirmed last time, or by a walk of the block up to there.
 bool OpenPathIs(const PtrSlot* slot, BlockBuffer* b, const uint8_t* expected) {
@@ -110,7 +136,7 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   }
   // Lookups in no order mostly ask for a key beyond the block: the descent
   // finds it without the walk to the block's end first.
-  if (BeforeComponentAtBlockEnd(b, slot->currentOffset, last)) return -1;
+  if (BeforeComponentAtBlockEnd(b, slot->currentOffset, last) || SkipWalk(slot)) return -1;
   ItemInfo info;
   uint8_t key[kKeyBufferSize];
   if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)slot->currentOffset, &info) ||
@@ -126,6 +152,7 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   bool pass = info.kind == kKindRecord && order > 0;
   scan->nextOffset = pass ? (int16_t)info.nextOffset : slot->currentOffset;
   int r = SearchLevel(scan, last, true);
+  NoteWalk(slot, r != kTreeSearchBlockEnd);
   if (r != kTreeSearchFound && r != kTreeSearchPassed) return -1;
   uint8_t expected[kPathBufferSize];
   memcpy(expected, enclosing, enclosing[0] + 1u);
