@@ -108,6 +108,7 @@ bool MakeRoom() {
   return true;
 }
 
+// Blocks a flush or a write-behind writes with one call of the file layer at most.
 const uint32_t kWriteRunBlocks = 16;
 uint32_t CollectRun(BlockBuffer* b, bool oneFile, BlockBuffer** run);
 bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging);
@@ -373,7 +374,6 @@ extern "C" void DropBuffer(BlockBuffer* b) {
 
 namespace {
 
-// Blocks a flush writes with one call of the file layer at most.
 // The run a flush writes from dirty buffer b on: b and the buffers after it
 // on the dirty list that hold the next blocks of b's file, one after the
 // other. With oneFile, buffers of other files in between are passed over
