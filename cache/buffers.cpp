@@ -108,13 +108,21 @@ bool MakeRoom() {
   return true;
 }
 
-// After a buffer is filled: keeps the next victim clean.
+// Blocks a flush or a write-behind writes with one call of the file layer at most.
+const uint32_t kWriteRunBlocks = 16;
+uint32_t CollectRun(BlockBuffer* b, bool oneFile, BlockBuffer** run);
+bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging);
+
+// After a buffer is filled: keeps the next victim clean. The victim goes
+// with the run of dirty buffers that hold the blocks after it, as a flush
+// would write them: a file written in key order leaves its blocks dirty in
+// the order of their numbers, and one call writes what would be many.
 bool WriteBehind() {
   BlockBuffer* tail = gCache.lruTail;
   if (!FreeListEmpty() || !tail || !IsDirty(tail)) return true;
-  if (!WriteBlock(tail)) return false;
-  DirtyRemove(tail);
-  return true;
+  static uint8_t staging[kWriteRunBlocks * kBlockSize];  // the engine runs on one thread
+  BlockBuffer* run[kWriteRunBlocks];
+  return WriteRun(run, CollectRun(tail, false, run), staging);
 }
 
 void DecodeHeader(BlockBuffer* b) {
@@ -365,9 +373,6 @@ extern "C" void DropBuffer(BlockBuffer* b) {
 }
 
 namespace {
-
-// Blocks a flush writes with one call of the file layer at most.
-const uint32_t kWriteRunBlocks = 16;
 
 // The run a flush writes from dirty buffer b on: b and the buffers after it
 // on the dirty list that hold the next blocks of b's file, one after the

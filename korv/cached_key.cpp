@@ -37,6 +37,145 @@ bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* comp
   return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
 }
 
+// The position the shortcut last left a cursor at, and the path found open
+// there: the next call from that position takes that path as confirmed
+// instead of walking the block from its start again. It holds while the
+// cursor still stands there with its cached key (the fix-ups that move a
+// cursor forget its key, and a block's bytes in front of a cursor change
+// only with such a move) and no block has been given a new use since
+// (gKorv.blockUses): a block freed and taken again is what the walk guards
+// against. One position is kept: the appends and lookups that pay for the
+// walk run through one cursor.
+struct ConfirmedPosition {
+  const PtrSlot* slot;
+  const FileRec* file;
+  uint32_t openSerial;
+  uint32_t blockUses;
+  int32_t block;
+  int16_t offset;
+  uint8_t path[kPathBufferSize];  // the sub-levels open at the position
+};
+
+ConfirmedPosition gConfirmed;
+
+bool ConfirmedAt(const PtrSlot* slot, const uint8_t* expected) {
+  const ConfirmedPosition& c = gConfirmed;
+  return c.slot == slot && c.file == slot->file && c.openSerial == slot->file->openSerial &&
+         c.blockUses == gKorv.blockUses && c.block == slot->currentBlock && c.offset == slot->currentOffset &&
+         c.path[0] == expected[0] && memcmp(c.path + 1, expected + 1, expected[0]) == 0;
+}
+
+void Confirm(const PtrSlot* slot, int32_t block, int16_t offset, const uint8_t* open) {
+  ConfirmedPosition& c = gConfirmed;
+  c.slot = slot;
+  c.file = slot->file;
+  c.openSerial = slot->file->openSerial;
+  c.blockUses = gKorv.blockUses;
+  c.block = block;
+  c.offset = offset;
+  memcpy(c.path, open, open[0] + 1u);
+}
+
+// The walks to the block's end that found nothing, in a row, by the cursor
+// that made the last attempt: keys in no order mostly lie beyond the block,
+// so after a run of such walks only every kProbeEvery-th attempt walks (a
+// cursor that turns to keys in order takes the shortcut again from the next
+// walk that succeeds). Skipping a walk only sends the call down the full
+// descent, which finds the same place.
+struct WalkMisses {
+  const PtrSlot* slot;
+  uint32_t count;
+};
+
+WalkMisses gMisses;
+const uint32_t kMissesBeforeSkipping = 8;
+const uint32_t kProbeEvery = 16;
+
+// Whether this attempt skips its walk (a skip counts as a miss).
+bool SkipWalk(const PtrSlot* slot) {
+  if (gMisses.slot != slot || gMisses.count < kMissesBeforeSkipping) return false;
+  return ++gMisses.count % kProbeEvery != 0;
+}
+
+void NoteWalk(const PtrSlot* slot, bool found) {
+  if (gMisses.slot != slot) gMisses = {slot, 0};
+  gMisses.count = found ? 0 : gMisses.count + 1;
+}
+
+// Whether the path open at the cursor's position in block b is `expected`:
+// as confirmed last time, or by a walk of the block up to there.
+bool OpenPathIs(const PtrSlot* slot, BlockBuffer* b, const uint8_t* expected) {
+  if (ConfirmedAt(slot, expected)) return true;
+  ScanRecord at;
+  if (TreeOpenScanOn(&at, slot->file, b, slot->currentBlock, slot->currentOffset) != TreeResult::kOk) return false;
+  uint8_t open[kPathBufferSize];
+  BuildContextPath(&at, open, 0);
+  return at.nextOffset == slot->currentOffset && open[0] == expected[0] &&
+         memcmp(open + 1, expected + 1, expected[0]) == 0;
+}
+
+// The shortcut's level search (see TryCachedKeyShortcut): kTreeSearchFound
+// or kTreeSearchPassed with the scan on the item read and the cursor put
+// there, or -1 when the shortcut does not apply.
+int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, const uint8_t* enclosing,
+                   ScanRecord* scan) {
+  const uint8_t* cached = SlotLastPath(slot);
+  PathShape cachedShape;
+  if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return -1;
+  if (cachedShape.count != shape->count) return -1;
+  if (!SameLeadingComponents(path, cached, (uint8_t)(shape->count - 1))) return -1;
+  const uint8_t* last = path + shape->last;
+  const uint8_t* cachedLast = cached + cachedShape.last;
+  const int16_t order = CompareKeys(last, cachedLast);
+  if (order < 0) return -1;
+
+  if (!Ok(TreeOpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset))) return -1;
+  BlockBuffer* b = scan->buffer;
+  if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
+    return -1;
+  }
+  // Lookups in no order mostly ask for a key beyond the block: the descent
+  // finds it without the walk to the block's end first.
+  if (BeforeComponentAtBlockEnd(b, slot->currentOffset, last) || SkipWalk(slot)) return -1;
+  ItemInfo info;
+  uint8_t key[kKeyBufferSize];
+  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)slot->currentOffset, &info) ||
+      info.kind == kKindUp) {
+    return -1;
+  }
+  ItemKey(b->data, &info, key);
+  if (CompareKeys(key, cachedLast) != 0) return -1;
+  // The scan first (it only reads this block): when the component lies
+  // beyond the block, the checks of the position below are not needed. A
+  // record with a smaller key than the component is passed as the search
+  // would pass it.
+  bool pass = info.kind == kKindRecord && order > 0;
+  scan->nextOffset = pass ? (int16_t)info.nextOffset : slot->currentOffset;
+  int r = SearchLevel(scan, last, true);
+  NoteWalk(slot, r != kTreeSearchBlockEnd);
+  if (r != kTreeSearchFound && r != kTreeSearchPassed) return -1;
+  uint8_t expected[kPathBufferSize];
+  memcpy(expected, enclosing, enclosing[0] + 1u);
+  if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return -1;
+  memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
+  expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
+  if (!OpenPathIs(slot, b, expected)) return -1;
+  // The search stayed on the level inside the block: the same path is open
+  // where it ended, which is where the caller leaves the cursor.
+  Confirm(slot, scan->block, scan->itemStart, expected);
+  slot->currentOffset = slot->nextOffset = scan->itemStart;
+  ForgetCachedKey(slot);
+  return r;
+}
+
+// work as the path of the last component alone.
+void LastComponentAlone(const uint8_t* path, const PathShape* shape, uint8_t* work) {
+  const uint8_t* last = path + shape->last;
+  memset(work, 0, kPathBufferSize);
+  work[0] = (uint8_t)(last[0] + 1);
+  memcpy(work + 1, last, last[0] + 1u);
+}
+
 }  // namespace
 
 // The cached-key shortcut: the new path differs from the cached one at most
@@ -49,54 +188,24 @@ bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* comp
 // enclosing is the cursor's enclosing path, as the path checks built it.
 bool TryCachedKeyShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
                           const uint8_t* enclosing, ScanRecord* scan, uint8_t* work) {
-  const uint8_t* cached = SlotLastPath(slot);
-  PathShape cachedShape;
-  if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return false;
-  if (cachedShape.count != shape->count) return false;
-  if (!SameLeadingComponents(path, cached, (uint8_t)(shape->count - 1))) return false;
-  const uint8_t* last = path + shape->last;
-  const uint8_t* cachedLast = cached + cachedShape.last;
-  if (CompareKeys(last, cachedLast) < 0) return false;
-
-  if (!Ok(TreeOpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset))) return false;
-  BlockBuffer* b = scan->buffer;
-  if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
-    return false;
-  }
-  // Lookups in no order mostly ask for a key beyond the block: the descent
-  // finds it without the walk to the block's end first.
-  if (BeforeComponentAtBlockEnd(b, slot->currentOffset, last)) return false;
-  ItemInfo info;
-  uint8_t key[kKeyBufferSize];
-  if (!DecodeItem(b->data, (uint16_t)b->dataLength, (uint16_t)slot->currentOffset, &info) ||
-      info.kind == kKindUp) {
-    return false;
-  }
-  ItemKey(b->data, &info, key);
-  if (CompareKeys(key, cachedLast) != 0) return false;
-  // The scan first (it only reads this block): when the component lies
-  // beyond the block, the checks of the position below are not needed.
-  ScanRecord at = *scan;
-  scan->nextOffset = slot->currentOffset;
-  int r = SearchLevel(scan, last, true);
-  if (r != kTreeSearchFound && r != kTreeSearchPassed) return false;
-  uint8_t expected[kPathBufferSize];
-  uint8_t open[kPathBufferSize];
-  memcpy(expected, enclosing, enclosing[0] + 1u);
-  if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return false;
-  memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
-  expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
-  BuildContextPath(&at, open, 0);
-  if (at.nextOffset != slot->currentOffset || open[0] != expected[0] ||
-      memcmp(open + 1, expected + 1, expected[0]) != 0) {
-    return false;
-  }
-  slot->currentOffset = slot->nextOffset = scan->itemStart;
-  ForgetCachedKey(slot);
+  if (ShortcutSearch(slot, path, shape, enclosing, scan) < 0) return false;
   scan->nextOffset = scan->itemStart;
-  memset(work, 0, kPathBufferSize);
-  work[0] = (uint8_t)(last[0] + 1);
-  memcpy(work + 1, last, last[0] + 1u);
+  LastComponentAlone(path, shape, work);
   return true;
 }
 
+// The level search from the item just read again, as SearchPath would run
+// it on the scan TryCachedKeyShortcut gives, answers as the shortcut's did:
+// the scan stays where the shortcut's search left it, and the walker is set
+// as the descent leaves it after the last component.
+int CachedKeySearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, const uint8_t* enclosing,
+                    ScanRecord* scan, uint8_t* work, PathWalker* walker) {
+  int r = ShortcutSearch(slot, path, shape, enclosing, scan);
+  if (r < 0) return -1;
+  LastComponentAlone(path, shape, work);
+  walker->offset = 1;
+  walker->more = 0;
+  NextComponent(work, walker);
+  scan->stoppedOnRecord = 0;
+  return r == kTreeSearchFound ? 1 : 0;
+}

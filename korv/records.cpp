@@ -180,8 +180,11 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
-  if (!OpenScanForPath(slot, path, &shape, enclosing, true, &scan, work)) return false;
-  int found = SearchPath(0, &scan, work, &walker);
+  int found = CachedKeySearch(slot, path, &shape, enclosing, &scan, work, &walker);
+  if (found < 0) {
+    if (!OpenScanForPath(slot, path, &shape, enclosing, false, &scan, work)) return false;
+    found = SearchPath(0, &scan, work, &walker);
+  }
   if (found < 0) return false;
   if (found == 0 && scan.stoppedOnRecord) return false;  // a record stands where a sub-level must go
 

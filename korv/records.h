@@ -72,6 +72,12 @@ bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, ui
 // component lies elsewhere.
 bool TryCachedKeyShortcut(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
                           const uint8_t* enclosing, ScanRecord* scan, uint8_t* work);
+// The shortcut together with the search that follows it: -1 when the
+// shortcut does not apply (the cursor left as it was), else SearchPath's answer
+// (1 found, 0 not found) with scan, work and walker as SearchPath(0, ...)
+// leaves them on the scan and work TryCachedKeyShortcut gives.
+int CachedKeySearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, const uint8_t* enclosing,
+                    ScanRecord* scan, uint8_t* work, PathWalker* walker);
 
 // Opens a scan for a search of path through slot, copying path into work
 // (kPathBufferSize bytes): at the cursor's base position, or, when

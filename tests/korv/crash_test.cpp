@@ -130,6 +130,20 @@ class CrashRun : public ::testing::Test {
     EXPECT_EQ(InspectJournal(&spec_), kJournalNone) << "the rollback left its journal";
   }
 
+  // A run of a new file cut short by a crash from the middle of the run on,
+  // at the first change whose loss leaves a unit under way (a hot journal).
+  void CrashMidway(uint32_t changes, int* committed) {
+    for (uint32_t n = changes / 2; n <= changes; ++n) {
+      MakeFile();
+      OSFaults crash{};
+      crash.handle = kOSNoFile;
+      crash.crashAt = n;
+      Run(&crash, committed, nullptr);
+      if (InspectJournal(&spec_) == kJournalHot) return;
+    }
+    ADD_FAILURE() << "no crash point leaves a unit under way";
+  }
+
   // A new, empty database file (the run's own when no spec is given).
   void MakeFile(FileSpec* spec = nullptr) {
     ASSERT_TRUE(Start());
@@ -198,11 +212,7 @@ TEST_F(CrashRun, ReadOnlyOpenOfAnInterruptedFileIsRefused) {
   int committed = 0;
   std::vector<Stream> states;
   Run(&clean, &committed, &states);
-  OSFaults crash{};
-  crash.handle = kOSNoFile;
-  crash.crashAt = clean.changes / 2;
-  MakeFile();
-  Run(&crash, &committed, nullptr);
+  CrashMidway(clean.changes, &committed);
   ASSERT_EQ(InspectJournal(&spec_), kJournalHot);
   ASSERT_TRUE(Start());
   int16_t id = 0;
@@ -253,11 +263,7 @@ TEST_F(CrashRun, OnlyAWholeJournalOfTheFileItselfIsApplied) {
   const std::string journal = dir_ / "crash.db-journal";
   // A crash in the middle of the run: a hot journal and a changed file.
   auto crashed = [&]() {
-    MakeFile();
-    OSFaults crash{};
-    crash.handle = kOSNoFile;
-    crash.crashAt = clean.changes / 2;
-    Run(&crash, &committed, nullptr);
+    CrashMidway(clean.changes, &committed);
     EXPECT_EQ(InspectJournal(&spec_), kJournalHot);
   };
   auto openWritable = [&](FileSpec* spec) {

@@ -312,6 +312,61 @@ TEST_F(RecordsTest, CachedKeyShortcutAroundASubLevelInsideTheBlock) {
   ExpectSound();
 }
 
+// Puts through one cursor, which mostly go by the cached-key shortcut,
+// leave every block byte for byte as the same puts do when each searches
+// from the cursor's base: appends across splits, after a sub-level inside
+// the block, in place and with another length, over a sub-level's key,
+// between the puts of another cursor in front.
+TEST_F(RecordsTest, PutsByTheShortcutLeaveTheBlocksOfFullSearches) {
+  int16_t refId = NewCursor();
+  FileSpec refSpec = dir_.Spec("ref.db");
+  static FileRec ref;  // the engine may still flush it in TearDown when a check stops the test
+  memset(&ref, 0, sizeof ref);
+  ASSERT_EQ(LocalCreate(refId, &refSpec, &ref), 0);
+  struct Run {
+    int16_t file, table, front;
+    bool search;  // every put searches from the base
+  } runs[] = {{id_, NewCursor(), NewCursor(), false}, {refId, NewCursor(), NewCursor(), true}};
+  for (Run& r : runs) {
+    PutPtr(r.file, {{0x08}}, r.table);
+    PutPtr(r.file, {{0x07}}, r.front);
+  }
+  auto put = [&](int16_t Run::*cursor, const Path& path, const Bytes& data) {
+    for (Run& r : runs) {
+      if (r.search) {
+        EXPECT_FALSE(GetC(r.*cursor, {{0x7F}}).found);  // the cached key goes
+      }
+      PutC(r.*cursor, path, data);
+    }
+  };
+  for (int k = 0; k < 100; ++k) put(&Run::table, {{0x10, static_cast<uint8_t>(k)}}, Fill(40, k));
+  for (int k = 0; k < 4; ++k) put(&Run::table, {{0x20}, {static_cast<uint8_t>(k)}}, Fill(9, k));
+  for (int k = 0x21; k < 0x30; ++k) put(&Run::table, {{static_cast<uint8_t>(k)}}, Fill(12, k));
+  put(&Run::table, {{0x2F}}, Fill(12, 1));  // in place
+  put(&Run::table, {{0x2F}}, Fill(30, 2));  // another length
+  put(&Run::table, {{0x30}}, Fill(5, 3));
+  put(&Run::table, {{0x20}}, Fill(5, 4));   // the sub-level [20] becomes a record
+  put(&Run::table, {{0x20, 0x01}}, Fill(5, 5));
+  for (int k = 0; k < 90; ++k) {
+    put(&Run::table, {{0x40, static_cast<uint8_t>(k)}}, Fill(20 + k % 7, k));
+    if (k % 9 == 0) put(&Run::front, {{static_cast<uint8_t>(k)}}, Fill(30, k));
+  }
+  int32_t last = Block(1)->nextBlock;
+  ASSERT_GT(last, 8);
+  ASSERT_EQ(GetBlock(&ref, 1)->nextBlock, last);
+  for (int32_t n = 1; n <= last; ++n) {
+    BlockBuffer* a = Block(n);
+    BlockBuffer* b = GetBlock(&ref, n);
+    EXPECT_EQ(Bytes(a->data, a->data + kBlockDataSize), Bytes(b->data, b->data + kBlockDataSize)) << "block " << n;
+    EXPECT_EQ(a->level, b->level) << n;
+    EXPECT_EQ(a->prevBlock, b->prevBlock) << n;
+    EXPECT_EQ(a->nextBlock, b->nextBlock) << n;
+    EXPECT_EQ(a->firstRecord, b->firstRecord) << n;
+  }
+  ExpectSound();
+  LocalClose(refId);
+}
+
 // The slot's cached key holds a path of up to 7 bytes and is empty for a
 // longer one; the shortcut still serves longer paths (from the path kept
 // beside the table), and a copied cursor takes that path along.
