@@ -309,12 +309,25 @@ static inline int CompareWithKey(const uint8_t* a, uint32_t length, const Search
   return CompareKeyBytes(a, length, k.bytes, k.length);
 }
 
+// The key of the record at offset o into the scan, as ReadItem reads it.
+static inline void ReadRecordKey(ScanRecord* scan, const uint8_t* d, uint32_t o) {
+  uint8_t h = d[o];
+  if (h < 16 && o + 16 <= kBlockDataSize) {
+    // A short key is copied as sixteen bytes (all in the data area): one
+    // move instead of a copy of its length. The bytes behind the key's
+    // length in scan->key mean nothing, as after any shorter key read.
+    scan->key[0] = h;
+    memcpy(scan->key + 1, d + o + 1, 16);
+  } else {
+    RecordKeyFromHeader(h, d + o + 1, scan->key);
+  }
+}
+
 // The scan as ReadItem leaves it on the record at offset o, a plain or
 // compact record without the long-length prefix lying wholly in the block;
 // prevChild and child are those the items before it left.
 static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, bool index,
                                 int32_t prevChild, int32_t child) {
-  uint8_t h = d[o];
   uint32_t p = RecordLengthByte(d, o);
   uint32_t size = d[p];
   scan->itemStart = (int16_t)o;
@@ -332,18 +345,66 @@ static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, 
     scan->prevChild = prevChild;
     scan->child = child;
   }
-  if (h < 16 && o + 16 <= kBlockDataSize) {
-    // A short key is copied as sixteen bytes (all in the data area): one
-    // move instead of a copy of its length. The bytes behind the key's
-    // length in scan->key mean nothing, as after any shorter key read.
-    scan->key[0] = h;
-    memcpy(scan->key + 1, d + o + 1, 16);
-  } else {
-    RecordKeyFromHeader(h, d + o + 1, scan->key);
-  }
+  ReadRecordKey(scan, d, o);
 }
 
-static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
+// The entry of the item index at offset o; x->count when no entry is.
+// A search mostly starts at one of the first items (offset 1, behind the
+// context prefix), else anywhere.
+static inline uint32_t EntryAt(const ItemIndex* x, uint32_t o) {
+  uint32_t lo = 0, hi = x->count;
+  while (lo < hi && lo < 4 && x->offsets[lo] < o) ++lo;
+  if (lo == 4) {
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
+    }
+  }
+  return lo < x->count && x->offsets[lo] == o ? lo : x->count;
+}
+
+// The entry behind the run of passable entries that begins at entry first.
+static inline uint32_t RunEnd(const ItemIndex* x, uint32_t first) {
+  for (uint32_t k = 0; k < x->breakCount; ++k) {
+    if (x->breaks[k] >= first) return x->breaks[k];
+  }
+  return x->count;
+}
+
+// The first entry from first to runEnd whose key is not smaller than c,
+// found by halves; runEnd when there is none, else *result tells whether
+// its key is c (kTreeSearchFound) or greater (kTreeSearchPassed).
+static inline uint32_t PassRunByHalves(const uint8_t* d, const ItemIndex* x, uint32_t first, uint32_t runEnd,
+                                       const SearchKey& c, int* result) {
+  uint32_t lo = first, hi = runEnd;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    uint32_t length;
+    uint8_t compact;
+    const uint8_t* key = RecordKeyAt(d, x->offsets[mid], &length, &compact);
+    int r = CompareWithKey(key, length, c);
+    if (r < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+      *result = r > 0 ? kTreeSearchPassed : kTreeSearchFound;
+    }
+  }
+  return lo;
+}
+
+// The child of the index record at offset o (passable: its data holds one).
+static inline int32_t ChildAt(const uint8_t* d, uint32_t o) {
+  return (int32_t)GetBE32(d + RecordLengthByte(d, o) + 1);
+}
+
+// With childOnly (an index level a descent passes through on its way down),
+// a search the item index settles leaves prevChild, child, dataStart and the
+// key as ReadItem would, and the other fields of the item as they were: the
+// descent takes prevChild, and the level below sets those fields again at
+// its first item read, where dataStart and the key (which a marker or a
+// record without data leaves) may still show.
+static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c, bool childOnly) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
@@ -357,60 +418,34 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
   const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
-  if (x != nullptr) {
-    // The entry of nextOffset: a search mostly starts at one of the first
-    // items (offset 1, behind the context prefix), else anywhere.
-    uint32_t lo = 0, hi = x->count;
-    while (lo < hi && lo < 4 && x->offsets[lo] < o) ++lo;
-    if (lo == 4) {
-      while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
+  const uint32_t first = x != nullptr ? EntryAt(x, o) : 0;
+  if (x != nullptr && first < x->count) {
+    const uint32_t runEnd = RunEnd(x, first);
+    int result = 0;
+    const uint32_t lo = PassRunByHalves(d, x, first, runEnd, c, &result);
+    // The record the run stops at, compared on the way, settles the search.
+    if (lo < runEnd && childOnly && index) {
+      const uint32_t at = x->offsets[lo];
+      const uint32_t p = RecordLengthByte(d, at);
+      scan->prevChild = lo > first ? ChildAt(d, x->offsets[lo - 1]) : scan->child;
+      scan->child = (int32_t)GetBE32(d + p + 1);
+      scan->dataStart = (int16_t)(p + 1);
+      ReadRecordKey(scan, d, at);
+      return result;
+    }
+    if (lo > first) {
+      last = x->offsets[lo - 1];
+      uint32_t p = RecordLengthByte(d, last);
+      o = p + 1 + d[p];
+      if (index) {
+        child = (int32_t)GetBE32(d + p + 1);
+        if (lo - 1 > first) childBefore = ChildAt(d, x->offsets[lo - 2]);
       }
     }
-    if (lo < x->count && x->offsets[lo] == o) {
-      const uint32_t first = lo;
-      hi = x->count;
-      for (uint32_t k = 0; k < x->breakCount; ++k) {
-        if (x->breaks[k] >= first) {
-          hi = x->breaks[k];
-          break;
-        }
-      }
-      const uint32_t runEnd = hi;
-      uint32_t knownAt = runEnd;  // the entry last found not smaller than c
-      int knownResult = 0;
-      while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        uint32_t length;
-        uint8_t compact;
-        const uint8_t* key = RecordKeyAt(d, x->offsets[mid], &length, &compact);
-        int r = CompareWithKey(key, length, c);
-        if (r < 0) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-          knownAt = mid;
-          knownResult = r > 0 ? kTreeSearchPassed : kTreeSearchFound;
-        }
-      }
-      if (lo > first) {
-        last = x->offsets[lo - 1];
-        uint32_t p = RecordLengthByte(d, last);
-        o = p + 1 + d[p];
-        if (index) {
-          child = (int32_t)GetBE32(d + p + 1);
-          if (lo - 1 > first) {
-            childBefore = (int32_t)GetBE32(d + RecordLengthByte(d, x->offsets[lo - 2]) + 1);
-          }
-        }
-      }
-      // The record the run stops at, compared on the way, settles the search.
-      if (lo < runEnd && knownAt == lo) {
-        if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
-        else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
-        return knownResult;
-      }
+    if (lo < runEnd) {
+      if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
+      else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
+      return result;
     }
   }
   while (o <= end) {
@@ -462,7 +497,8 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   return kKeyNotCompared;
 }
 
-int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+// SearchLevel; childOnly as PassSmallerRecords takes it.
+static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
   const SearchKey key = MakeSearchKey(component);
   scan->kind = kKindNone;
   for (;;) {
@@ -471,7 +507,7 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
       if (r != kTreeSearchFound) return r;
     }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    int settled = PassSmallerRecords(scan, key);
+    int settled = PassSmallerRecords(scan, key, childOnly);
     if (settled != kKeyNotCompared) return settled;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
@@ -480,6 +516,10 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
   }
+}
+
+int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+  return SearchLevelFor(scan, component, stop, false);
 }
 
 void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
@@ -626,18 +666,26 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
     walker->offset = (uint8_t)(1 + enclosing[0]);
   }
   const uint32_t last = LastComponentOffset(path);
+  // The highest searches end where the path is found, or at the lowest
+  // level they look at: the leaves, or level 1 for the index levels only.
+  const bool highest = target >= kTreeDescendHighestIndex;
+  const int16_t lowest = target == kTreeDescendHighest ? 0 : 1;
   for (;;) {
     bool found = false;
     scan->kind = kKindDown;
     scan->stoppedOnRecord = 0;
+    int16_t level = scan->buffer->level;
     // Mostly the block begins with the path's leading components as its
     // context prefix: they are matched by their bytes, not searched.
     if (walker->offset < last) MatchLeadingMarkers(scan, path, walker, last);
     // The last component is searched where it lies in the path; the walker
     // takes it only when the descent ends.
     const bool lastInPath = walker->offset == last;
+    // An index level above the target only hands the descent its child,
+    // from the search for the path's last component.
+    const bool passingThrough = !highest && level > target && level > 0;
     if (lastInPath) {
-      int r = SearchLevel(scan, path + last, false);
+      int r = SearchLevelFor(scan, path + last, false, passingThrough);
       if (r == kTreeSearchFailed) return TreeFailure();
       found = r == kTreeSearchFound;
     } else {
@@ -651,16 +699,11 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
           scan->stoppedOnRecord = 1;
           break;
         }
-        int r = SearchLevel(scan, walker->component, false);
+        int r = SearchLevelFor(scan, walker->component, false, passingThrough && !walker->more);
         if (r == kTreeSearchFailed) return TreeFailure();
         if (r != kTreeSearchFound) break;
       }
     }
-    int16_t level = scan->buffer->level;
-    // The highest searches end where the path is found, or at the lowest
-    // level they look at: the leaves, or level 1 for the index levels only.
-    const bool highest = target >= kTreeDescendHighestIndex;
-    const int16_t lowest = target == kTreeDescendHighest ? 0 : 1;
     if (highest ? found || level <= lowest : level <= target) {
       if (lastInPath) {
         walker->offset = (uint8_t)last;
