@@ -259,29 +259,29 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
   return h < kHeaderCompact ? o + 1 + h : o + 1;
 }
 
-// Passes, within the scan's block, the records with data from nextOffset on
-// whose keys sort before c, reading each where it lies: header byte, key
-// compared in the buffer, length byte, an index item's child. Stops before
+// The level search passes the records with data whose keys sort before the
+// component without ReadItem, within the scan's block: by halves over the
+// buffer's item index where it holds nextOffset (PassByIndex), else one by
+// one, reading each where it lies: header byte, key compared in the buffer,
+// length byte, an index item's child (PassSmallerRecords). Both stop before
 // the first item that is not such a record (key-only records, markers, long
 // records, an index item without a child, an item that does not lie wholly
-// in the block: ReadItem takes those) or at the block's end.
+// in the block: ReadItem takes those) or at the block's end, and pass the
+// same records.
 //
-// When the pass compared the record it stops at (its key not smaller than
-// c), that record settles the level search: the scan is left on it exactly
-// as ReadItem would leave it, and the answer is kTreeSearchFound or
+// When a pass compared the record it stops at (its key not smaller than the
+// component), that record settles the level search: the scan is left on it
+// exactly as ReadItem would leave it, and the answer is kTreeSearchFound or
 // kTreeSearchPassed. Otherwise (kKeyNotCompared) the scan stands on the last
 // record passed, as reading record by record would have left it, and the
 // level search reads on from there.
 //
-// Where the buffer's item index holds nextOffset, the run of ascending
-// records that starts there is passed by halves first: the same records as
-// one by one, with the key compared at about log2 of them. Index blocks,
-// searched far more often than they change, ask for the index when it is
-// missing; leaves only when the search starts at the block's beginning (a
-// descent), not when it goes on from a cursor in a leaf just changed.
-// item_index.cpp builds it at the second such search since the buffer
-// changed or was read: a block read, searched once and dropped again (a
-// small pool) costs no build.
+// Index blocks, searched far more often than they change, ask for the item
+// index when it is missing; leaves only when the search starts at the
+// block's beginning (a descent), not when it goes on from a cursor in a leaf
+// just changed. item_index.cpp builds it at the second such search since
+// the buffer changed or was read: a block read, searched once and dropped
+// again (a small pool) costs no build.
 static const int kKeyNotCompared = -2;
 
 // The component a level search looks for, with its first eight bytes as
@@ -398,56 +398,65 @@ static inline int32_t ChildAt(const uint8_t* d, uint32_t o) {
   return (int32_t)GetBE32(d + RecordLengthByte(d, o) + 1);
 }
 
+// The pass by halves, from a record at nextOffset that is an entry of the
+// buffer's item index: the run of passable entries that begins there is the
+// same records as the pass one by one would pass, its key compared at about
+// log2 of them.
+//
 // With childOnly (an index level a descent passes through on its way down),
-// a search the item index settles leaves prevChild, child, dataStart and the
-// key as ReadItem would, and the other fields of the item as they were: the
-// descent takes prevChild, and the level below sets those fields again at
-// its first item read, where dataStart and the key (which a marker or a
-// record without data leaves) may still show.
-static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c, bool childOnly) {
+// a settled search leaves prevChild, child, dataStart and the key as
+// ReadItem would and the item's other fields as they were: the descent
+// takes prevChild, and the level below sets those fields again at the first
+// item it reads, but for dataStart and the key, which a marker or a record
+// without data leaves as they were.
+static inline __attribute__((always_inline)) int PassByIndex(ScanRecord* scan, const SearchKey& c, bool childOnly) {
+  BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t o = (uint32_t)scan->nextOffset;
+  // Only a search that starts on a record has a run to pass; one that
+  // starts on a marker (a descent matching the context prefix) does not
+  // count as a search of the block.
+  if (o < 1 || o > (uint32_t)b->dataLength || d[o] >= kHeaderKeyOnly) return kKeyNotCompared;
+  const bool index = b->level > 0;
+  const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
+  if (x == nullptr) return kKeyNotCompared;
+  const uint32_t first = EntryAt(x, o);
+  if (first == x->count) return kKeyNotCompared;
+  const uint32_t runEnd = RunEnd(x, first);
+  int result = 0;
+  const uint32_t lo = PassRunByHalves(d, x, first, runEnd, c, &result);
+  if (lo < runEnd) {
+    // The child of the record before the one the run stops at.
+    const int32_t before = index && lo > first ? ChildAt(d, x->offsets[lo - 1]) : scan->child;
+    const uint32_t at = x->offsets[lo];
+    if (childOnly && index) {
+      const uint32_t p = RecordLengthByte(d, at);
+      scan->prevChild = before;
+      scan->child = (int32_t)GetBE32(d + p + 1);
+      scan->dataStart = (int16_t)(p + 1);
+      ReadRecordKey(scan, d, at);
+    } else {
+      ReadRecordAt(scan, d, at, index, scan->prevChild, before);
+    }
+    return result;
+  }
+  if (lo > first) {
+    const int32_t before = index && lo - 1 > first ? ChildAt(d, x->offsets[lo - 2]) : scan->child;
+    ReadRecordAt(scan, d, x->offsets[lo - 1], index, scan->prevChild, before);
+  }
+  return kKeyNotCompared;
+}
+
+// The pass one by one.
+static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   if (scan->nextOffset < 1) return kKeyNotCompared;
   uint32_t o = (uint32_t)scan->nextOffset;
-  // Only a search that starts on a record has a run to pass; one that
-  // starts on a marker (a descent matching the context prefix) does not
-  // count as a search of the block.
-  if (o > end || d[o] >= kHeaderKeyOnly) return kKeyNotCompared;
   const bool index = b->level > 0;
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
-  const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
-  const uint32_t first = x != nullptr ? EntryAt(x, o) : 0;
-  if (x != nullptr && first < x->count) {
-    const uint32_t runEnd = RunEnd(x, first);
-    int result = 0;
-    const uint32_t lo = PassRunByHalves(d, x, first, runEnd, c, &result);
-    // The record the run stops at, compared on the way, settles the search.
-    if (lo < runEnd && childOnly && index) {
-      const uint32_t at = x->offsets[lo];
-      const uint32_t p = RecordLengthByte(d, at);
-      scan->prevChild = lo > first ? ChildAt(d, x->offsets[lo - 1]) : scan->child;
-      scan->child = (int32_t)GetBE32(d + p + 1);
-      scan->dataStart = (int16_t)(p + 1);
-      ReadRecordKey(scan, d, at);
-      return result;
-    }
-    if (lo > first) {
-      last = x->offsets[lo - 1];
-      uint32_t p = RecordLengthByte(d, last);
-      o = p + 1 + d[p];
-      if (index) {
-        child = (int32_t)GetBE32(d + p + 1);
-        if (lo - 1 > first) childBefore = ChildAt(d, x->offsets[lo - 2]);
-      }
-    }
-    if (lo < runEnd) {
-      if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
-      else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
-      return result;
-    }
-  }
   while (o <= end) {
     uint8_t h = d[o];
     if (h >= kHeaderKeyOnly) break;
@@ -497,17 +506,14 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c, bool childOn
   return kKeyNotCompared;
 }
 
-// SearchLevel; childOnly as PassSmallerRecords takes it.
-static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
-  const SearchKey key = MakeSearchKey(component);
-  scan->kind = kKindNone;
+// The level search after PassByIndex left nothing settled at the scan's
+// position: records passed one by one, other items read, sub-levels
+// skipped, and the item index tried again wherever a run may begin.
+static __attribute__((noinline)) int SearchOnFrom(ScanRecord* scan, const SearchKey& key, bool stop,
+                                                  bool childOnly) {
   for (;;) {
-    if (scan->kind == kKindDown) {
-      int r = SkipSubLevel(scan, stop);
-      if (r != kTreeSearchFound) return r;
-    }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    int settled = PassSmallerRecords(scan, key, childOnly);
+    int settled = PassSmallerRecords(scan, key);
     if (settled != kKeyNotCompared) return settled;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
@@ -515,7 +521,23 @@ static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop,
     int c = CompareWithKey(scan->key + 1, scan->key[0], key);
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
+    if (scan->kind == kKindDown) {
+      int r = SkipSubLevel(scan, stop);
+      if (r != kTreeSearchFound) return r;
+    }
+    if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
+    settled = PassByIndex(scan, key, childOnly);
+    if (settled != kKeyNotCompared) return settled;
   }
+}
+
+// SearchLevel; childOnly as PassByIndex takes it.
+static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
+  const SearchKey key = MakeSearchKey(component);
+  scan->kind = kKindNone;
+  int settled = PassByIndex(scan, key, childOnly);
+  if (settled != kKeyNotCompared) return settled;
+  return SearchOnFrom(scan, key, stop, childOnly);
 }
 
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
