@@ -371,24 +371,52 @@ static inline uint32_t RunEnd(const ItemIndex* x, uint32_t first) {
   return x->count;
 }
 
+// CompareWithKey (the key of the plain or compact record at offset o, c),
+// out of line: the probes by halves that the first eight bytes do not settle.
+static __attribute__((noinline)) int CompareRecordWithKey(const uint8_t* d, uint32_t o, const SearchKey& c) {
+  uint32_t length;
+  uint8_t compact;
+  const uint8_t* key = RecordKeyAt(d, o, &length, &compact);
+  return CompareWithKey(key, length, c);
+}
+
 // The first entry from first to runEnd whose key is not smaller than c,
 // found by halves; runEnd when there is none, else *result tells whether
 // its key is c (kTreeSearchFound) or greater (kTreeSearchPassed).
 static inline uint32_t PassRunByHalves(const uint8_t* d, const ItemIndex* x, uint32_t first, uint32_t runEnd,
                                        const SearchKey& c, int* result) {
   uint32_t lo = first, hi = runEnd;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    uint32_t length;
-    uint8_t compact;
-    const uint8_t* key = RecordKeyAt(d, x->offsets[mid], &length, &compact);
-    int r = CompareWithKey(key, length, c);
+  // One step by halves on r, the comparison of entry mid's key with c.
+  auto step = [&](uint32_t mid, int r) {
     if (r < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
       *result = r > 0 ? kTreeSearchPassed : kTreeSearchFound;
     }
+  };
+  if (c.length < 8) {
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      step(mid, CompareRecordWithKey(d, x->offsets[mid], c));
+    }
+    return lo;
+  }
+  // A plain record's key of eight bytes or more is mostly told apart from
+  // the component by its first eight.
+  const uint64_t head = c.head;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    uint32_t o = x->offsets[mid];
+    uint32_t h = d[o];
+    int r;
+    if (h >= 8 && h < kHeaderCompact) {
+      uint64_t k = KeyLoad64(d + o + 1);
+      r = k != head ? (k < head ? -1 : 1) : CompareRecordWithKey(d, o, c);
+    } else {
+      r = CompareRecordWithKey(d, o, c);
+    }
+    step(mid, r);
   }
   return lo;
 }
