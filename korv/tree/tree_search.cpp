@@ -304,6 +304,8 @@ static inline int CompareWithKey(const uint8_t* a, uint32_t length, const Search
   if (length >= 8 && k.length >= 8) {
     uint64_t x = KeyLoad64(a);
     if (x != k.head) return x < k.head ? -1 : 1;
+    // Keys of eight bytes, the commonest, end here.
+    if (length == 8 || k.length == 8) return length == k.length ? 0 : (length < k.length ? -1 : 1);
     return CompareKeyBytes(a + 8, length - 8, k.bytes + 8, k.length - 8);
   }
   return CompareKeyBytes(a, length, k.bytes, k.length);
