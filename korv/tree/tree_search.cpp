@@ -1,5 +1,7 @@
 // Reading a tree level item by item, the search of one level for one key
 // component, the path open at a position, and the descent to a tree level.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "korv/tree/tree.h"
@@ -574,18 +576,25 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
   return SearchLevelFor(scan, component, stop, false);
 }
 
-void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
-  BlockBuffer* b = scan->buffer;
-  int16_t limit = scan->nextOffset;
+// BuildContextPath's walk from offset 1 to nextOffset, the scan's fields kept
+// in locals on the way; with out null it leaves only the fields and builds
+// no path.
+static inline __attribute__((always_inline)) void WalkToPosition(ScanRecord* scan, uint8_t* out, uint8_t bias) {
+  const BlockBuffer* b = scan->buffer;
+  const int32_t limit = scan->nextOffset;
   uint8_t stack[kPathBufferSize];
   int depth = 0;
-  out[0] = 0;
-  out[1] = 0;
+  if (out != nullptr) {
+    out[0] = 0;
+    out[1] = 0;
+  }
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const bool index = b->level > 0;
+  int16_t itemStart = scan->itemStart;
+  int32_t prevChild = scan->prevChild, child = scan->child;
   uint16_t o = 1;
-  while (o < limit) {
+  while ((int32_t)o < limit) {
     // Items are stepped over from their header and length bytes; only a
     // record with the long-length prefix is decoded.
     uint8_t h = o <= end ? d[o] : 0;
@@ -596,14 +605,14 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
         if (p > end) break;
         next = p + 1 + d[p];
         if (next > end + 1) break;
-        scan->itemStart = (int16_t)o;
-        scan->prevChild = scan->child;
-        if (index && d[p] >= 4) scan->child = (int32_t)GetBE32(d + p + 1);
+        itemStart = (int16_t)o;
+        prevChild = child;
+        if (index && d[p] >= 4) child = (int32_t)GetBE32(d + p + 1);
       } else {
         next = o + 1 + (h & 0x3Fu);
         if (next > end + 1) break;
-        scan->itemStart = (int16_t)o;
-        scan->prevChild = scan->child;
+        itemStart = (int16_t)o;
+        prevChild = child;
       }
       o = (uint16_t)next;
       continue;
@@ -612,9 +621,11 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
       uint32_t n = h & 0x3Fu;
       uint32_t next = o + 1 + n;
       if (next > end + 1) break;
-      scan->itemStart = (int16_t)o;
-      scan->prevChild = scan->child;
-      if (n != 0) {
+      itemStart = (int16_t)o;
+      prevChild = child;
+      if (out == nullptr) {
+        // Only the fields are asked for.
+      } else if (n != 0) {
         if (depth < (int)sizeof stack) stack[depth] = out[0];
         ++depth;
         if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
@@ -633,12 +644,21 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
     // end: an item that does not decode.
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) break;
-    scan->itemStart = (int16_t)o;
-    scan->prevChild = scan->child;
+    itemStart = (int16_t)o;
+    prevChild = child;
     o = info.nextOffset;
   }
+  scan->itemStart = itemStart;
+  scan->prevChild = prevChild;
+  scan->child = child;
   scan->nextOffset = (int16_t)o;
 }
+
+void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) { WalkToPosition(scan, out, bias); }
+
+// BuildContextPath without the path: the children and the item before the
+// position only.
+static void WalkToPositionForChildren(ScanRecord* scan) { WalkToPosition(scan, nullptr, 0); }
 
 bool LevelContinues(const ScanRecord* scan) {
   ScanRecord s = *scan;
@@ -704,18 +724,87 @@ static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalke
   walker->offset = (uint8_t)at;  // the path's next component is taken next, as after those searches
 }
 
+// Whether the item at offset o, an entry of the item index of an index
+// block, is a record with a child, and that child.
+static inline bool EntryChild(const uint8_t* d, uint32_t o, int32_t* child) {
+  if (d[o] >= kHeaderKeyOnly) return false;  // key-only records, markers, the long-length prefix
+  uint32_t p = RecordLengthByte(d, o);
+  if (d[p] < 4) return false;
+  *child = (int32_t)GetBE32(d + p + 1);
+  return true;
+}
+
+// child, prevChild and itemStart as BuildContextPath leaves them at
+// nextOffset in an index block, from the buffer's item index where
+// nextOffset is one of its entries but the first: the items before it are
+// looked at backwards, back to the last two records with a child only.
+// False, with the scan unchanged, where the index does not hold nextOffset.
+static bool ChildrenBeforeByIndex(ScanRecord* scan) {
+  BlockBuffer* b = scan->buffer;
+  if (scan->nextOffset < 1) return false;
+  const ItemIndex* x = TreeItemIndex(b, true);
+  if (x == nullptr) return false;
+  const uint32_t k = EntryAt(x, (uint32_t)scan->nextOffset);
+  if (k == 0 || k == x->count) return false;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  // The walk from offset 1 moves child to prevChild at every item and takes
+  // a record's child: child is the last one taken, prevChild the one before
+  // the last item was passed.
+  int32_t child = scan->child, prevChild = child, c;
+  uint32_t i = k;
+  while (i > 0 && !EntryChild(d, x->offsets[i - 1], &c)) --i;
+  if (i > 0) {
+    child = c;
+    if (i == k) {
+      // The last item set the child: prevChild is the one before it.
+      uint32_t j = i - 1;
+      while (j > 0 && !EntryChild(d, x->offsets[j - 1], &c)) --j;
+      if (j > 0) prevChild = c;
+    } else {
+      prevChild = child;
+    }
+  }
+#if QB_CHECK_ITEM_INDEX
+  ScanRecord walked = *scan;
+  uint8_t open[kPathBufferSize];
+  BuildContextPath(&walked, open, 0);
+  if (walked.child != child || walked.prevChild != prevChild || walked.itemStart != (int16_t)x->offsets[k - 1] ||
+      walked.nextOffset != scan->nextOffset) {
+    fprintf(stderr, "the children before offset %d of block %d differ from the walk's\n", (int)scan->nextOffset,
+            (int)scan->block);
+    abort();
+  }
+#endif
+  scan->child = child;
+  scan->prevChild = prevChild;
+  scan->itemStart = (int16_t)x->offsets[k - 1];
+  return true;
+}
+
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
+  return DescendInside(target, scan, path, walker, nullptr);
+}
+
+TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened) {
   scan->prevChild = scan->child = 0;
   scan->stoppedOnRecord = 0;
   walker->offset = 1;
   walker->more = 0;
   if (scan->buffer->level > 0 && scan->nextOffset > 1) {
     // Starting inside an index block: the path open there counts as matched.
-    uint8_t enclosing[kPathBufferSize];
-    BuildContextPath(scan, enclosing, 0);
-    if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
-    PrependPath(enclosing, path, 1);
-    walker->offset = (uint8_t)(1 + enclosing[0]);
+    // Given that path, the walk to the position is needed only for the
+    // children the index items before it leave, which the item index
+    // mostly gives without it.
+    uint8_t built[kPathBufferSize];
+    if (opened == nullptr) {
+      BuildContextPath(scan, built, 0);
+      opened = built;
+    } else if (!ChildrenBeforeByIndex(scan)) {
+      WalkToPositionForChildren(scan);
+    }
+    if ((uint32_t)opened[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
+    PrependPath(opened, path, 1);
+    walker->offset = (uint8_t)(1 + opened[0]);
   }
   const uint32_t last = LastComponentOffset(path);
   // The highest searches end where the path is found, or at the lowest
