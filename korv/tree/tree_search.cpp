@@ -310,6 +310,8 @@ static inline int CompareWithKey(const uint8_t* a, uint32_t length, const Search
     if (length == 8 || k.length == 8) return length == k.length ? 0 : (length < k.length ? -1 : 1);
     return CompareKeyBytes(a + 8, length - 8, k.bytes + 8, k.length - 8);
   }
+  // Shorter keys (sub-level keys mostly) differ mostly in their first byte.
+  if (length != 0 && k.length != 0 && a[0] != k.bytes[0]) return a[0] < k.bytes[0] ? -1 : 1;
   return CompareKeyBytes(a, length, k.bytes, k.length);
 }
 
