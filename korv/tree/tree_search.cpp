@@ -94,11 +94,9 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
     return true;
   }
   if (h >= kHeaderKeyOnly) return false;
-  uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
-  if (p > end) return false;
+  uint32_t p, next;
+  if (!RecordInBlock(d, o, h, end, &p, &next)) return false;
   uint32_t size = d[p];
-  uint32_t next = p + 1 + size;
-  if (next > end + 1) return false;
   scan->itemStart = (int16_t)o;
   scan->nextOffset = (int16_t)next;
   scan->kind = kKindRecord;
@@ -205,11 +203,9 @@ inline void SkipCommonItems(ScanRecord* scan, int* depth) {
       o = next;
       continue;
     }
-    uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
-    if (p > end) break;
+    uint32_t p, next;
+    if (!RecordInBlock(d, o, h, end, &p, &next)) break;
     uint32_t size = d[p];
-    uint32_t next = p + 1 + size;
-    if (next > end + 1) break;
     prevChild = child;
     if (index && size >= 4) child = (int32_t)GetBE32(d + p + 1);
     kind = kKindRecord;
@@ -494,19 +490,12 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   while (o <= end) {
     uint8_t h = d[o];
     if (h >= kHeaderKeyOnly) break;
-    uint8_t compactKey = h & 0x3F;
-    const uint8_t* key = &compactKey;
-    uint32_t keyLength = 1;
-    uint32_t p = o + 1;  // the length byte
-    if (h < kHeaderCompact) {
-      key = d + o + 1;
-      keyLength = h;
-      p += h;
-    }
-    if (p > end) break;
+    uint32_t p, next;
+    if (!RecordInBlock(d, o, h, end, &p, &next)) break;
     uint32_t size = d[p];
-    uint32_t next = p + 1 + size;
-    if (next > end + 1) break;
+    uint32_t keyLength;
+    uint8_t compactKey;
+    const uint8_t* key = RecordKeyAt(d, o, &keyLength, &compactKey);
     int r = CompareWithKey(key, keyLength, c);
     if (r >= 0) {
       if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
@@ -522,21 +511,9 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
     o = next;
   }
   if (last == 0) return kKeyNotCompared;
-  // The scan as ReadItem leaves it on that record (a plain or compact
-  // record lying in the block, its data prefixed by a length byte).
-  uint8_t h = d[last];
-  uint32_t p = RecordLengthByte(d, last);
-  scan->itemStart = (int16_t)last;
-  scan->nextOffset = (int16_t)(p + 1 + d[p]);
-  scan->kind = kKindRecord;
-  scan->dataStart = (int16_t)(p + 1);
-  scan->dataSize = (int16_t)d[p];
-  scan->longData = 0;
-  if (index) {
-    scan->prevChild = childBefore;
-    scan->child = child;
-  }
-  RecordKeyFromHeader(h, d + last + 1, scan->key);
+  // The scan as ReadItem leaves it on that record; in an index block its
+  // data holds a child, so the prevChild handed in is not looked at.
+  ReadRecordAt(scan, d, last, index, scan->prevChild, childBefore);
   return kKeyNotCompared;
 }
 
@@ -603,10 +580,8 @@ static inline __attribute__((always_inline)) void WalkToPosition(ScanRecord* sca
     if (o <= end && h < kHeaderMarker) {
       uint32_t next;
       if (h < kHeaderKeyOnly) {
-        uint32_t p = o + 1 + (h < kHeaderCompact ? h : 0u);  // the length byte
-        if (p > end) break;
-        next = p + 1 + d[p];
-        if (next > end + 1) break;
+        uint32_t p;
+        if (!RecordInBlock(d, o, h, end, &p, &next)) break;
         itemStart = (int16_t)o;
         prevChild = child;
         if (index && d[p] >= 4) child = (int32_t)GetBE32(d + p + 1);
