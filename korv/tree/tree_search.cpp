@@ -281,6 +281,9 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
 // the buffer changed or was read: a block read, searched once and dropped
 // again (a small pool) costs no build.
 static const int kKeyNotCompared = -2;
+// PassByIndex's answer when nextOffset holds no record: neither pass has
+// anything to pass there.
+static const int kNotOnRecord = -3;
 
 // The component a level search looks for, with its first eight bytes as
 // one big-endian number when it has that many: a key of eight bytes or more
@@ -446,7 +449,7 @@ static inline __attribute__((always_inline)) int PassByIndex(ScanRecord* scan, c
   // Only a search that starts on a record has a run to pass; one that
   // starts on a marker (a descent matching the context prefix) does not
   // count as a search of the block.
-  if (o < 1 || o > (uint32_t)b->dataLength || d[o] >= kHeaderKeyOnly) return kKeyNotCompared;
+  if (o < 1 || o > (uint32_t)b->dataLength || d[o] >= kHeaderKeyOnly) return kNotOnRecord;
   const bool index = b->level > 0;
   const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
   if (x == nullptr) return kKeyNotCompared;
@@ -517,38 +520,26 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   return kKeyNotCompared;
 }
 
-// The level search after PassByIndex left nothing settled at the scan's
-// position: records passed one by one, other items read, sub-levels
-// skipped, and the item index tried again wherever a run may begin.
-static __attribute__((noinline)) int SearchOnFrom(ScanRecord* scan, const SearchKey& key, bool stop,
-                                                  bool childOnly) {
+// SearchLevel; childOnly as PassByIndex takes it.
+static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
+  const SearchKey key = MakeSearchKey(component);
+  scan->kind = kKindNone;
   for (;;) {
+    if (scan->kind == kKindDown) {
+      int r = SkipSubLevel(scan, stop);
+      if (r != kTreeSearchFound) return r;
+    }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    int settled = PassSmallerRecords(scan, key);
-    if (settled != kKeyNotCompared) return settled;
+    int settled = PassByIndex(scan, key, childOnly);
+    if (settled == kKeyNotCompared) settled = PassSmallerRecords(scan, key);
+    if (settled >= 0) return settled;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
     int c = CompareWithKey(scan->key + 1, scan->key[0], key);
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
-    if (scan->kind == kKindDown) {
-      int r = SkipSubLevel(scan, stop);
-      if (r != kTreeSearchFound) return r;
-    }
-    if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    settled = PassByIndex(scan, key, childOnly);
-    if (settled != kKeyNotCompared) return settled;
   }
-}
-
-// SearchLevel; childOnly as PassByIndex takes it.
-static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
-  const SearchKey key = MakeSearchKey(component);
-  scan->kind = kKindNone;
-  int settled = PassByIndex(scan, key, childOnly);
-  if (settled != kKeyNotCompared) return settled;
-  return SearchOnFrom(scan, key, stop, childOnly);
 }
 
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
