@@ -53,7 +53,7 @@ extern "C" uint8_t LocalGetPtr(int16_t id, const uint8_t* path, int16_t dst) {
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, enclosing, false, &scan, work)) return 0;
-  int found = SearchPath(kTreeDescendHighest, &scan, work, &walker);
+  int found = SearchPathInside(kTreeDescendHighest, &scan, work, &walker, enclosing);
   if (found < 0) return 0;
   if (found == 0) {
     SaveScanWithoutKey(slot, &scan);

@@ -55,11 +55,9 @@ int StepToRecordInLeaf(PtrSlot* slot, const BlockBuffer* b, uint8_t* key, uint8_
   if (o < 1 || o > end) return -1;
   const uint8_t h = d[o];
   if (h >= kHeaderKeyOnly) return -1;  // key-only records, markers, long records
-  const uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
-  if (p > end) return -1;
+  uint32_t p, next;
+  if (!RecordInBlock(d, o, h, end, &p, &next)) return -1;
   const uint32_t size = d[p];
-  const uint32_t next = p + 1 + size;
-  if (next > end + 1) return -1;
   if (!TrailStep(slot, slot->currentBlock, slot->currentBlock, 1)) return 0;
   if (!DeliverRecordData(d + p + 1, (uint16_t)size, false, data, length)) return 0;
   RecordKeyFromHeader(h, d + o + 1, key + 1);  // a one-component key path

@@ -17,7 +17,11 @@ bool Ok(TreeResult result) {
 }
 
 int SearchPath(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
-  TreeResult r = Descend(target, scan, path, walker);
+  return SearchPathInside(target, scan, path, walker, nullptr);
+}
+
+int SearchPathInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened) {
+  TreeResult r = DescendInside(target, scan, path, walker, opened);
   if (Ok(r)) return 1;
   return r == TreeResult::kNotFound && FatalErrorNumber() == 0 ? 0 : -1;
 }
@@ -124,7 +128,7 @@ extern "C" uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, enclosing, true, &scan, work)) return 0;
-  int found = SearchPath(0, &scan, work, &walker);
+  int found = SearchPathInside(0, &scan, work, &walker, enclosing);
   if (found < 0) return 0;
   if (found == 0 || scan.kind == kKindUp) {
     SaveScanWithoutKey(slot, &scan);
@@ -183,7 +187,7 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
   int found = CachedKeySearch(slot, path, &shape, enclosing, &scan, work, &walker);
   if (found < 0) {
     if (!OpenScanForPath(slot, path, &shape, enclosing, false, &scan, work)) return false;
-    found = SearchPath(0, &scan, work, &walker);
+    found = SearchPathInside(0, &scan, work, &walker, enclosing);
   }
   if (found < 0) return false;
   if (found == 0 && scan.stoppedOnRecord) return false;  // a record stands where a sub-level must go
@@ -230,7 +234,7 @@ extern "C" uint8_t LocalDelete(int16_t id, const uint8_t* path) {
   ScanRecord scan;
   PathWalker walker;
   if (!OpenScanForPath(slot, path, &shape, enclosing, false, &scan, work)) return 0;
-  int found = SearchPath(0, &scan, work, &walker);
+  int found = SearchPathInside(0, &scan, work, &walker, enclosing);
   if (found < 0) return 0;
   uint8_t whole[kPathBufferSize];
   bool deleted = found == 1 && WholePath(slot, path, whole) && DeleteLeafItem(&scan, whole);

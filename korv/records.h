@@ -20,6 +20,9 @@ bool Ok(TreeResult result);
 // Descend as three answers: 1 found, 0 not found, -1 the search failed (a
 // damaged block, reported as above, or a halt); nothing is written after -1.
 int SearchPath(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
+// SearchPath by DescendInside: opened is the path open at the scan's
+// position (a cursor's enclosing path, for a scan opened at its base).
+int SearchPathInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened);
 
 // A key path taken apart: `count` components, the last beginning at offset
 // `last` (its length byte); `cut` when an empty component ends the path

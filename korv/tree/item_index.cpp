@@ -55,20 +55,13 @@ void BuildFrom(const BlockBuffer* b, ItemIndex* x, uint32_t from) {
     uint32_t next;
     bool passable = false;
     if (h < kHeaderKeyOnly) {
-      uint8_t compact = h & 0x3F;
-      const uint8_t* key = d + o + 1;
-      uint32_t keyLength = h;
-      uint32_t p = o + 1 + h;  // the length byte
-      if (h >= kHeaderCompact) {
-        keyLength = 1;
-        p = o + 1;
-      }
-      if (p > end) break;
-      next = p + 1 + d[p];
-      if (next > end + 1) break;
+      uint32_t p;
+      if (!RecordInBlock(d, o, h, end, &p, &next)) break;
       passable = !index || d[p] >= 4;
       if (passable) {
-        if (h >= kHeaderCompact) key = &compact;
+        uint8_t compact = 0;
+        uint32_t keyLength;
+        const uint8_t* key = RecordKeyAt(d, o, &keyLength, &compact);
         if (lastPassable && CompareKeyBytes(lastKey, lastLength, key, keyLength) >= 0) passable = false;
         lastCompact = compact;
         lastKey = h >= kHeaderCompact ? &lastCompact : key;

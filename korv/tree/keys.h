@@ -176,6 +176,22 @@ static inline void RecordKeyFromHeader(uint8_t h, const uint8_t* bytes, uint8_t*
   }
 }
 
+// Whether the plain or compact record (header byte h, below kHeaderKeyOnly)
+// at offset o, its length byte and its data, lies wholly in the bytes in use,
+// which end at offset end (d[o] is the byte at 1-based offset o); if so, the
+// offset of its length byte and the offset just behind it. The check every
+// walk over a block makes before it reads such a record where it lies.
+static inline bool RecordInBlock(const uint8_t* d, uint32_t o, uint8_t h, uint32_t end, uint32_t* lengthByte,
+                                 uint32_t* next) {
+  uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;
+  if (p > end) return false;
+  uint32_t behind = p + 1 + d[p];
+  if (behind > end + 1) return false;
+  *lengthByte = p;
+  *next = behind;
+  return true;
+}
+
 // The key of the plain or compact record whose header byte is at offset o
 // (d[o] is the byte at 1-based offset o), where it lies: *length bytes;
 // *compact holds a compact key.

@@ -163,6 +163,10 @@ bool LevelContinues(const ScanRecord* scan);
 // found, kNotFound with the scan at the insertion point and the walker on
 // the missing component. path is a 128-byte buffer the search may change.
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker);
+// Descend for a scan whose position's open path the caller has: opened, as
+// BuildContextPath gives it there (a cursor's enclosing path at its base,
+// EnclosingPath); null builds it as Descend does.
+TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened);
 
 // The buffer's item index: korv/item_index.h (TreeItemIndex).
 

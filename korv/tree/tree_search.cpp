@@ -1,5 +1,7 @@
 // Reading a tree level item by item, the search of one level for one key
 // component, the path open at a position, and the descent to a tree level.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "korv/tree/tree.h"
@@ -92,11 +94,9 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
     return true;
   }
   if (h >= kHeaderKeyOnly) return false;
-  uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
-  if (p > end) return false;
+  uint32_t p, next;
+  if (!RecordInBlock(d, o, h, end, &p, &next)) return false;
   uint32_t size = d[p];
-  uint32_t next = p + 1 + size;
-  if (next > end + 1) return false;
   scan->itemStart = (int16_t)o;
   scan->nextOffset = (int16_t)next;
   scan->kind = kKindRecord;
@@ -203,11 +203,9 @@ inline void SkipCommonItems(ScanRecord* scan, int* depth) {
       o = next;
       continue;
     }
-    uint32_t p = h < kHeaderCompact ? o + 1 + h : o + 1;  // the length byte
-    if (p > end) break;
+    uint32_t p, next;
+    if (!RecordInBlock(d, o, h, end, &p, &next)) break;
     uint32_t size = d[p];
-    uint32_t next = p + 1 + size;
-    if (next > end + 1) break;
     prevChild = child;
     if (index && size >= 4) child = (int32_t)GetBE32(d + p + 1);
     kind = kKindRecord;
@@ -259,30 +257,33 @@ static inline uint32_t RecordLengthByte(const uint8_t* d, uint32_t o) {
   return h < kHeaderCompact ? o + 1 + h : o + 1;
 }
 
-// Passes, within the scan's block, the records with data from nextOffset on
-// whose keys sort before c, reading each where it lies: header byte, key
-// compared in the buffer, length byte, an index item's child. Stops before
+// The level search passes the records with data whose keys sort before the
+// component without ReadItem, within the scan's block: by halves over the
+// buffer's item index where it holds nextOffset (PassByIndex), else one by
+// one, reading each where it lies: header byte, key compared in the buffer,
+// length byte, an index item's child (PassSmallerRecords). Both stop before
 // the first item that is not such a record (key-only records, markers, long
 // records, an index item without a child, an item that does not lie wholly
-// in the block: ReadItem takes those) or at the block's end.
+// in the block: ReadItem takes those) or at the block's end, and pass the
+// same records.
 //
-// When the pass compared the record it stops at (its key not smaller than
-// c), that record settles the level search: the scan is left on it exactly
-// as ReadItem would leave it, and the answer is kTreeSearchFound or
+// When a pass compared the record it stops at (its key not smaller than the
+// component), that record settles the level search: the scan is left on it
+// exactly as ReadItem would leave it, and the answer is kTreeSearchFound or
 // kTreeSearchPassed. Otherwise (kKeyNotCompared) the scan stands on the last
 // record passed, as reading record by record would have left it, and the
 // level search reads on from there.
 //
-// Where the buffer's item index holds nextOffset, the run of ascending
-// records that starts there is passed by halves first: the same records as
-// one by one, with the key compared at about log2 of them. Index blocks,
-// searched far more often than they change, ask for the index when it is
-// missing; leaves only when the search starts at the block's beginning (a
-// descent), not when it goes on from a cursor in a leaf just changed.
-// item_index.cpp builds it at the second such search since the buffer
-// changed or was read: a block read, searched once and dropped again (a
-// small pool) costs no build.
+// Index blocks, searched far more often than they change, ask for the item
+// index when it is missing; leaves only when the search starts at the
+// block's beginning (a descent), not when it goes on from a cursor in a leaf
+// just changed. item_index.cpp builds it at the second such search since
+// the buffer changed or was read: a block read, searched once and dropped
+// again (a small pool) costs no build.
 static const int kKeyNotCompared = -2;
+// PassByIndex's answer when nextOffset holds no record: neither pass has
+// anything to pass there.
+static const int kNotOnRecord = -3;
 
 // The component a level search looks for, with its first eight bytes as
 // one big-endian number when it has that many: a key of eight bytes or more
@@ -304,9 +305,27 @@ static inline int CompareWithKey(const uint8_t* a, uint32_t length, const Search
   if (length >= 8 && k.length >= 8) {
     uint64_t x = KeyLoad64(a);
     if (x != k.head) return x < k.head ? -1 : 1;
+    // Keys of eight bytes, the commonest, end here.
+    if (length == 8 || k.length == 8) return length == k.length ? 0 : (length < k.length ? -1 : 1);
     return CompareKeyBytes(a + 8, length - 8, k.bytes + 8, k.length - 8);
   }
+  // Shorter keys (sub-level keys mostly) differ mostly in their first byte.
+  if (length != 0 && k.length != 0 && a[0] != k.bytes[0]) return a[0] < k.bytes[0] ? -1 : 1;
   return CompareKeyBytes(a, length, k.bytes, k.length);
+}
+
+// The key of the record at offset o into the scan, as ReadItem reads it.
+static inline void ReadRecordKey(ScanRecord* scan, const uint8_t* d, uint32_t o) {
+  uint8_t h = d[o];
+  if (h < 16 && o + 16 <= kBlockDataSize) {
+    // A short key is copied as sixteen bytes (all in the data area): one
+    // move instead of a copy of its length. The bytes behind the key's
+    // length in scan->key mean nothing, as after any shorter key read.
+    scan->key[0] = h;
+    memcpy(scan->key + 1, d + o + 1, 16);
+  } else {
+    RecordKeyFromHeader(h, d + o + 1, scan->key);
+  }
 }
 
 // The scan as ReadItem leaves it on the record at offset o, a plain or
@@ -314,7 +333,6 @@ static inline int CompareWithKey(const uint8_t* a, uint32_t length, const Search
 // prevChild and child are those the items before it left.
 static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, bool index,
                                 int32_t prevChild, int32_t child) {
-  uint8_t h = d[o];
   uint32_t p = RecordLengthByte(d, o);
   uint32_t size = d[p];
   scan->itemStart = (int16_t)o;
@@ -332,103 +350,155 @@ static inline void ReadRecordAt(ScanRecord* scan, const uint8_t* d, uint32_t o, 
     scan->prevChild = prevChild;
     scan->child = child;
   }
-  if (h < 16 && o + 16 <= kBlockDataSize) {
-    // A short key is copied as sixteen bytes (all in the data area): one
-    // move instead of a copy of its length. The bytes behind the key's
-    // length in scan->key mean nothing, as after any shorter key read.
-    scan->key[0] = h;
-    memcpy(scan->key + 1, d + o + 1, 16);
-  } else {
-    RecordKeyFromHeader(h, d + o + 1, scan->key);
-  }
+  ReadRecordKey(scan, d, o);
 }
 
+// The entry of the item index at offset o; x->count when no entry is.
+// A search mostly starts at one of the first items (offset 1, behind the
+// context prefix), else anywhere.
+static inline uint32_t EntryAt(const ItemIndex* x, uint32_t o) {
+  uint32_t lo = 0, hi = x->count;
+  while (lo < hi && lo < 4 && x->offsets[lo] < o) ++lo;
+  if (lo == 4) {
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
+    }
+  }
+  return lo < x->count && x->offsets[lo] == o ? lo : x->count;
+}
+
+// The entry behind the run of passable entries that begins at entry first.
+static inline uint32_t RunEnd(const ItemIndex* x, uint32_t first) {
+  for (uint32_t k = 0; k < x->breakCount; ++k) {
+    if (x->breaks[k] >= first) return x->breaks[k];
+  }
+  return x->count;
+}
+
+// CompareWithKey (the key of the plain or compact record at offset o, c),
+// out of line: the probes by halves that the first eight bytes do not settle.
+static __attribute__((noinline)) int CompareRecordWithKey(const uint8_t* d, uint32_t o, const SearchKey& c) {
+  uint32_t length;
+  uint8_t compact;
+  const uint8_t* key = RecordKeyAt(d, o, &length, &compact);
+  return CompareWithKey(key, length, c);
+}
+
+// The first entry from first to runEnd whose key is not smaller than c,
+// found by halves; runEnd when there is none, else *result tells whether
+// its key is c (kTreeSearchFound) or greater (kTreeSearchPassed).
+static inline uint32_t PassRunByHalves(const uint8_t* d, const ItemIndex* x, uint32_t first, uint32_t runEnd,
+                                       const SearchKey& c, int* result) {
+  uint32_t lo = first, hi = runEnd;
+  // One step by halves on r, the comparison of entry mid's key with c.
+  auto step = [&](uint32_t mid, int r) {
+    if (r < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+      *result = r > 0 ? kTreeSearchPassed : kTreeSearchFound;
+    }
+  };
+  if (c.length < 8) {
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      step(mid, CompareRecordWithKey(d, x->offsets[mid], c));
+    }
+    return lo;
+  }
+  // A plain record's key of eight bytes or more is mostly told apart from
+  // the component by its first eight.
+  const uint64_t head = c.head;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    uint32_t o = x->offsets[mid];
+    uint32_t h = d[o];
+    int r;
+    if (h >= 8 && h < kHeaderCompact) {
+      uint64_t k = KeyLoad64(d + o + 1);
+      r = k != head ? (k < head ? -1 : 1) : CompareRecordWithKey(d, o, c);
+    } else {
+      r = CompareRecordWithKey(d, o, c);
+    }
+    step(mid, r);
+  }
+  return lo;
+}
+
+// The child of the index record at offset o (passable: its data holds one).
+static inline int32_t ChildAt(const uint8_t* d, uint32_t o) {
+  return (int32_t)GetBE32(d + RecordLengthByte(d, o) + 1);
+}
+
+// The pass by halves, from a record at nextOffset that is an entry of the
+// buffer's item index: the run of passable entries that begins there is the
+// same records as the pass one by one would pass, its key compared at about
+// log2 of them.
+//
+// With childOnly (an index level a descent passes through on its way down),
+// a settled search leaves prevChild, child, dataStart and the key as
+// ReadItem would and the item's other fields as they were: the descent
+// takes prevChild, and the level below sets those fields again at the first
+// item it reads, but for dataStart and the key, which a marker or a record
+// without data leaves as they were.
+static inline __attribute__((always_inline)) int PassByIndex(ScanRecord* scan, const SearchKey& c, bool childOnly) {
+  BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t o = (uint32_t)scan->nextOffset;
+  // Only a search that starts on a record has a run to pass; one that
+  // starts on a marker (a descent matching the context prefix) does not
+  // count as a search of the block.
+  if (o < 1 || o > (uint32_t)b->dataLength || d[o] >= kHeaderKeyOnly) return kNotOnRecord;
+  const bool index = b->level > 0;
+  const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
+  if (x == nullptr) return kKeyNotCompared;
+  const uint32_t first = EntryAt(x, o);
+  if (first == x->count) return kKeyNotCompared;
+  const uint32_t runEnd = RunEnd(x, first);
+  int result = 0;
+  const uint32_t lo = PassRunByHalves(d, x, first, runEnd, c, &result);
+  if (lo < runEnd) {
+    // The child of the record before the one the run stops at.
+    const int32_t before = index && lo > first ? ChildAt(d, x->offsets[lo - 1]) : scan->child;
+    const uint32_t at = x->offsets[lo];
+    if (childOnly && index) {
+      const uint32_t p = RecordLengthByte(d, at);
+      scan->prevChild = before;
+      scan->child = (int32_t)GetBE32(d + p + 1);
+      scan->dataStart = (int16_t)(p + 1);
+      ReadRecordKey(scan, d, at);
+    } else {
+      ReadRecordAt(scan, d, at, index, scan->prevChild, before);
+    }
+    return result;
+  }
+  if (lo > first) {
+    const int32_t before = index && lo - 1 > first ? ChildAt(d, x->offsets[lo - 2]) : scan->child;
+    ReadRecordAt(scan, d, x->offsets[lo - 1], index, scan->prevChild, before);
+  }
+  return kKeyNotCompared;
+}
+
+// The pass one by one.
 static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   if (scan->nextOffset < 1) return kKeyNotCompared;
   uint32_t o = (uint32_t)scan->nextOffset;
-  // Only a search that starts on a record has a run to pass; one that
-  // starts on a marker (a descent matching the context prefix) does not
-  // count as a search of the block.
-  if (o > end || d[o] >= kHeaderKeyOnly) return kKeyNotCompared;
   const bool index = b->level > 0;
   uint32_t last = 0;  // offset of the last record passed
   int32_t child = scan->child, childBefore = child;
-  const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
-  if (x != nullptr) {
-    // The entry of nextOffset: a search mostly starts at one of the first
-    // items (offset 1, behind the context prefix), else anywhere.
-    uint32_t lo = 0, hi = x->count;
-    while (lo < hi && lo < 4 && x->offsets[lo] < o) ++lo;
-    if (lo == 4) {
-      while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        if (x->offsets[mid] < o) lo = mid + 1; else hi = mid;
-      }
-    }
-    if (lo < x->count && x->offsets[lo] == o) {
-      const uint32_t first = lo;
-      hi = x->count;
-      for (uint32_t k = 0; k < x->breakCount; ++k) {
-        if (x->breaks[k] >= first) {
-          hi = x->breaks[k];
-          break;
-        }
-      }
-      const uint32_t runEnd = hi;
-      uint32_t knownAt = runEnd;  // the entry last found not smaller than c
-      int knownResult = 0;
-      while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        uint32_t length;
-        uint8_t compact;
-        const uint8_t* key = RecordKeyAt(d, x->offsets[mid], &length, &compact);
-        int r = CompareWithKey(key, length, c);
-        if (r < 0) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-          knownAt = mid;
-          knownResult = r > 0 ? kTreeSearchPassed : kTreeSearchFound;
-        }
-      }
-      if (lo > first) {
-        last = x->offsets[lo - 1];
-        uint32_t p = RecordLengthByte(d, last);
-        o = p + 1 + d[p];
-        if (index) {
-          child = (int32_t)GetBE32(d + p + 1);
-          if (lo - 1 > first) {
-            childBefore = (int32_t)GetBE32(d + RecordLengthByte(d, x->offsets[lo - 2]) + 1);
-          }
-        }
-      }
-      // The record the run stops at, compared on the way, settles the search.
-      if (lo < runEnd && knownAt == lo) {
-        if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
-        else ReadRecordAt(scan, d, o, index, scan->prevChild, scan->child);
-        return knownResult;
-      }
-    }
-  }
   while (o <= end) {
     uint8_t h = d[o];
     if (h >= kHeaderKeyOnly) break;
-    uint8_t compactKey = h & 0x3F;
-    const uint8_t* key = &compactKey;
-    uint32_t keyLength = 1;
-    uint32_t p = o + 1;  // the length byte
-    if (h < kHeaderCompact) {
-      key = d + o + 1;
-      keyLength = h;
-      p += h;
-    }
-    if (p > end) break;
+    uint32_t p, next;
+    if (!RecordInBlock(d, o, h, end, &p, &next)) break;
     uint32_t size = d[p];
-    uint32_t next = p + 1 + size;
-    if (next > end + 1) break;
+    uint32_t keyLength;
+    uint8_t compactKey;
+    const uint8_t* key = RecordKeyAt(d, o, &keyLength, &compactKey);
     int r = CompareWithKey(key, keyLength, c);
     if (r >= 0) {
       if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
@@ -444,25 +514,14 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
     o = next;
   }
   if (last == 0) return kKeyNotCompared;
-  // The scan as ReadItem leaves it on that record (a plain or compact
-  // record lying in the block, its data prefixed by a length byte).
-  uint8_t h = d[last];
-  uint32_t p = RecordLengthByte(d, last);
-  scan->itemStart = (int16_t)last;
-  scan->nextOffset = (int16_t)(p + 1 + d[p]);
-  scan->kind = kKindRecord;
-  scan->dataStart = (int16_t)(p + 1);
-  scan->dataSize = (int16_t)d[p];
-  scan->longData = 0;
-  if (index) {
-    scan->prevChild = childBefore;
-    scan->child = child;
-  }
-  RecordKeyFromHeader(h, d + last + 1, scan->key);
+  // The scan as ReadItem leaves it on that record; in an index block its
+  // data holds a child, so the prevChild handed in is not looked at.
+  ReadRecordAt(scan, d, last, index, scan->prevChild, childBefore);
   return kKeyNotCompared;
 }
 
-int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+// SearchLevel; childOnly as PassByIndex takes it.
+static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
   const SearchKey key = MakeSearchKey(component);
   scan->kind = kKindNone;
   for (;;) {
@@ -471,8 +530,9 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
       if (r != kTreeSearchFound) return r;
     }
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
-    int settled = PassSmallerRecords(scan, key);
-    if (settled != kKeyNotCompared) return settled;
+    int settled = PassByIndex(scan, key, childOnly);
+    if (settled == kKeyNotCompared) settled = PassSmallerRecords(scan, key);
+    if (settled >= 0) return settled;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (ReadItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
     if (scan->kind == kKindUp) return kTreeSearchPassed;
@@ -482,36 +542,45 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
   }
 }
 
-void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
-  BlockBuffer* b = scan->buffer;
-  int16_t limit = scan->nextOffset;
+int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
+  return SearchLevelFor(scan, component, stop, false);
+}
+
+// BuildContextPath's walk from offset 1 to nextOffset, the scan's fields kept
+// in locals on the way; with out null it leaves only the fields and builds
+// no path.
+static inline __attribute__((always_inline)) void WalkToPosition(ScanRecord* scan, uint8_t* out, uint8_t bias) {
+  const BlockBuffer* b = scan->buffer;
+  const int32_t limit = scan->nextOffset;
   uint8_t stack[kPathBufferSize];
   int depth = 0;
-  out[0] = 0;
-  out[1] = 0;
+  if (out != nullptr) {
+    out[0] = 0;
+    out[1] = 0;
+  }
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   const bool index = b->level > 0;
+  int16_t itemStart = scan->itemStart;
+  int32_t prevChild = scan->prevChild, child = scan->child;
   uint16_t o = 1;
-  while (o < limit) {
+  while ((int32_t)o < limit) {
     // Items are stepped over from their header and length bytes; only a
     // record with the long-length prefix is decoded.
     uint8_t h = o <= end ? d[o] : 0;
     if (o <= end && h < kHeaderMarker) {
       uint32_t next;
       if (h < kHeaderKeyOnly) {
-        uint32_t p = o + 1 + (h < kHeaderCompact ? h : 0u);  // the length byte
-        if (p > end) break;
-        next = p + 1 + d[p];
-        if (next > end + 1) break;
-        scan->itemStart = (int16_t)o;
-        scan->prevChild = scan->child;
-        if (index && d[p] >= 4) scan->child = (int32_t)GetBE32(d + p + 1);
+        uint32_t p;
+        if (!RecordInBlock(d, o, h, end, &p, &next)) break;
+        itemStart = (int16_t)o;
+        prevChild = child;
+        if (index && d[p] >= 4) child = (int32_t)GetBE32(d + p + 1);
       } else {
         next = o + 1 + (h & 0x3Fu);
         if (next > end + 1) break;
-        scan->itemStart = (int16_t)o;
-        scan->prevChild = scan->child;
+        itemStart = (int16_t)o;
+        prevChild = child;
       }
       o = (uint16_t)next;
       continue;
@@ -520,9 +589,11 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
       uint32_t n = h & 0x3Fu;
       uint32_t next = o + 1 + n;
       if (next > end + 1) break;
-      scan->itemStart = (int16_t)o;
-      scan->prevChild = scan->child;
-      if (n != 0) {
+      itemStart = (int16_t)o;
+      prevChild = child;
+      if (out == nullptr) {
+        // Only the fields are asked for.
+      } else if (n != 0) {
         if (depth < (int)sizeof stack) stack[depth] = out[0];
         ++depth;
         if ((uint32_t)out[0] + n + 1 <= kMaxPathLength) {
@@ -541,12 +612,21 @@ void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) {
     // end: an item that does not decode.
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info)) break;
-    scan->itemStart = (int16_t)o;
-    scan->prevChild = scan->child;
+    itemStart = (int16_t)o;
+    prevChild = child;
     o = info.nextOffset;
   }
+  scan->itemStart = itemStart;
+  scan->prevChild = prevChild;
+  scan->child = child;
   scan->nextOffset = (int16_t)o;
 }
+
+void BuildContextPath(ScanRecord* scan, uint8_t* out, uint8_t bias) { WalkToPosition(scan, out, bias); }
+
+// BuildContextPath without the path: the children and the item before the
+// position only.
+static void WalkToPositionForChildren(ScanRecord* scan) { WalkToPosition(scan, nullptr, 0); }
 
 bool LevelContinues(const ScanRecord* scan) {
   ScanRecord s = *scan;
@@ -612,35 +692,114 @@ static void MatchLeadingMarkers(ScanRecord* scan, const uint8_t* path, PathWalke
   walker->offset = (uint8_t)at;  // the path's next component is taken next, as after those searches
 }
 
+// Whether the item at offset o, an entry of the item index of an index
+// block, is a record with a child, and that child.
+static inline bool EntryChild(const uint8_t* d, uint32_t o, int32_t* child) {
+  if (d[o] >= kHeaderKeyOnly) return false;  // key-only records, markers, the long-length prefix
+  uint32_t p = RecordLengthByte(d, o);
+  if (d[p] < 4) return false;
+  *child = (int32_t)GetBE32(d + p + 1);
+  return true;
+}
+
+// child, prevChild and itemStart as BuildContextPath leaves them at
+// nextOffset in an index block, from the buffer's item index where
+// nextOffset is one of its entries but the first: the items before it are
+// looked at backwards, back to the last two records with a child only.
+// False, with the scan unchanged, where the index does not hold nextOffset.
+static bool ChildrenBeforeByIndex(ScanRecord* scan) {
+  BlockBuffer* b = scan->buffer;
+  if (scan->nextOffset < 1) return false;
+  const ItemIndex* x = TreeItemIndex(b, true);
+  if (x == nullptr) return false;
+  const uint32_t k = EntryAt(x, (uint32_t)scan->nextOffset);
+  if (k == 0 || k == x->count) return false;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  // The walk from offset 1 moves child to prevChild at every item and takes
+  // a record's child: child is the last one taken, prevChild the one before
+  // the last item was passed.
+  int32_t child = scan->child, prevChild = child, c;
+  uint32_t i = k;
+  while (i > 0 && !EntryChild(d, x->offsets[i - 1], &c)) --i;
+  if (i > 0) {
+    child = c;
+    if (i == k) {
+      // The last item set the child: prevChild is the one before it.
+      uint32_t j = i - 1;
+      while (j > 0 && !EntryChild(d, x->offsets[j - 1], &c)) --j;
+      if (j > 0) prevChild = c;
+    } else {
+      prevChild = child;
+    }
+  }
+#if QB_CHECK_ITEM_INDEX
+  ScanRecord walked = *scan;
+  uint8_t open[kPathBufferSize];
+  BuildContextPath(&walked, open, 0);
+  if (walked.child != child || walked.prevChild != prevChild || walked.itemStart != (int16_t)x->offsets[k - 1] ||
+      walked.nextOffset != scan->nextOffset) {
+    fprintf(stderr, "the children before offset %d of block %d differ from the walk's\n", (int)scan->nextOffset,
+            (int)scan->block);
+    abort();
+  }
+#endif
+  scan->child = child;
+  scan->prevChild = prevChild;
+  scan->itemStart = (int16_t)x->offsets[k - 1];
+  return true;
+}
+
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
-  const uint8_t* open = scan->openPath;
+  return DescendInside(target, scan, path, walker, nullptr);
+}
+
+TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened) {
+  // A kept base scan (openPath) comes with the children before its position.
+  const uint8_t* kept = scan->openPath;
   scan->openPath = nullptr;
-  if (open == nullptr) scan->prevChild = scan->child = 0;
+  if (kept == nullptr) scan->prevChild = scan->child = 0;
   scan->stoppedOnRecord = 0;
   walker->offset = 1;
   walker->more = 0;
-  if (open != nullptr || (scan->buffer->level > 0 && scan->nextOffset > 1)) {
+  if (kept != nullptr || (scan->buffer->level > 0 && scan->nextOffset > 1)) {
     // Starting inside an index block: the path open there counts as matched.
-    uint8_t enclosing[kPathBufferSize];
-    if (open != nullptr) memcpy(enclosing, open, open[0] + 1u);
-    else BuildContextPath(scan, enclosing, 0);
-    if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
-    PrependPath(enclosing, path, 1);
-    walker->offset = (uint8_t)(1 + enclosing[0]);
+    // Given that path, the walk to the position is needed only for the
+    // children the index items before it leave, which the item index
+    // mostly gives without it.
+    uint8_t built[kPathBufferSize];
+    if (kept != nullptr) {
+      opened = kept;
+    } else if (opened == nullptr) {
+      BuildContextPath(scan, built, 0);
+      opened = built;
+    } else if (!ChildrenBeforeByIndex(scan)) {
+      WalkToPositionForChildren(scan);
+    }
+    if ((uint32_t)opened[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
+    PrependPath(opened, path, 1);
+    walker->offset = (uint8_t)(1 + opened[0]);
   }
   const uint32_t last = LastComponentOffset(path);
+  // The highest searches end where the path is found, or at the lowest
+  // level they look at: the leaves, or level 1 for the index levels only.
+  const bool highest = target >= kTreeDescendHighestIndex;
+  const int16_t lowest = target == kTreeDescendHighest ? 0 : 1;
   for (;;) {
     bool found = false;
     scan->kind = kKindDown;
     scan->stoppedOnRecord = 0;
+    int16_t level = scan->buffer->level;
     // Mostly the block begins with the path's leading components as its
     // context prefix: they are matched by their bytes, not searched.
     if (walker->offset < last) MatchLeadingMarkers(scan, path, walker, last);
     // The last component is searched where it lies in the path; the walker
     // takes it only when the descent ends.
     const bool lastInPath = walker->offset == last;
+    // An index level above the target only hands the descent its child,
+    // from the search for the path's last component.
+    const bool passingThrough = !highest && level > target && level > 0;
     if (lastInPath) {
-      int r = SearchLevel(scan, path + last, false);
+      int r = SearchLevelFor(scan, path + last, false, passingThrough);
       if (r == kTreeSearchFailed) return TreeFailure();
       found = r == kTreeSearchFound;
     } else {
@@ -654,16 +813,11 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
           scan->stoppedOnRecord = 1;
           break;
         }
-        int r = SearchLevel(scan, walker->component, false);
+        int r = SearchLevelFor(scan, walker->component, false, passingThrough && !walker->more);
         if (r == kTreeSearchFailed) return TreeFailure();
         if (r != kTreeSearchFound) break;
       }
     }
-    int16_t level = scan->buffer->level;
-    // The highest searches end where the path is found, or at the lowest
-    // level they look at: the leaves, or level 1 for the index levels only.
-    const bool highest = target >= kTreeDescendHighestIndex;
-    const int16_t lowest = target == kTreeDescendHighest ? 0 : 1;
     if (highest ? found || level <= lowest : level <= target) {
       if (lastInPath) {
         walker->offset = (uint8_t)last;

@@ -375,7 +375,8 @@ class SearchWalkTest : public TreeTest {
 
   // Descend and the walk from the same start. The search runs three times,
   // every few calls on blocks read afresh: item by item, when its blocks'
-  // indexes are built, and with them.
+  // indexes are built, and with them; each time DescendInside too, given
+  // the path open at the start as a cursor's calls give it.
   void Compare(int16_t target, int32_t block, int16_t offset, const Path& p) {
     uint8_t walked[kPathBufferSize], searched[kPathBufferSize];
     MakePath(p, walked);
@@ -395,6 +396,15 @@ class SearchWalkTest : public TreeTest {
       ASSERT_EQ(TreeOpenScan(&s, file(), block, offset), TreeResult::kOk);
       int r = static_cast<int>(Descend(target, &s, searched, &w));
       ASSERT_EQ(Left(r, s, &w), expected) << "target " << target << " from " << block << "/" << offset
+                                          << " path " << Text(walked);
+      ASSERT_EQ(Text(searched), Text(walked));
+      MakePath(p, searched);
+      ASSERT_EQ(TreeOpenScan(&s, file(), block, offset), TreeResult::kOk);
+      ScanRecord at = s;
+      uint8_t opened[kPathBufferSize];
+      BuildContextPath(&at, opened, 0);
+      r = static_cast<int>(DescendInside(target, &s, searched, &w, opened));
+      ASSERT_EQ(Left(r, s, &w), expected) << "inside, target " << target << " from " << block << "/" << offset
                                           << " path " << Text(walked);
       ASSERT_EQ(Text(searched), Text(walked));
     }
@@ -429,6 +439,20 @@ TEST_F(SearchWalkTest, DescendLeavesWhatTheItemByItemWalkLeaves) {
   int32_t blocks = Block(1)->nextBlock;
   for (int32_t b = 2; b <= blocks; b += Block(b)->level > 0 ? 1 : 9) {
     for (size_t i = b % 13; i < probes.size(); i += 13) Compare(0, b, 1, probes[i]);
+  }
+  // From behind items of index blocks, records and markers: the children the
+  // items before the start leave.
+  for (int32_t b = 1; b <= blocks; ++b) {
+    if (Block(b)->level == 0) continue;
+    // The starts first: Compare drops the cached blocks now and then.
+    std::vector<int16_t> starts;
+    ScanRecord at;
+    ASSERT_EQ(TreeOpenScan(&at, file(), b, 1), TreeResult::kOk);
+    for (size_t i = 0; at.nextOffset <= at.buffer->dataLength; ++i) {
+      ASSERT_EQ(SkipItem(&at), TreeResult::kOk);
+      if (i % 4 == 0) starts.push_back(at.nextOffset);
+    }
+    for (size_t i = 0; i < starts.size(); ++i) Compare(0, b, starts[i], probes[(b + i) % probes.size()]);
   }
 }
 
