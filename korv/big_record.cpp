@@ -57,7 +57,6 @@ enum ReadOutcome {
   kOutcomeDamaged = 1113
 };
 
-bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && memcmp(a, b, a[0] + 1u) == 0; }
 
 uint32_t SkipOf(const BigRecord* d) { return d->skip > 0 ? (uint32_t)d->skip : 0; }
 
@@ -123,7 +122,7 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
     uint8_t key[kNextKeySize];
     uint16_t n = 0;
     uint8_t stepped = LocalNext(c, key, chunk, &n);
-    if (stepped && !have && (headerRead ? first && SameKey(key, kHeaderKey)
+    if (stepped && !have && (headerRead ? first && SameBytes(key, kHeaderKey)
                                         : CompareKeys(key + 1, kHeaderKey + 1) <= 0)) {
       // What stands in front of the chunks; also a header too long to be
       // delivered, which left the cursor in front of it.
@@ -132,7 +131,7 @@ ReadOutcome ReadValueChunks(int16_t c, BigRecord* d) {
       continue;
     }
     first = false;
-    if (!stepped || SameKey(key, kTotalKey)) {
+    if (!stepped || SameBytes(key, kTotalKey)) {
       // A total that is not 5 bytes beginning with 00 counts as none.
       if (stepped) d->totalFound = n == kTotalSize && chunk[0] == 0 ? 1 : 0;
       BigUnlockMemory(d);

@@ -62,7 +62,7 @@ bool ConfirmedAt(const PtrSlot* slot, const uint8_t* expected) {
   const ConfirmedPosition& c = gConfirmed;
   return c.slot == slot && c.file == slot->file && c.openSerial == slot->file->openSerial &&
          c.blockUses == gKorv.blockUses && c.block == slot->currentBlock && c.offset == slot->currentOffset &&
-         c.path[0] == expected[0] && memcmp(c.path + 1, expected + 1, expected[0]) == 0;
+         SameBytes(c.path, expected);
 }
 
 void Confirm(const PtrSlot* slot, int32_t block, int16_t offset, const uint8_t* open) {
@@ -110,8 +110,7 @@ bool OpenPathIs(const PtrSlot* slot, BlockBuffer* b, const uint8_t* expected) {
   if (TreeOpenScanOn(&at, slot->file, b, slot->currentBlock, slot->currentOffset) != TreeResult::kOk) return false;
   uint8_t open[kPathBufferSize];
   BuildContextPath(&at, open, 0);
-  return at.nextOffset == slot->currentOffset && open[0] == expected[0] &&
-         memcmp(open + 1, expected + 1, expected[0]) == 0;
+  return at.nextOffset == slot->currentOffset && SameBytes(open, expected);
 }
 
 // The shortcut's level search (see TryCachedKeyShortcut): kTreeSearchFound

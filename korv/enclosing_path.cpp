@@ -36,6 +36,16 @@ bool BuildEnclosingPath(const PtrSlot* slot, uint8_t* out, ScanRecord* s) {
   return true;
 }
 
+// Keeps path as the enclosing path of slot's base, without a base scan.
+void KeepPath(KeptEnclosingPath* kept, const PtrSlot* slot, const uint8_t* path) {
+  kept->file = slot->file;
+  kept->openSerial = slot->file->openSerial;
+  kept->baseBlock = slot->baseBlock;
+  kept->baseOffset = slot->baseOffset;
+  memcpy(kept->path, path, path[0] + 1u);
+  kept->scanKept = 0;
+}
+
 void KeepScan(KeptEnclosingPath* kept, const ScanRecord* s) {
   kept->scanKept = 1;
   kept->itemStart = s->itemStart;
@@ -50,7 +60,7 @@ void CheckKept(const PtrSlot* slot, const KeptEnclosingPath* kept) {
   fresh[0] = fresh[1] = 0;
   ScanRecord s;
   bool built = BuildEnclosingPath(slot, fresh, &s);
-  bool same = built && fresh[0] == kept->path[0] && memcmp(fresh, kept->path, fresh[0] + 1u) == 0;
+  bool same = built && SameBytes(fresh, kept->path);
   if (same && kept->scanKept &&
       (s.itemStart != kept->itemStart || s.nextOffset != kept->nextOffset || s.prevChild != kept->prevChild ||
        s.child != kept->child)) {
@@ -83,12 +93,7 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
   ScanRecord s;
   if (!BuildEnclosingPath(slot, out, &s)) return false;
   if (kept != nullptr) {
-    kept->file = slot->file;
-    kept->openSerial = slot->file->openSerial;
-    kept->baseBlock = slot->baseBlock;
-    kept->baseOffset = slot->baseOffset;
-    memcpy(kept->path, out, out[0] + 1u);
-    kept->scanKept = 0;
+    KeepPath(kept, slot, out);
     if (s.buffer->level > 0) KeepScan(kept, &s);
   }
   return true;
@@ -97,17 +102,14 @@ bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
 bool BaseScanKept(const PtrSlot* slot, const uint8_t* enclosing, ScanRecord* scan) {
   if (scan->buffer->level <= 0 || scan->nextOffset <= 1) return false;
   KeptEnclosingPath* kept = KeptFor(slot);
-  if (kept == nullptr || !Fits(kept, slot) || kept->path[0] != enclosing[0] ||
-      memcmp(kept->path, enclosing, enclosing[0] + 1u) != 0) {
-    return false;
-  }
+  if (kept == nullptr || !Fits(kept, slot) || !SameBytes(kept->path, enclosing)) return false;
   if (!kept->scanKept) {
     // A path joined rather than built (InheritEnclosingPath) comes without
     // the scan: it is built once now.
     ScanRecord s = *scan;
     uint8_t built[kPathBufferSize];
     BuildContextPath(&s, built, 0);
-    if (built[0] != enclosing[0] || memcmp(built, enclosing, enclosing[0] + 1u) != 0) return false;
+    if (!SameBytes(built, enclosing)) return false;
     KeepScan(kept, &s);
   }
 #if QB_CHECK_ENCLOSING_PATHS
@@ -133,12 +135,7 @@ void InheritEnclosingPath(int16_t src, const uint8_t* path, int16_t dst) {
   if (joined[0] > kMaxPathLength - (kMaxComponentLength + 1) || joined[0] + path[0] > kMaxPathLength) return;
   memcpy(joined + 1 + joined[0], path + 1, path[0]);
   joined[0] = (uint8_t)(joined[0] + path[0]);
-  kept->file = to->file;
-  kept->openSerial = to->file->openSerial;
-  kept->baseBlock = to->baseBlock;
-  kept->baseOffset = to->baseOffset;
-  memcpy(kept->path, joined, joined[0] + 1u);
-  kept->scanKept = 0;
+  KeepPath(kept, to, joined);
 #if QB_CHECK_ENCLOSING_PATHS
   CheckKept(to, kept);
 #endif

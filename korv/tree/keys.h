@@ -64,6 +64,12 @@ typedef struct PathWalker {
   uint8_t component[kKeyBufferSize];  // the component just taken (length-prefixed)
 } PathWalker;
 
+// Whether two length-prefixed byte strings (components, key paths) are the
+// same bytes.
+static inline bool SameBytes(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && memcmp(a + 1, b + 1, a[0]) == 0;
+}
+
 // -1, 0 or 1 as component a sorts before, equal to, or after component b:
 // bytewise unsigned, a proper prefix first.
 int16_t CompareKeys(const uint8_t* a, const uint8_t* b);
