@@ -44,11 +44,10 @@ bool HoldsNoSeparator(const ScanRecord* at) {
 bool NoMarkerInOnlyIndexBlock(FileRec* file, const uint8_t* whole) {
   BlockBuffer* root = GetBlock(file, 1);
   if (root == nullptr || root->level != 1 || !BlockHeaderInRange(root)) return false;
-  uint32_t last = 0;
-  for (uint32_t o = 1; o <= whole[0] && whole[o] != 0; o += whole[o] + 1u) last = o;
-  if (last == 0 || last + whole[last] > whole[0]) return false;
+  PathShape shape;
+  if (!ShapePath(whole, &shape)) return false;
   uint8_t marker[kKeyBufferSize + 1];
-  uint32_t n = EncodeMarkerHead(whole + last, marker);
+  uint32_t n = EncodeMarkerHead(whole + shape.last, marker);
   const uint8_t* data = root->data;
   uint32_t length = (uint32_t)root->dataLength;
   for (uint32_t o = 0; o + n <= length;) {
