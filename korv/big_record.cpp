@@ -202,22 +202,6 @@ uint32_t ChunkSize(const uint8_t* key, const uint8_t* serial, uint32_t left) {
   return left < (uint32_t)room ? left : (uint32_t)room;
 }
 
-// The bytes EncodeAndInsert writes in front of a record's n data bytes
-// (counted form, or prefixed), as LocalBigPut's puts write them.
-uint32_t RecordFront(const uint8_t* component, uint16_t n, bool counted, uint8_t* out) {
-  bool longForm = counted && n > 255;
-  uint32_t k = 0;
-  if (longForm) out[k++] = kLongLengthPrefix;
-  k += EncodeRecordHead(component, n, out + k);
-  if (n == 0) return k;
-  if (longForm) {
-    PutBE16(out + k, n);
-    return k + 2;
-  }
-  out[k] = (uint8_t)n;
-  return k + 1;
-}
-
 // Whether the items from offset o of leaf b are the ones LocalBigPut's puts
 // would write into the empty sub-level of the value under `key` (its chunks,
 // then its total), but for the chunks' data bytes, followed by the
@@ -238,7 +222,7 @@ bool SameChunkedShape(BlockBuffer* b, uint32_t o, const uint8_t* key, uint32_t l
         RecordLength(serial + 1, (uint16_t)size) + levelLength > kBlockDataSize) {
       return false;
     }
-    uint32_t k = RecordFront(serial + 1, (uint16_t)size, true, front);
+    uint32_t k = EncodeRecordFront(serial + 1, (uint16_t)size, front);
     if (o + k + size > end + 1 || memcmp(d + o, front, k) != 0) return false;
     if (copy) memcpy(d + o + k, value + done, size);
     o += k + size;
@@ -246,7 +230,7 @@ bool SameChunkedShape(BlockBuffer* b, uint32_t o, const uint8_t* key, uint32_t l
   }
   uint8_t total[1 + kTotalSize] = {kTotalSize, 0};
   PutBE32(total + 2, length);
-  uint32_t k = RecordFront(kTotalKey + 1, kTotalSize, false, front);
+  uint32_t k = EncodeRecordFront(kTotalKey + 1, kTotalSize, front);
   if (o + k + kTotalSize > end + 1 || memcmp(d + o, front, k) != 0 || memcmp(d + o + k, total + 1, kTotalSize) != 0) {
     return false;
   }

@@ -71,7 +71,7 @@ uint16_t RecordLength(const uint8_t* key, uint16_t n) {
   return (uint16_t)(length + 1 + n);
 }
 
-uint16_t EncodeRecord(const uint8_t* key, const uint8_t* data, uint16_t n, uint8_t* out) {
+uint16_t EncodeRecordFront(const uint8_t* key, uint16_t n, uint8_t* out) {
   uint16_t o = 0;
   if (n > 255) out[o++] = kLongLengthPrefix;
   o = (uint16_t)(o + EncodeRecordHead(key, n, out + o));
@@ -82,6 +82,11 @@ uint16_t EncodeRecord(const uint8_t* key, const uint8_t* data, uint16_t n, uint8
   } else {
     out[o++] = (uint8_t)n;
   }
-  memcpy(out + o, data, n);
+  return o;
+}
+
+uint16_t EncodeRecord(const uint8_t* key, const uint8_t* data, uint16_t n, uint8_t* out) {
+  uint16_t o = EncodeRecordFront(key, n, out);
+  if (n > 0) memcpy(out + o, data, n);
   return (uint16_t)(o + n);
 }

@@ -304,6 +304,8 @@ uint8_t EncodeMarkerHead(const uint8_t* key, uint8_t* head);
 // (long-length prefix and two-byte length above 255). Answers the length;
 // `out` must hold 1 + 1 + 63 + 2 + n bytes.
 uint16_t EncodeRecord(const uint8_t* key, const uint8_t* data, uint16_t n, uint8_t* out);
+// The bytes of that encoding in front of the data: answers their number.
+uint16_t EncodeRecordFront(const uint8_t* key, uint16_t n, uint8_t* out);
 // Length of that encoding without writing it.
 uint16_t RecordLength(const uint8_t* key, uint16_t n);
 
