@@ -72,3 +72,16 @@ std::vector<std::string> ListEntries(HWND list) {
   }
   return entries;
 }
+
+HWND FindProcessWindow(DWORD process, const char* className, const char* caption, int timeoutMs) {
+  for (int waited = 0; waited <= timeoutMs; waited += 50) {
+    HWND window = nullptr;
+    while ((window = FindWindowExA(nullptr, window, className, caption)) != nullptr) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == process) return window;
+    }
+    Sleep(50);
+  }
+  return nullptr;
+}

@@ -20,5 +20,9 @@ struct ScratchFolder {
 std::string FileContents(const std::string& path);  // "" when it cannot be read
 std::string ControlText(HWND dialog, int id);
 std::vector<std::string> ListEntries(HWND list);
+// A top-level window of the given process with that class and caption,
+// waited for up to timeoutMs (0: looked for once). Other processes share
+// the desktop: the tests that run beside this one show their own boxes.
+HWND FindProcessWindow(DWORD process, const char* className, const char* caption, int timeoutMs);
 
 #endif

@@ -45,19 +45,6 @@ std::vector<std::string> RemoteListEntries(HWND list) {
   return entries;
 }
 
-HWND FindProcessWindow(DWORD process, const char* className, const char* caption, int timeoutMs) {
-  for (int waited = 0; waited <= timeoutMs; waited += 50) {
-    HWND window = nullptr;
-    while ((window = FindWindowExA(nullptr, window, className, caption)) != nullptr) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(window, &owner);
-      if (owner == process) return window;
-    }
-    Sleep(50);
-  }
-  return nullptr;
-}
-
 // The message text of a message box: its static child with text.
 std::string MessageBoxText(HWND box) {
   for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {

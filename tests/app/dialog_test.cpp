@@ -31,13 +31,8 @@ struct FileDialogAnswer {
   FileDialogAnswer(const char* caption, std::string fileName = "") {
     thread = std::thread([this, caption, fileName] {
       for (int i = 0; i < 200 && !found; ++i) {
-        HWND window = FindWindowA("#32770", caption);
-        DWORD process = 0;
-        if (window != nullptr) GetWindowThreadProcessId(window, &process);
-        if (window == nullptr || process != GetCurrentProcessId()) {
-          Sleep(50);
-          continue;
-        }
+        HWND window = FindProcessWindow(GetCurrentProcessId(), "#32770", caption, 0);
+        if (window == nullptr) continue;  // the lookup has waited 50 ms
         found = true;
         if (fileName.empty()) {
           PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
@@ -367,7 +362,7 @@ TEST_F(DialogTest, FatalEngineErrorClosesTheDialogWithoutAMessage) {
   Open(folder.File("Sales.qb3"));
   InstallFatalErrorHook();
   FatalEngineError(nullptr, 0, kFatalReadFailed);
-  EXPECT_EQ(FindWindowA("#32770", "Caution"), nullptr);
+  EXPECT_EQ(FindProcessWindow(GetCurrentProcessId(), "#32770", "Caution", 0), nullptr);
   EXPECT_TRUE(Pump());
   ClearFatalError();
   SetFatalHooks(nullptr);
