@@ -9,15 +9,18 @@
 
 namespace {
 
-// Whether the first `count` components of two shaped paths are the same.
-bool SameLeadingComponents(const uint8_t* a, const uint8_t* b, uint8_t count) {
-  uint32_t oa = 1, ob = 1;
-  for (uint8_t i = 0; i < count; ++i) {
-    if (CompareKeys(a + oa, b + ob) != 0) return false;
-    oa += a[oa] + 1u;
-    ob += b[ob] + 1u;
-  }
-  return true;
+// The cached path's last component when the cached path names an item on
+// the same level as the shaped path: the same bytes in front of the last
+// component, and one last component running to the cached path's end (not
+// cut). Null otherwise. Only bytes are compared: no block is needed to rule
+// a path out.
+const uint8_t* CachedLastOnSameLevel(const uint8_t* path, const PathShape* shape, const uint8_t* cached) {
+  const uint32_t last = shape->last;
+  const uint32_t end = cached[0];
+  if (end < last || end > kMaxPathLength || memcmp(cached + 1, path + 1, last - 1u) != 0) return nullptr;
+  const uint8_t n = cached[last];
+  if (n == 0 || n > kMaxComponentLength || last + n != end) return nullptr;
+  return cached + last;
 }
 
 // Whether the block's last indexed item lies behind offset `from` and is a
@@ -119,17 +122,21 @@ bool OpenPathIs(const PtrSlot* slot, BlockBuffer* b, const uint8_t* expected) {
 int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, const uint8_t* enclosing,
                    ScanRecord* scan) {
   const uint8_t* cached = SlotLastPath(slot);
-  PathShape cachedShape;
-  if (cached[0] == 0 || shape->cut || !ShapePath(cached, &cachedShape) || cachedShape.cut) return -1;
-  if (cachedShape.count != shape->count) return -1;
-  if (!SameLeadingComponents(path, cached, (uint8_t)(shape->count - 1))) return -1;
+  if (cached[0] == 0 || shape->cut) return -1;
+  const uint8_t* cachedLast = CachedLastOnSameLevel(path, shape, cached);
+  if (cachedLast == nullptr) return -1;
   const uint8_t* last = path + shape->last;
-  const uint8_t* cachedLast = cached + cachedShape.last;
   const int16_t order = CompareKeys(last, cachedLast);
   if (order < 0) return -1;
 
-  if (!Ok(TreeOpenScan(scan, slot->file, slot->currentBlock, slot->currentOffset))) return -1;
-  BlockBuffer* b = scan->buffer;
+  // The block alone first: most attempts end on it, before a scan is opened.
+  FileRec* file = slot->file;
+  BlockBuffer* b = GetBlock(file, slot->currentBlock);
+  if (b == nullptr) return -1;
+  if (!BlockHeaderInRange(b)) {
+    Ok(TreeDamaged(slot->currentBlock, "block header out of range"));
+    return -1;
+  }
   if (b->level != 0 || slot->currentOffset < b->firstRecord || slot->currentOffset > b->dataLength) {
     return -1;
   }
@@ -144,6 +151,7 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   }
   ItemKey(b->data, &info, key);
   if (CompareKeys(key, cachedLast) != 0) return -1;
+  if (!Ok(TreeOpenScanOn(scan, file, b, slot->currentBlock, slot->currentOffset))) return -1;
   // The scan first (it only reads this block): when the component lies
   // beyond the block, the checks of the position below are not needed. A
   // record with a smaller key than the component is passed as the search
@@ -155,9 +163,10 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   if (r != kTreeSearchFound && r != kTreeSearchPassed) return -1;
   uint8_t expected[kPathBufferSize];
   memcpy(expected, enclosing, enclosing[0] + 1u);
-  if ((uint32_t)expected[0] + cachedShape.last - 1 > kMaxPathLength) return -1;
-  memcpy(expected + 1 + expected[0], cached + 1, cachedShape.last - 1u);
-  expected[0] = (uint8_t)(expected[0] + cachedShape.last - 1);
+  const uint32_t leading = shape->last - 1u;  // the cached key's sub-levels
+  if ((uint32_t)expected[0] + leading > kMaxPathLength) return -1;
+  memcpy(expected + 1 + expected[0], cached + 1, leading);
+  expected[0] = (uint8_t)(expected[0] + leading);
   if (!OpenPathIs(slot, b, expected)) return -1;
   // The search stayed on the level inside the block: the same path is open
   // where it ended, which is where the caller leaves the cursor.
