@@ -6,21 +6,41 @@
 
 #include "korv/tree/tree.h"
 
-TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
-  memset(scan, 0, sizeof *scan);
+namespace {
+
+// A scan at (block, offset) with no item read and no buffer. The key and
+// head buffers count only up to their length bytes, so those alone are
+// cleared: every record call opens a scan, and clearing the whole record
+// cost more than the rest of the opening.
+void ResetScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
   scan->file = file;
+  scan->buffer = nullptr;
   scan->block = block;
   scan->itemStart = offset;
   scan->nextOffset = offset;
+  scan->dataStart = 0;
+  scan->dataSize = 0;
+  scan->prevChild = 0;
+  scan->child = 0;
+  scan->kind = 0;
+  scan->longData = 0;
+  scan->key[0] = 0;
+  scan->stoppedOnRecord = 0;
+  scan->head[0] = 0;
+  scan->headLength = 0;
+  scan->chainMoves = 0;
+  scan->openPath = nullptr;
+}
+
+}  // namespace
+
+TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t offset) {
+  ResetScan(scan, file, block, offset);
   return TreeRefetchScan(scan);
 }
 
 TreeResult TreeOpenScanOn(ScanRecord* scan, FileRec* file, BlockBuffer* buffer, int32_t block, int16_t offset) {
-  memset(scan, 0, sizeof *scan);
-  scan->file = file;
-  scan->block = block;
-  scan->itemStart = offset;
-  scan->nextOffset = offset;
+  ResetScan(scan, file, block, offset);
   scan->buffer = buffer;
   return BlockHeaderInRange(buffer) ? TreeResult::kOk : TreeDamaged(block, "block header out of range");
 }
