@@ -78,31 +78,38 @@ void CheckKept(const PtrSlot* slot, const KeptEnclosingPath* kept) {
 
 }  // namespace
 
-bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
-  out[0] = 0;
-  out[1] = 0;
-  if (slot->baseOffset <= 1) return true;  // nothing stands before the level in its block
+const uint8_t* EnclosingPathIn(const PtrSlot* slot, uint8_t* buffer) {
+  buffer[0] = 0;
+  buffer[1] = 0;
+  if (slot->baseOffset <= 1) return buffer;  // nothing stands before the level in its block
   KeptEnclosingPath* kept = KeptFor(slot);
   if (kept != nullptr && Fits(kept, slot)) {
 #if QB_CHECK_ENCLOSING_PATHS
     CheckKept(slot, kept);
 #endif
-    memcpy(out, kept->path, kept->path[0] + 1u);
-    return true;
+    return kept->path;
   }
   ScanRecord s;
-  if (!BuildEnclosingPath(slot, out, &s)) return false;
+  if (!BuildEnclosingPath(slot, buffer, &s)) return nullptr;
   if (kept != nullptr) {
-    KeepPath(kept, slot, out);
+    KeepPath(kept, slot, buffer);
     if (s.buffer->level > 0) KeepScan(kept, &s);
   }
+  return buffer;
+}
+
+bool EnclosingPath(const PtrSlot* slot, uint8_t* out) {
+  const uint8_t* path = EnclosingPathIn(slot, out);
+  if (path == nullptr) return false;
+  if (path != out) memcpy(out, path, path[0] + 1u);
   return true;
 }
 
 bool BaseScanKept(const PtrSlot* slot, const uint8_t* enclosing, ScanRecord* scan) {
   if (scan->buffer->level <= 0 || scan->nextOffset <= 1) return false;
   KeptEnclosingPath* kept = KeptFor(slot);
-  if (kept == nullptr || !Fits(kept, slot) || !SameBytes(kept->path, enclosing)) return false;
+  if (kept == nullptr || !Fits(kept, slot)) return false;
+  if (enclosing != kept->path && !SameBytes(kept->path, enclosing)) return false;
   if (!kept->scanKept) {
     // A path joined rather than built (InheritEnclosingPath) comes without
     // the scan: it is built once now.

@@ -62,13 +62,20 @@ bool WholePath(const PtrSlot* slot, const uint8_t* path, uint8_t* whole) {
   return true;
 }
 
-bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* enclosing) {
-  if (!ShapePath(path, shape)) return false;
-  if (!EnclosingPath(slot, enclosing)) return false;
-  if ((uint32_t)enclosing[0] + path[0] > kMaxPathLength) return false;
+const uint8_t* ReadablePathIn(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* buffer) {
+  if (!ShapePath(path, shape)) return nullptr;
+  const uint8_t* enclosing = EnclosingPathIn(slot, buffer);
+  if (enclosing == nullptr || (uint32_t)enclosing[0] + path[0] > kMaxPathLength) return nullptr;
   for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
-    if (IsReservedKey(path + o)) return false;
+    if (IsReservedKey(path + o)) return nullptr;
   }
+  return enclosing;
+}
+
+bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* enclosing) {
+  const uint8_t* readable = ReadablePathIn(slot, path, shape, enclosing);
+  if (readable == nullptr) return false;
+  if (readable != enclosing) memcpy(enclosing, readable, readable[0] + 1u);
   return true;
 }
 
@@ -121,9 +128,11 @@ void DeliverKey(const ScanRecord* scan, uint8_t* key) {
 
 extern "C" uint8_t LocalGet(int16_t id, const uint8_t* path, uint8_t* data, uint16_t* length) {
   PtrSlot* slot = AttachedSlot(id);
+  if (slot == nullptr) return 0;
   PathShape shape;
-  uint8_t enclosing[kPathBufferSize];
-  if (slot == nullptr || !PathReadable(slot, path, &shape, enclosing)) return 0;
+  uint8_t buffer[kPathBufferSize];
+  const uint8_t* enclosing = ReadablePathIn(slot, path, &shape, buffer);
+  if (enclosing == nullptr) return 0;
   uint8_t work[kPathBufferSize];
   ScanRecord scan;
   PathWalker walker;
@@ -157,18 +166,20 @@ static uint32_t LastItemSize(const uint8_t* component, const PathShape* shape, u
 // The checks a put makes before anything is written, beyond a read's: the
 // file can be written, every component that becomes a down marker fits a
 // marker's key, and the item fits a block beside the context prefix of the
-// sub-levels that enclose it. enclosing receives the enclosing path.
-static bool PathWritable(const PtrSlot* slot, const uint8_t* path, PathShape* shape,
-                         uint32_t n, bool counted, uint8_t* enclosing) {
-  if (slot->file->cache.flags & kFileReadOnly) return false;
-  if (!PathReadable(slot, path, shape, enclosing)) return false;
+// sub-levels that enclose it. The enclosing path as ReadablePathIn gives
+// it, or null.
+static const uint8_t* PathWritable(const PtrSlot* slot, const uint8_t* path, PathShape* shape,
+                                   uint32_t n, bool counted, uint8_t* buffer) {
+  if (slot->file->cache.flags & kFileReadOnly) return nullptr;
+  const uint8_t* enclosing = ReadablePathIn(slot, path, shape, buffer);
+  if (enclosing == nullptr) return nullptr;
   for (uint32_t o = 1; o <= shape->last; o += path[o] + 1u) {
     bool marker = o < shape->last || shape->cut;
-    if (marker && path[o] > kMaxMarkerKeyLength) return false;
+    if (marker && path[o] > kMaxMarkerKeyLength) return nullptr;
   }
   uint32_t context = enclosing[0] + shape->last - 1u;  // the down markers around the item
   uint32_t size = LastItemSize(path + shape->last, shape, n, counted);
-  return size + context <= kBlockDataSize;
+  return size + context <= kBlockDataSize ? enclosing : nullptr;
 }
 
 bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint16_t* length) {
@@ -177,8 +188,9 @@ bool PutRecord(int16_t id, const uint8_t* path, const uint8_t* data, const uint1
   bool counted = length != nullptr;
   uint32_t n = data == nullptr ? 0 : (counted ? *length : data[0]);
   PathShape shape;
-  uint8_t enclosing[kPathBufferSize];
-  if (!PathWritable(slot, path, &shape, n, counted, enclosing)) return false;
+  uint8_t buffer[kPathBufferSize];
+  const uint8_t* enclosing = PathWritable(slot, path, &shape, n, counted, buffer);
+  if (enclosing == nullptr) return false;
   FileRec* file = slot->file;
 
   uint8_t work[kPathBufferSize];

@@ -48,6 +48,12 @@ bool ShapePath(const uint8_t* path, PathShape* shape);
 // was built there (enclosing_path.cpp). False after a fatal error, and for
 // a base offset behind its block's end.
 bool EnclosingPath(const PtrSlot* slot, uint8_t* out);
+// EnclosingPath where it stands: the path kept beside the slot, or built
+// into buffer (kPathBufferSize bytes); null where EnclosingPath is false.
+// A kept path is overwritten only when the slot's path is kept anew (built
+// again once it no longer fits, inherited or copied): it holds through one
+// record call's checks and search, which keep none.
+const uint8_t* EnclosingPathIn(const PtrSlot* slot, uint8_t* buffer);
 // dst has just been put inside the sub-level at `path` (relative to src's
 // level) by a put through src: dst keeps src's enclosing path followed by
 // `path` as its own, where that is what building it would give (no
@@ -67,6 +73,9 @@ bool BaseScanKept(const PtrSlot* slot, const uint8_t* enclosing, ScanRecord* sca
 // enclosing (kPathBufferSize bytes) receives the enclosing path, for
 // OpenScanForPath.
 bool PathReadable(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* enclosing);
+// PathReadable giving the enclosing path where it stands (EnclosingPathIn)
+// instead of a copy; null when the path cannot be read.
+const uint8_t* ReadablePathIn(const PtrSlot* slot, const uint8_t* path, PathShape* shape, uint8_t* buffer);
 
 // The cached-key shortcut (cached_key.cpp): true with the scan placed in the
 // cursor's current block, at or before the path's last component, and work
