@@ -83,7 +83,7 @@ bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
                      const uint8_t* enclosing, bool shortcut, ScanRecord* scan, uint8_t* work) {
   if (shortcut && TryCachedKeyShortcut(slot, path, shape, enclosing, scan, work)) return true;
   if (FatalErrorNumber() != 0) return false;
-  memset(work, 0, kPathBufferSize);
+  // The search reads and moves work's bytes only up to its length byte.
   memcpy(work, path, path[0] + 1u);
   if (!Ok(TreeOpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset))) return false;
   if (BaseScanKept(slot, enclosing, scan)) scan->openPath = enclosing;
