@@ -17,7 +17,8 @@ namespace {
 const uint8_t* CachedLastOnSameLevel(const uint8_t* path, const PathShape* shape, const uint8_t* cached) {
   const uint32_t last = shape->last;
   const uint32_t end = cached[0];
-  if (end < last || end > kMaxPathLength || memcmp(cached + 1, path + 1, last - 1u) != 0) return nullptr;
+  if (end < last || end > kMaxPathLength) return nullptr;
+  if (last > 1 && memcmp(cached + 1, path + 1, last - 1u) != 0) return nullptr;
   const uint8_t n = cached[last];
   if (n == 0 || n > kMaxComponentLength || last + n != end) return nullptr;
   return cached + last;
@@ -126,7 +127,7 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   const uint8_t* cachedLast = CachedLastOnSameLevel(path, shape, cached);
   if (cachedLast == nullptr) return -1;
   const uint8_t* last = path + shape->last;
-  const int16_t order = CompareKeys(last, cachedLast);
+  const int16_t order = CompareKeyBytes(last + 1, last[0], cachedLast + 1, cachedLast[0]);
   if (order < 0) return -1;
 
   // The block alone first: most attempts end on it, before a scan is opened.

@@ -95,9 +95,12 @@ void SaveScanWithKey(PtrSlot* slot, const ScanRecord* scan, const uint8_t* path)
   slot->currentOffset = scan->itemStart;
   slot->nextOffset = scan->nextOffset;
   slot->itemKind = scan->kind == kKindDown ? kItemSubLevel : kItemRecord;
-  ForgetCachedKey(slot);
-  if (path == nullptr) return;
+  if (path == nullptr) {
+    ForgetCachedKey(slot);
+    return;
+  }
   memcpy(SlotLastPath(slot), path, path[0] + 1u);
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
   if (path[0] < sizeof slot->cachedKey) memcpy(slot->cachedKey, path, path[0] + 1u);
 }
 
