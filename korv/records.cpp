@@ -83,10 +83,18 @@ bool OpenScanForPath(PtrSlot* slot, const uint8_t* path, const PathShape* shape,
                      const uint8_t* enclosing, bool shortcut, ScanRecord* scan, uint8_t* work) {
   if (shortcut && TryCachedKeyShortcut(slot, path, shape, enclosing, scan, work)) return true;
   if (FatalErrorNumber() != 0) return false;
-  // The search reads and moves work's bytes only up to its length byte.
-  memcpy(work, path, path[0] + 1u);
   if (!Ok(TreeOpenScan(scan, slot->file, slot->baseBlock, slot->baseOffset))) return false;
-  if (BaseScanKept(slot, enclosing, scan)) scan->openPath = enclosing;
+  // The search reads and moves work's bytes only up to its length byte.
+  // From a kept base scan it starts with the path open there as matched,
+  // so work is that path and then this one.
+  if ((uint32_t)enclosing[0] + path[0] <= kMaxPathLength && BaseScanKept(slot, enclosing, scan)) {
+    memcpy(work, enclosing, enclosing[0] + 1u);
+    memcpy(work + 1 + work[0], path + 1, path[0]);
+    work[0] = (uint8_t)(work[0] + path[0]);
+    scan->openPath = enclosing;
+  } else {
+    memcpy(work, path, path[0] + 1u);
+  }
   return true;
 }
 

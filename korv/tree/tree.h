@@ -123,6 +123,7 @@ typedef struct ScanRecord {
   // Set only between opening a scan inside an index block and the descent
   // from it, which takes it once: the path open at the scan's offset, the
   // scan's position and children already as BuildContextPath leaves them.
+  // The path handed to that descent already begins with it.
   const uint8_t* openPath;
 } ScanRecord;
 

@@ -788,15 +788,17 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
     // mostly gives without it.
     uint8_t built[kPathBufferSize];
     if (kept != nullptr) {
-      opened = kept;
-    } else if (opened == nullptr) {
-      BuildContextPath(scan, built, 0);
-      opened = built;
-    } else if (!ChildrenBeforeByIndex(scan)) {
-      WalkToPositionForChildren(scan);
+      opened = kept;  // the path begins with it already
+    } else {
+      if (opened == nullptr) {
+        BuildContextPath(scan, built, 0);
+        opened = built;
+      } else if (!ChildrenBeforeByIndex(scan)) {
+        WalkToPositionForChildren(scan);
+      }
+      if ((uint32_t)opened[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
+      PrependPath(opened, path, 1);
     }
-    if ((uint32_t)opened[0] + path[0] > kMaxPathLength) return TreeResult::kNotFound;  // no such path
-    PrependPath(opened, path, 1);
     walker->offset = (uint8_t)(1 + opened[0]);
   }
   const uint32_t last = LastComponentOffset(path);
