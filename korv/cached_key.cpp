@@ -177,10 +177,10 @@ int ShortcutSearch(PtrSlot* slot, const uint8_t* path, const PathShape* shape, c
   return r;
 }
 
-// work as the path of the last component alone.
+// work as the path of the last component alone (its bytes count only up
+// to its length byte, as for any path the search is given).
 void LastComponentAlone(const uint8_t* path, const PathShape* shape, uint8_t* work) {
   const uint8_t* last = path + shape->last;
-  memset(work, 0, kPathBufferSize);
   work[0] = (uint8_t)(last[0] + 1);
   memcpy(work + 1, last, last[0] + 1u);
 }
