@@ -46,9 +46,10 @@ BucketOrigin OriginOf(const ReferenceContext& context, ReferenceIndexCursor* ind
 
 // Takes the entry out of the bucket of `sum`; the bucket goes when it is
 // left empty. The entry is deleted by its whole path from the origin, which
-// then stands in front of the item that followed it in the bucket: the
-// bucket itself is looked up only when nothing follows (is anything left in
-// front?) or when the delete fails (which of the two is missing?).
+// then stands in front of the item that followed it in the bucket: a step
+// forward or back from there shows whether anything is left in it. The
+// bucket itself is looked up only when the delete fails (which of the two
+// is missing?).
 void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, int16_t bucketCursor,
                  uint32_t sum, const uint8_t* entryKey) {
   uint8_t bucketKey[6], bucket[16];  // 04 01 20 01 01 + 05 04 sum
@@ -59,8 +60,7 @@ void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, in
   uint8_t key[65];
   if (LocalDelete(origin.cursor, path)) {
     LocalCopyPtr(origin.cursor, bucketCursor);
-    if (LocalNext(bucketCursor, key, nullptr, nullptr)) return;
-    if (LocalGetPtr(origin.cursor, bucket, bucketCursor) && LocalNext(bucketCursor, key, nullptr, nullptr)) return;
+    if (LocalNext(bucketCursor, key, nullptr, nullptr) || LocalPrev(bucketCursor, key, nullptr, nullptr)) return;
   } else {
     if (!LocalGetPtr(origin.cursor, bucket, bucketCursor)) {
       ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));

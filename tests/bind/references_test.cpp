@@ -266,36 +266,46 @@ TEST_F(ReferencesTest, PathTails) {
 }
 
 // Items.qb3 and Itmes.qb3 give their entries the same sum: the bucket they
-// share stays while one of them is in it, and goes with the last.
+// share stays while one of them is in it, and goes with the last. Either
+// may leave first: the one in front in the bucket, or the one behind.
 TEST_F(ReferencesTest, SharedBucketStaysEmptiedBucketGoes) {
-  Create({{"\x02", "Items.qb3"}, {"\x08", "Itmes.qb3"}});
-  Open();
-  ReferenceTable before = Table();
-  uint32_t shared = Entry(before, "\x02").sum;
-  ASSERT_EQ(Entry(before, "\x08").sum, shared);
+  const struct {
+    const char *firstKey, *firstName, *secondKey, *secondName;
+  } orders[] = {{"\x02", "Items", "\x08", "Itmes"}, {"\x08", "Itmes", "\x02", "Items"}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.firstName);
+    Close();
+    Create({{"\x02", "Items.qb3"}, {"\x08", "Itmes.qb3"}});
+    Open();
+    gHeard.clear();
+    ReferenceTable before = Table();
+    uint32_t shared = Entry(before, "\x02").sum;
+    ASSERT_EQ(Entry(before, "\x08").sum, shared);
 
-  Rewrite("Items.qb3", "Items.USR");
-  ReferenceTable middle = Table();
-  EXPECT_EQ(Entry(middle, "\x08").buckets, std::vector<uint32_t>{shared});
-  EXPECT_EQ(ReferenceProblem(Entry(middle, "\x02")), "");
-  EXPECT_EQ(ReferenceProblem(Entry(middle, "\x08")), "");
-  uint32_t moved = Entry(middle, "\x02").sum;
-  EXPECT_NE(moved, shared);
+    Rewrite(std::string(o.firstName) + ".qb3", std::string(o.firstName) + ".USR");
+    ReferenceTable middle = Table();
+    EXPECT_EQ(Entry(middle, o.secondKey).buckets, std::vector<uint32_t>{shared});
+    EXPECT_EQ(ReferenceProblem(Entry(middle, o.firstKey)), "");
+    EXPECT_EQ(ReferenceProblem(Entry(middle, o.secondKey)), "");
+    uint32_t moved = Entry(middle, o.firstKey).sum;
+    EXPECT_NE(moved, shared);
 
-  Rewrite("Itmes.qb3", "Itmes.USR");  // into the bucket the first now has
-  ReferenceTable after = Table();
-  EXPECT_EQ(Entry(after, "\x08").buckets, std::vector<uint32_t>{moved});
-  EXPECT_EQ(Entry(after, "\x02").buckets, std::vector<uint32_t>{moved});
-  EXPECT_TRUE(after.strays.empty());
-  EXPECT_TRUE(Beeps().empty());
-  // The old bucket itself is gone.
-  int16_t probe = 0;
-  LocalGetNewId(&probe);
-  std::string bucket = Pascal(std::string(reinterpret_cast<const char*>(kReferenceIndexPath + 1), 4) +
-                              Pascal(std::string{static_cast<char>(shared >> 24), static_cast<char>(shared >> 16),
-                                                 static_cast<char>(shared >> 8), static_cast<char>(shared)}));
-  EXPECT_FALSE(LocalGetPtr(root_, Bytes(bucket), probe));
-  LocalFreeId(probe);
+    // Into the bucket the first now has.
+    Rewrite(std::string(o.secondName) + ".qb3", std::string(o.secondName) + ".USR");
+    ReferenceTable after = Table();
+    EXPECT_EQ(Entry(after, "\x08").buckets, std::vector<uint32_t>{moved});
+    EXPECT_EQ(Entry(after, "\x02").buckets, std::vector<uint32_t>{moved});
+    EXPECT_TRUE(after.strays.empty());
+    EXPECT_TRUE(Beeps().empty());
+    // The old bucket itself is gone.
+    int16_t probe = 0;
+    LocalGetNewId(&probe);
+    std::string bucket = Pascal(std::string(reinterpret_cast<const char*>(kReferenceIndexPath + 1), 4) +
+                                Pascal(std::string{static_cast<char>(shared >> 24), static_cast<char>(shared >> 16),
+                                                   static_cast<char>(shared >> 8), static_cast<char>(shared)}));
+    EXPECT_FALSE(LocalGetPtr(root_, Bytes(bucket), probe));
+    LocalFreeId(probe);
+  }
 }
 
 // An old bucket that exists without the entry in it: a beep says so, the
