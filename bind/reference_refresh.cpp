@@ -46,9 +46,10 @@ BucketOrigin OriginOf(const ReferenceContext& context, ReferenceIndexCursor* ind
 
 // Takes the entry out of the bucket of `sum`; the bucket goes when it is
 // left empty. The entry is deleted by its whole path from the origin, which
-// then stands in front of the item that followed it in the bucket: the
-// bucket itself is looked up only when nothing follows (is anything left in
-// front?) or when the delete fails (which of the two is missing?).
+// then stands in front of the item that followed it in the bucket: a step
+// forward or back from there shows whether anything is left in it. The
+// bucket itself is looked up only when the delete fails (which of the two
+// is missing?).
 void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, int16_t bucketCursor,
                  uint32_t sum, const uint8_t* entryKey) {
   uint8_t bucketKey[6], bucket[16];  // 04 01 20 01 01 + 05 04 sum
@@ -59,8 +60,7 @@ void LeaveBucket(const ReferenceContext& context, const BucketOrigin& origin, in
   uint8_t key[65];
   if (LocalDelete(origin.cursor, path)) {
     LocalCopyPtr(origin.cursor, bucketCursor);
-    if (LocalNext(bucketCursor, key, nullptr, nullptr)) return;
-    if (LocalGetPtr(origin.cursor, bucket, bucketCursor) && LocalNext(bucketCursor, key, nullptr, nullptr)) return;
+    if (LocalNext(bucketCursor, key, nullptr, nullptr) || LocalPrev(bucketCursor, key, nullptr, nullptr)) return;
   } else {
     if (!LocalGetPtr(origin.cursor, bucket, bucketCursor)) {
       ReferenceBeep(MakeReferenceEvent(kReferenceOldBucketMissing, context, entryKey, nullptr));
@@ -144,6 +144,25 @@ void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16
   ReleaseDescriptor(&d);
 }
 
+// The records after the summary as the rewrite has left them, listed from
+// what the walk saw before it: those deleted left out, those written whole
+// by what was written. False when that does not tell every record.
+bool ListSeen(const SeenEntry* seen, const WrittenValues* written, ReferenceSummary* listed) {
+  if (seen == nullptr || !seen->usable || !seen->complete || !seen->summaryFound) return false;
+  for (int k = 0; k < seen->count; ++k) {
+    const SeenRecord& r = seen->records[k];
+    if (r.gone) continue;
+    if (const WrittenValue* value = WrittenAt(written, r.key)) {
+      SummaryAddSummed(listed, r.key, value->length, value->byteSum);
+    } else if (r.summed) {
+      SummaryAddSummed(listed, r.key, r.length, r.byteSum);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Moves the entry from the index bucket of `oldSum` to that of `newSum`.
 void MoveToBucket(const ReferenceContext& context, ReferenceIndexCursor* index, int16_t bucketCursor,
                   uint32_t oldSum, uint32_t newSum, const uint8_t* entryKey) {
@@ -158,18 +177,25 @@ void MoveToBucket(const ReferenceContext& context, ReferenceIndexCursor* index, 
   LocalPut(origin.cursor, path, nullptr, nullptr);
 }
 
-// The refresh with its two cursors taken: `entry` walks the entry,
-// `bucket` the bucket it leaves.
+// The refresh with its two cursors taken: `entry` walks the entry (unless
+// what the walk saw lists it), `bucket` the bucket it leaves.
 SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                       ReferenceIndexCursor* index, const WrittenValues* written, int16_t entry,
-                       int16_t bucket) {
+                       ReferenceIndexCursor* index, const WrittenValues* written, const SeenEntry* seen,
+                       int16_t entry, int16_t bucket) {
   SummaryOutcome outcome = {false, 0, 0};
   uint8_t summary[256];
-  memset(summary, 0, sizeof summary);
-  if (!ReadSummary(context, entryKey, inside, entry, summary)) return outcome;
   ReferenceSummary listed;
   SummaryStart(&listed);
-  ListRecords(context, entryKey, entry, written, &listed);
+  int16_t at = inside;  // where the summary is written from
+  if (inside != 0 && ListSeen(seen, written, &listed)) {
+    memcpy(summary, seen->summary, sizeof summary);
+  } else {
+    SummaryStart(&listed);
+    memset(summary, 0, sizeof summary);
+    if (!ReadSummary(context, entryKey, inside, entry, summary)) return outcome;
+    ListRecords(context, entryKey, entry, written, &listed);
+    at = entry;
+  }
   if (EngineHalted()) return outcome;
   outcome.oldSum = SummaryStoredSum(summary);
   outcome.newSum = listed.sum;
@@ -186,7 +212,7 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
   if (listed.sum != outcome.oldSum) MoveToBucket(context, index, bucket, outcome.oldSum, listed.sum, entryKey);
   uint8_t encoded[256];
   SummaryEncode(&listed, summary, encoded);
-  LocalPut(entry, kSummaryKey, encoded, nullptr);
+  LocalPut(at, kSummaryKey, encoded, nullptr);
   outcome.written = !EngineHalted();
   return outcome;
 }
@@ -194,13 +220,14 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
 }  // namespace
 
 SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                              ReferenceIndexCursor* index, const WrittenValues* written) {
+                              ReferenceIndexCursor* index, const WrittenValues* written,
+                              const SeenEntry* seen) {
   SummaryOutcome outcome = {false, 0, 0};
   int16_t entry = 0, bucket = 0;
   LocalGetNewId(&entry);
   LocalGetNewId(&bucket);
   if (entry != 0 && bucket != 0 && !EngineHalted()) {
-    outcome = Refresh(context, entryKey, inside, index, written, entry, bucket);
+    outcome = Refresh(context, entryKey, inside, index, written, seen, entry, bucket);
   }
   if (bucket != 0) LocalFreeId(bucket);
   if (entry != 0) LocalFreeId(entry);
@@ -209,5 +236,5 @@ SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* en
 
 extern "C" void RefreshReferenceSummary(int16_t root, const uint8_t* entryKey) {
   ReferenceContext context = {root, nullptr};
-  RefreshSummary(context, entryKey, 0, nullptr, nullptr);
+  RefreshSummary(context, entryKey, 0, nullptr, nullptr, nullptr);
 }

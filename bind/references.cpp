@@ -40,7 +40,22 @@ struct ReferenceWalk {
   // What LocalNext delivers of a table item: an item lies within one
   // block's data.
   uint8_t data[kBlockDataSize];
+  // The entry's "FPTH" and "RPTH" values as its steps read them (loaded),
+  // for their new tails; the other chunked values are read into `sums`
+  // for their sums only.
+  BigRecord paths[2];
+  bool loaded[2];
+  BigRecord sums;
+  bool pathSeen[2];  // the entry holds "FPTH", "RPTH"
+  // What the entry cursor's steps have shown of the entry; `stepping`
+  // while they may go on from where they stopped (nothing written since).
+  SeenEntry seen;
+  bool stepping;
 };
+
+const uint8_t* const kPathKeys[2] = {kFullPathKey, kRelPathKey};
+
+bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && memcmp(a, b, a[0] + 1u) == 0; }
 
 bool Resize(const ReferenceWalk& walk, BigRecord* d, uint32_t size) {
   bool (*resize)(BigRecord*, uint32_t) = walk.hooks->resizeMemory;
@@ -52,17 +67,47 @@ bool Resize(const ReferenceWalk& walk, BigRecord* d, uint32_t size) {
 // when the entry names the new name afterwards.
 typedef bool (*EntryVisit)(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t* newName);
 
-// The stored name, length-prefixed, into name (256 bytes). A value whose
-// length byte promises more than it holds gives what it holds.
-void StoredName(BigRecord* d, uint8_t* name) {
+// The stored name, length-prefixed, into name (256 bytes), from the value
+// of "NAME". A value whose length byte promises more than it holds gives
+// what it holds.
+void StoredName(const uint8_t* value, uint32_t length, uint8_t* name) {
   name[0] = 0;
-  if (d->length <= 0) return;
-  const uint8_t* value = BigLockMemory(d) + d->startOffset;
-  uint32_t held = static_cast<uint32_t>(d->length) - 1;
-  uint32_t length = value[0] < held ? value[0] : held;
-  name[0] = static_cast<uint8_t>(length);
-  memcpy(name + 1, value + 1, length);
+  if (length == 0) return;
+  uint32_t held = length - 1;
+  uint32_t kept = value[0] < held ? value[0] : held;
+  name[0] = static_cast<uint8_t>(kept);
+  memcpy(name + 1, value + 1, kept);
+}
+
+// The value d holds, summed.
+uint32_t HeldSum(BigRecord* d) {
+  if (d->length <= 0) return 0;
+  uint32_t sum = SummaryByteSum(BigLockMemory(d) + d->startOffset, static_cast<uint32_t>(d->length));
   BigUnlockMemory(d);
+  return sum;
+}
+
+// Reads the chunked value of the sub-level `cursor` has just stepped onto,
+// without looking its key up.
+bool ReadStepped(int16_t cursor, BigRecord* d, const uint8_t* key) {
+  d->cursor = cursor;
+  d->key = const_cast<uint8_t*>(key);
+  d->lookUp = 0;
+  uint8_t read = LocalBigGet(d);
+  d->lookUp = 1;
+  return read != 0;
+}
+
+// d holds the value of a record the step delivered.
+bool HoldRecord(BigRecord* d, const uint8_t* data, uint16_t length) {
+  BigEnsureMemory(d);
+  if (!BigResizeMemory(d, static_cast<uint32_t>(d->startOffset) + length)) return false;
+  if (length != 0) {
+    memcpy(BigLockMemory(d) + d->startOffset, data, length);
+    BigUnlockMemory(d);
+  }
+  d->length = length;
+  return true;
 }
 
 // Notes a value LocalBigPut has just written whole from d.
@@ -74,13 +119,12 @@ void NoteWritten(WrittenValues* written, const uint8_t* key, BigRecord* d) {
   if (value != nullptr) BigUnlockMemory(d);
 }
 
-// Replaces everything after the last ':' of the value at `key` in the
-// walk's entry by the new name's characters; noted in `written` (or null)
-// when written whole.
-void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName, WrittenValues* written) {
-  BigRecord* d = &walk->descriptor;
-  d->key = const_cast<uint8_t*>(key);
-  if (!LocalBigGet(d)) return;
+// Replaces everything after the last ':' of the value d holds, that of
+// `key` in the walk's entry, by the new name's characters and writes it
+// there; noted in `written` (or null) when written whole. False when it
+// is not written.
+bool ReplaceHeldTail(ReferenceWalk* walk, BigRecord* d, const uint8_t* key, const uint8_t* newName,
+                     WrittenValues* written) {
   const uint8_t* value = BigLockMemory(d) + d->startOffset;
   int32_t colon = -1;
   for (int32_t k = d->length - 1; k >= 0; --k) {
@@ -93,12 +137,131 @@ void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName
   uint32_t length = static_cast<uint32_t>(colon + 1) + newName[0];
   if (!Resize(*walk, d, static_cast<uint32_t>(d->startOffset) + length)) {
     ReferenceBeep(MakeReferenceEvent(kReferencePathNoMemory, walk->context, walk->entryKey, key));
-    return;
+    return false;
   }
   memcpy(BigLockMemory(d) + d->startOffset + colon + 1, newName + 1, newName[0]);
   BigUnlockMemory(d);
   d->length = static_cast<int32_t>(length);
-  if (LocalBigPut(d)) NoteWritten(written, key, d);
+  d->cursor = walk->entry;
+  d->key = const_cast<uint8_t*>(key);
+  if (!LocalBigPut(d)) return false;
+  NoteWritten(written, key, d);
+  return true;
+}
+
+// ReplaceHeldTail for the value at `key`, read first; a value that cannot
+// be read is left alone.
+void ReplaceTail(ReferenceWalk* walk, const uint8_t* key, const uint8_t* newName, WrittenValues* written) {
+  BigRecord* d = &walk->descriptor;
+  d->key = const_cast<uint8_t*>(key);
+  if (LocalBigGet(d)) ReplaceHeldTail(walk, d, key, newName, written);
+}
+
+// Makes the walk's record of the entry the cursor has just been put in
+// empty, its steps about to begin.
+void StartSeeing(ReferenceWalk* walk) {
+  SeenEntry& seen = walk->seen;
+  seen.usable = true;
+  seen.complete = false;
+  seen.summaryFound = false;
+  seen.locations = 0;
+  seen.count = 0;
+  walk->loaded[0] = walk->loaded[1] = false;
+  walk->pathSeen[0] = walk->pathSeen[1] = false;
+}
+
+void NoteSeen(SeenEntry* seen, const uint8_t* key, uint32_t length, uint32_t byteSum, bool summed) {
+  if (!seen->summaryFound) return;  // the summary lists only what follows it
+  if (seen->count == kSeenMaxRecords) {
+    seen->usable = false;
+    return;
+  }
+  SeenRecord& r = seen->records[seen->count++];
+  memcpy(r.key, key, key[0] + 1u);
+  r.length = length;
+  r.byteSum = byteSum;
+  r.summed = summed;
+  r.gone = false;
+}
+
+// Takes in the item other than "NAME" the entry cursor has just stepped
+// onto, its data in walk->data: the summary record, or a record noted with
+// its sum; "FPTH" and "RPTH" are held for their new tails. A chunked value
+// is read only when `reading` (the entry is being rewritten), else noted
+// unsummed.
+void SeeItem(ReferenceWalk* walk, int16_t cursor, const uint8_t* key, uint16_t length, bool reading) {
+  SeenEntry& seen = walk->seen;
+  const uint8_t* data = walk->data;
+  bool chunked = length == 0 && data[0] == kItemSubLevel;
+  if (SameKey(key, kSummaryKey)) {
+    // As the refresh would read it, in prefixed form: a record of at most
+    // 255 bytes; one without data gives its kind after a zero length.
+    if (chunked || length > 255) seen.usable = false;
+    memset(seen.summary, 0, sizeof seen.summary);
+    seen.summary[0] = static_cast<uint8_t>(length);
+    if (!chunked && length <= 255) memcpy(seen.summary + 1, data, length != 0 ? length : 1u);
+    seen.summaryFound = true;
+    return;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (SameKey(key, kLocationKeys[k])) seen.locations = static_cast<uint8_t>(seen.locations | (1u << k));
+  }
+  int path = SameKey(key, kFullPathKey) ? 0 : SameKey(key, kRelPathKey) ? 1 : -1;
+  if (!chunked) {
+    if (path >= 0) {
+      walk->pathSeen[path] = true;
+      walk->loaded[path] = HoldRecord(&walk->paths[path], data, length);
+    }
+    NoteSeen(&seen, key, length, SummaryByteSum(data, length), true);
+    return;
+  }
+  BigRecord* d = path >= 0 ? &walk->paths[path] : &walk->sums;
+  bool read = reading && ReadStepped(cursor, d, key);
+  if (path >= 0) {
+    walk->pathSeen[path] = true;
+    walk->loaded[path] = read;
+  }
+  if (read) {
+    NoteSeen(&seen, key, static_cast<uint32_t>(d->length), HeldSum(d), true);
+  } else {
+    NoteSeen(&seen, key, 0, 0, false);
+  }
+}
+
+// Steps the entry cursor from the entry's start to "NAME", taking in the
+// items before it, and reads the stored name into `stored` (256 bytes).
+// False when the entry has no "NAME" that can be read.
+bool StepToName(ReferenceWalk* walk, uint8_t* stored) {
+  uint8_t key[65];
+  uint16_t length = 0;
+  while (!EngineHalted() && LocalNext(walk->entry, key, walk->data, &length)) {
+    if (!SameKey(key, kNameKey)) {
+      SeeItem(walk, walk->entry, key, length, false);
+      continue;
+    }
+    // Held in the descriptor as a read of it by key would leave it.
+    BigRecord* d = &walk->descriptor;
+    bool chunked = length == 0 && walk->data[0] == kItemSubLevel;
+    if (!(chunked ? ReadStepped(walk->entry, d, key) : HoldRecord(d, walk->data, length))) return false;
+    uint32_t held = static_cast<uint32_t>(d->length);
+    const uint8_t* value = held > 0 ? BigLockMemory(d) + d->startOffset : nullptr;
+    StoredName(value, held, stored);
+    NoteSeen(&walk->seen, key, held, SummaryByteSum(value, held), true);
+    if (value != nullptr) BigUnlockMemory(d);
+    return true;
+  }
+  return false;
+}
+
+// Steps the entry cursor on from "NAME" to the entry's end, taking in each
+// item with its chunked value read.
+void StepToEnd(ReferenceWalk* walk) {
+  uint8_t key[65];
+  uint16_t length = 0;
+  while (!EngineHalted() && LocalNext(walk->entry, key, walk->data, &length)) {
+    SeeItem(walk, walk->entry, key, length, true);
+  }
+  walk->seen.complete = !EngineHalted();
 }
 
 // Steps 1 to 3 of the rewrite, for several renamed files in one pass: each
@@ -110,6 +273,8 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
   ReferenceContext& context = walk->context;
   BigRecord* d = &walk->descriptor;
   PrepareDescriptor(d);
+  for (BigRecord& path : walk->paths) PrepareDescriptor(&path);
+  PrepareDescriptor(&walk->sums);
   int16_t table = 0;
   walk->entry = 0;
   walk->index = ReferenceIndexCursor{0, false};
@@ -140,16 +305,16 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
         }
         LocalSetPtr(table, walk->entry);
         d->cursor = walk->entry;
-        d->key = const_cast<uint8_t*>(kNameKey);
-        if (!LocalBigGet(d)) {
+        StartSeeing(walk);
+        uint8_t stored[256];
+        if (!StepToName(walk, stored)) {
           for (int32_t j = 0; j < count; ++j) {
             context.referenced = renames[j].oldSpec->name;
             ReferenceBeep(MakeReferenceEvent(kReferenceNameUnreadable, context, key, kNameKey));
           }
           continue;
         }
-        uint8_t stored[256];
-        StoredName(d, stored);
+        walk->stepping = true;
         PreparedName name;
         PrepareFileName(stored, &name);
         walk->entryKey = key;
@@ -167,6 +332,8 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
     }
   }
   ReleaseDescriptor(d);
+  for (BigRecord& path : walk->paths) ReleaseDescriptor(&path);
+  ReleaseDescriptor(&walk->sums);
   if (walk->index.cursor != 0) LocalFreeId(walk->index.cursor);
   if (walk->entry != 0) LocalFreeId(walk->entry);
   if (table != 0) LocalFreeId(table);
@@ -178,6 +345,15 @@ void WalkEntries(ReferenceWalk* walk, const ReferenceRename* renames, int32_t co
 bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t* newName) {
   BigRecord* d = &walk->descriptor;
   const uint8_t* entryKey = walk->entryKey;
+  // The entry's steps go on to its end while nothing is written; an entry
+  // rewritten a second time in the walk is read again record by record.
+  if (walk->stepping) {
+    StepToEnd(walk);
+  } else {
+    walk->seen.usable = false;
+    walk->loaded[0] = walk->loaded[1] = false;
+  }
+  walk->stepping = false;
   uint32_t size = 1u + newName[0];
   if (!Resize(*walk, d, static_cast<uint32_t>(d->startOffset) + size)) {
     // Nothing of the entry is changed: a new path beside the old name
@@ -191,11 +367,36 @@ bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t*
   d->key = const_cast<uint8_t*>(kNameKey);
   WrittenValues written;
   written.count = 0;
-  if (LocalBigPut(d)) NoteWritten(&written, kNameKey, d);
-  ReplaceTail(walk, kFullPathKey, newName, &written);
-  ReplaceTail(walk, kRelPathKey, newName, &written);
-  for (const uint8_t* key : kLocationKeys) LocalDelete(walk->entry, key);
-  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index, &written);
+  SeenEntry& seen = walk->seen;
+  if (LocalBigPut(d)) {
+    NoteWritten(&written, kNameKey, d);
+  } else {
+    seen.usable = false;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* key = kPathKeys[k];
+    bool absent = seen.usable && seen.complete && !walk->pathSeen[k];
+    if (absent) continue;  // its read would find nothing
+    uint32_t before = static_cast<uint32_t>(written.count);
+    if (walk->loaded[k]) {
+      ReplaceHeldTail(walk, &walk->paths[k], key, newName, &written);
+    } else {
+      ReplaceTail(walk, key, newName, &written);
+    }
+    if (static_cast<uint32_t>(written.count) == before) seen.usable = false;
+  }
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* key = kLocationKeys[k];
+    bool known = seen.usable && seen.complete;
+    if (known && (seen.locations & (1u << k)) == 0) continue;  // the steps showed it is not there
+    bool deleted = LocalDelete(walk->entry, key) != 0;
+    if (!known) continue;
+    if (!deleted) seen.usable = false;
+    for (int r = 0; deleted && r < seen.count; ++r) {
+      if (SameKey(seen.records[r].key, key)) seen.records[r].gone = true;
+    }
+  }
+  SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index, &written, &seen);
 
   ReferenceEvent event = MakeReferenceEvent(kReferenceRewritten, walk->context, entryKey, nullptr);
   event.storedName = storedName;
@@ -224,6 +425,7 @@ void Walk(int16_t root, const ReferenceRename* renames, int32_t count, EntryVisi
   walk.hooks = &gReferenceHooks;
   walk.entryKey = nullptr;
   walk.index = ReferenceIndexCursor{0, false};
+  walk.stepping = false;
   WalkEntries(&walk, renames, count, visit);
 }
 
@@ -295,6 +497,7 @@ void ReplacePathTail(BigRecord* d, const uint8_t* key, const uint8_t* newName) {
   walk.entry = d->cursor;
   walk.entryKey = nullptr;
   walk.index = ReferenceIndexCursor{0, false};
+  walk.stepping = false;
   ReplaceTail(&walk, key, newName, nullptr);
   *d = walk.descriptor;
 }

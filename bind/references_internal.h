@@ -74,11 +74,40 @@ struct WrittenValues {
   int count;
 };
 
+// What a walk's steps through an entry showed of its records before the
+// rewrite changed any, so that the summary is made from it instead of a
+// second walk: the summary record, then every record after it in key order
+// (those are the ones the summary lists) with its length and byte sum, and
+// what the rewrite did to them since (`gone`: deleted).
+enum { kSeenMaxRecords = kSummaryMaxItems + 1 };
+struct SeenRecord {
+  uint8_t key[65];   // one-component key path
+  uint32_t length;
+  uint32_t byteSum;  // SummaryByteSum of the value
+  bool summed;       // length and byteSum hold the value (false: a chunked value left unread)
+  bool gone;
+};
+struct SeenEntry {
+  // Cleared by whatever makes the records below no longer what the entry
+  // holds: more records than kept, a write or delete that did not succeed,
+  // a summary that is no record of at most 255 bytes.
+  bool usable;
+  bool complete;       // the steps reached the entry's end
+  bool summaryFound;   // [01] was seen: from then on records are listed
+  uint8_t summary[256];  // its value, length-prefixed, zero after it
+  uint8_t locations;   // bit k: the entry holds kLocationKeys[k]
+  int count;
+  SeenRecord records[kSeenMaxRecords];
+};
+
 // RefreshReferenceSummary, with the events of `context` and its outcome.
 // `inside` is a cursor whose level is the entry (a walk's entry cursor),
 // copied instead of finding the entry from the root; 0: none. `index`, or
-// null, is the walk's index cursor; `written`, or null, what the rewrite wrote.
+// null, is the walk's index cursor; `written`, or null, what the rewrite
+// wrote; `seen`, or null, what the walk saw of the entry before the rewrite
+// (used when usable and complete, with `inside` set).
 SummaryOutcome RefreshSummary(const ReferenceContext& context, const uint8_t* entryKey, int16_t inside,
-                              ReferenceIndexCursor* index, const WrittenValues* written);
+                              ReferenceIndexCursor* index, const WrittenValues* written,
+                              const SeenEntry* seen);
 
 #endif

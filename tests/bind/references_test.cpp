@@ -122,6 +122,29 @@ class ReferencesTest : public ::testing::Test {
     return LocalDelete(root_, Bytes(path)) != 0;
   }
   void Refresh(const std::string& entry) { RefreshReferenceSummary(root_, Bytes(Key(entry))); }
+  // Writes `value` at `component` of the entry in chunks, or as one record
+  // when `plain`.
+  void PutBigIn(const std::string& entry, const std::string& component, const std::string& value, bool plain) {
+    int16_t level = 0;
+    LocalGetNewId(&level);
+    ASSERT_TRUE(LocalGetPtr(root_, Bytes(Pascal(kTable + Pascal(entry))), level));
+    BigRecord d;
+    PrepareDescriptor(&d);
+    BigEnsureMemory(&d);
+    ASSERT_TRUE(BigResizeMemory(&d, static_cast<uint32_t>(value.size())));
+    if (!value.empty()) {
+      memcpy(BigLockMemory(&d), value.data(), value.size());
+      BigUnlockMemory(&d);
+    }
+    std::string key = Key(component);
+    d.cursor = level;
+    d.key = const_cast<uint8_t*>(Bytes(key));
+    d.length = static_cast<int32_t>(value.size());
+    d.alwaysChunk = plain ? 0 : 1;
+    EXPECT_TRUE(LocalBigPut(&d));
+    ReleaseDescriptor(&d);
+    LocalFreeId(level);
+  }
 
   qbtest::ScratchDir dir_;
   FileSpec spec_;
@@ -243,36 +266,46 @@ TEST_F(ReferencesTest, PathTails) {
 }
 
 // Items.qb3 and Itmes.qb3 give their entries the same sum: the bucket they
-// share stays while one of them is in it, and goes with the last.
+// share stays while one of them is in it, and goes with the last. Either
+// may leave first: the one in front in the bucket, or the one behind.
 TEST_F(ReferencesTest, SharedBucketStaysEmptiedBucketGoes) {
-  Create({{"\x02", "Items.qb3"}, {"\x08", "Itmes.qb3"}});
-  Open();
-  ReferenceTable before = Table();
-  uint32_t shared = Entry(before, "\x02").sum;
-  ASSERT_EQ(Entry(before, "\x08").sum, shared);
+  const struct {
+    const char *firstKey, *firstName, *secondKey, *secondName;
+  } orders[] = {{"\x02", "Items", "\x08", "Itmes"}, {"\x08", "Itmes", "\x02", "Items"}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.firstName);
+    Close();
+    Create({{"\x02", "Items.qb3"}, {"\x08", "Itmes.qb3"}});
+    Open();
+    gHeard.clear();
+    ReferenceTable before = Table();
+    uint32_t shared = Entry(before, "\x02").sum;
+    ASSERT_EQ(Entry(before, "\x08").sum, shared);
 
-  Rewrite("Items.qb3", "Items.USR");
-  ReferenceTable middle = Table();
-  EXPECT_EQ(Entry(middle, "\x08").buckets, std::vector<uint32_t>{shared});
-  EXPECT_EQ(ReferenceProblem(Entry(middle, "\x02")), "");
-  EXPECT_EQ(ReferenceProblem(Entry(middle, "\x08")), "");
-  uint32_t moved = Entry(middle, "\x02").sum;
-  EXPECT_NE(moved, shared);
+    Rewrite(std::string(o.firstName) + ".qb3", std::string(o.firstName) + ".USR");
+    ReferenceTable middle = Table();
+    EXPECT_EQ(Entry(middle, o.secondKey).buckets, std::vector<uint32_t>{shared});
+    EXPECT_EQ(ReferenceProblem(Entry(middle, o.firstKey)), "");
+    EXPECT_EQ(ReferenceProblem(Entry(middle, o.secondKey)), "");
+    uint32_t moved = Entry(middle, o.firstKey).sum;
+    EXPECT_NE(moved, shared);
 
-  Rewrite("Itmes.qb3", "Itmes.USR");  // into the bucket the first now has
-  ReferenceTable after = Table();
-  EXPECT_EQ(Entry(after, "\x08").buckets, std::vector<uint32_t>{moved});
-  EXPECT_EQ(Entry(after, "\x02").buckets, std::vector<uint32_t>{moved});
-  EXPECT_TRUE(after.strays.empty());
-  EXPECT_TRUE(Beeps().empty());
-  // The old bucket itself is gone.
-  int16_t probe = 0;
-  LocalGetNewId(&probe);
-  std::string bucket = Pascal(std::string(reinterpret_cast<const char*>(kReferenceIndexPath + 1), 4) +
-                              Pascal(std::string{static_cast<char>(shared >> 24), static_cast<char>(shared >> 16),
-                                                 static_cast<char>(shared >> 8), static_cast<char>(shared)}));
-  EXPECT_FALSE(LocalGetPtr(root_, Bytes(bucket), probe));
-  LocalFreeId(probe);
+    // Into the bucket the first now has.
+    Rewrite(std::string(o.secondName) + ".qb3", std::string(o.secondName) + ".USR");
+    ReferenceTable after = Table();
+    EXPECT_EQ(Entry(after, "\x08").buckets, std::vector<uint32_t>{moved});
+    EXPECT_EQ(Entry(after, "\x02").buckets, std::vector<uint32_t>{moved});
+    EXPECT_TRUE(after.strays.empty());
+    EXPECT_TRUE(Beeps().empty());
+    // The old bucket itself is gone.
+    int16_t probe = 0;
+    LocalGetNewId(&probe);
+    std::string bucket = Pascal(std::string(reinterpret_cast<const char*>(kReferenceIndexPath + 1), 4) +
+                                Pascal(std::string{static_cast<char>(shared >> 24), static_cast<char>(shared >> 16),
+                                                   static_cast<char>(shared >> 8), static_cast<char>(shared)}));
+    EXPECT_FALSE(LocalGetPtr(root_, Bytes(bucket), probe));
+    LocalFreeId(probe);
+  }
 }
 
 // An old bucket that exists without the entry in it: a beep says so, the
@@ -340,6 +373,96 @@ TEST_F(ReferencesTest, AbsentLocationRecordsAreNoError) {
   EXPECT_EQ(e.name, "Sales.USR");
   EXPECT_EQ(ReferenceProblem(e), "");
   EXPECT_TRUE(Beeps().empty());
+}
+
+// Entries of other shapes than the sample's: the summary, the bucket and
+// the reported sums agree with the records the rewrite leaves. Chunked paths
+// (a file bound before), a chunked record of another key on either side of
+// "NAME", a record in front of the summary (not listed), a plain "NAME"
+// without paths, and an entry rewritten twice in one walk.
+TEST_F(ReferencesTest, EntriesOfOtherShapes) {
+  const struct {
+    const char* what;
+    std::vector<std::string> olds, news;
+    std::string name;  // what the entry names afterwards
+  } cases[] = {
+      {"chunked paths", {"Sales.qb3", "Sales.USR"}, {"Sales.USR", "Sales.qb3"}, "Sales.qb3"},
+      {"chunked record after the name", {"Sales.qb3"}, {"Sales.USR"}, "Sales.USR"},
+      {"chunked record before the name", {"Sales.qb3"}, {"Sales.USR"}, "Sales.USR"},
+      {"plain name, no paths", {"Sales.qb3"}, {"Sales.USR"}, "Sales.USR"},
+      {"record before the summary", {"Sales.qb3"}, {"Sales.USR"}, "Sales.USR"},
+      {"rewritten twice", {"Sales.qb3", "Sales.USR"}, {"Sales.USR", "Sales.X"}, "Sales.X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string what = c.what;
+    Close();
+    Create({{"\x01", "Sales.qb3"}, {"\x02", "Items.qb3"}});
+    Open();
+    if (what == "chunked record after the name") {
+      PutBigIn("\x01", "Zone", std::string(700, 'z'), false);
+    } else if (what == "chunked record before the name") {
+      PutBigIn("\x01", "Core", "cc", false);
+    } else if (what == "plain name, no paths") {
+      ASSERT_TRUE(DeleteIn("\x01", "FPTH"));
+      ASSERT_TRUE(DeleteIn("\x01", "RPTH"));
+      PutBigIn("\x01", "NAME", Pascal("Sales.qb3"), true);
+    } else if (what == "record before the summary") {
+      PutIn("\x01", std::string(1, '\0'), "before");
+    }
+    Refresh("\x01");
+    ASSERT_EQ(ReferenceProblem(Entry(Table(), "\x01")), "");
+    gHeard.clear();
+
+    std::vector<FileSpec> specs;
+    std::vector<std::string> names;
+    for (size_t j = 0; j < c.olds.size(); ++j) {
+      specs.push_back(MakeSpec(dir_.path(), c.olds[j]));
+      names.push_back(Pascal(c.news[j]));
+    }
+    std::vector<ReferenceRename> renames;
+    for (size_t j = 0; j < specs.size(); ++j) renames.push_back({&specs[j], Bytes(names[j])});
+    if (what == "chunked paths") {
+      for (const ReferenceRename& r : renames) RewriteReferences(root_, r.oldSpec, r.newName);
+    } else {
+      RewriteAllReferences(root_, renames.data(), static_cast<int32_t>(renames.size()));
+    }
+
+    EXPECT_EQ(Beeps(), std::vector<ReferenceStep>{});
+    ReferenceTable after = Table();
+    const ReferenceView& e = Entry(after, "\x01");
+    EXPECT_EQ(e.name, c.name);
+    EXPECT_EQ(ReferenceProblem(e), "");
+    EXPECT_EQ(ReferenceProblem(Entry(after, "\x02")), "");
+    EXPECT_TRUE(after.strays.empty());
+    if (what != "plain name, no paths") {
+      EXPECT_EQ(e.fullPath, "Disk:Solutions:Sample:" + c.name);
+      EXPECT_EQ(e.relPath, "Sample:" + c.name);
+    } else {
+      EXPECT_FALSE(Has(e, "FPTH") || Has(e, "RPTH"));
+    }
+    ASSERT_FALSE(gHeard.empty());
+    EXPECT_EQ(gHeard.back().newSum, e.sum);
+  }
+}
+
+// A summary record too long to be read as one is left as it is, with a
+// beep; the name and paths are rewritten all the same.
+TEST_F(ReferencesTest, OverlongSummaryRecordIsUnreadable) {
+  Create({{"\x01", "Sales.qb3"}});
+  Open();
+  const std::string overlong(300, 's');
+  PutIn("\x01", "\x01", overlong);
+  Rewrite("Sales.qb3", "Sales.USR");
+  EXPECT_EQ(Beeps(), std::vector<ReferenceStep>{kReferenceSummaryUnreadable});
+  ReferenceView e = Entry(Table(), "\x01");
+  EXPECT_EQ(e.name, "Sales.USR");
+  EXPECT_EQ(e.fullPath, "Disk:Solutions:Sample:Sales.USR");
+  std::string path = Pascal(kTable + Pascal("\x01") + Pascal("\x01"));
+  uint8_t data[1010];
+  uint16_t length = 0;
+  ASSERT_TRUE(LocalGet(root_, Bytes(path), data, &length));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), overlong);
 }
 
 TEST_F(ReferencesTest, FileWithoutReferenceTableGivesOneBeepAndNoChange) {
