@@ -258,7 +258,7 @@ namespace {
 TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   BlockBuffer* b = GetBlock(file, block);
   if (b == nullptr) return TreeResult::kHalted;
-  if (TreeOnlyDownMarkers(b) && TreeCanFold(file, block, b->nextBlock)) {
+  if (TreeCanFold(file, block, b->nextBlock)) {
     // Nothing of its own to file: the block goes into the next one.
     return TreeFoldBlock(file, block, b->nextBlock);
   }
