@@ -7,11 +7,6 @@
 
 KorvGlobals gKorv = {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, 0, 0};
 
-void ForgetCachedKey(PtrSlot* slot) {
-  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
-  SlotLastPath(slot)[0] = 0;
-}
-
 void FreeSlotTables(void) {
   MemFree(gKorv.slots);
   MemFree(gKorv.lastPaths);

@@ -5,6 +5,7 @@
 #define QB_KORV_KORV_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "cache/cache.h"
 #include "korv/korv.h"
@@ -78,7 +79,10 @@ inline PtrSlot* SlotFor(int16_t id) {
 // paths too; both are set and forgotten together.
 inline uint8_t* SlotLastPath(const PtrSlot* slot) { return gKorv.lastPaths[slot - gKorv.slots]; }
 // Empties the slot's cachedKey and its kept path.
-void ForgetCachedKey(PtrSlot* slot);
+inline void ForgetCachedKey(PtrSlot* slot) {
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  SlotLastPath(slot)[0] = 0;
+}
 
 // The kept enclosing paths (enclosing_path.cpp). A kept path is used only
 // while the slot's file, open serial and base are those it was built for,
