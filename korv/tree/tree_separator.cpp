@@ -189,8 +189,8 @@ bool TreeOnlyDownMarkers(const BlockBuffer* b) {
 // the next block holds no place of its own: the next block's context prefix
 // holds the very same bytes. It is folded into the next block, which takes
 // those bytes as its first own items (its separator path does not change).
-// Most blocks have an own item of another kind, which a alone shows: the
-// next block is read only when a could fold.
+// Most blocks have an own item of another kind, which block a's own bytes
+// show: the next block is read only when a could fold.
 bool TreeCanFold(FileRec* file, int32_t a, int32_t c) {
   if (a <= 1 || c <= 1) return false;
   BlockBuffer* ab = GetBlock(file, a);
