@@ -7,18 +7,6 @@
 
 KorvGlobals gKorv = {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, 0, 0};
 
-PtrSlot* SlotFor(int16_t id) {
-  if (!gKorv.slots || id < 1 || id > gKorv.count) return nullptr;
-  return &gKorv.slots[id];
-}
-
-uint8_t* SlotLastPath(const PtrSlot* slot) { return gKorv.lastPaths[slot - gKorv.slots]; }
-
-void ForgetCachedKey(PtrSlot* slot) {
-  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
-  SlotLastPath(slot)[0] = 0;
-}
-
 void FreeSlotTables(void) {
   MemFree(gKorv.slots);
   MemFree(gKorv.lastPaths);

@@ -5,6 +5,7 @@
 #define QB_KORV_KORV_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "cache/cache.h"
 #include "korv/korv.h"
@@ -65,16 +66,23 @@ extern KorvGlobals gKorv;
 // Frees the slot table and the tables beside it (null afterwards).
 void FreeSlotTables(void);
 
-// The slot of id, or null when id is outside 1..count or the engine is not started.
-PtrSlot* SlotFor(int16_t id);
+// The slot of id, or null when id is outside 1..count or the engine is not
+// started. Inline: the walks along a file's cursor chain call it per cursor.
+inline PtrSlot* SlotFor(int16_t id) {
+  if (!gKorv.slots || id < 1 || id > gKorv.count) return nullptr;
+  return &gKorv.slots[id];
+}
 
 // The whole key path of the last read or write through a slot, kept in a
 // table beside the slots (length 0: none). The slot's cachedKey holds that
 // path only up to 7 bytes, but the cached-key shortcut pays off for longer
 // paths too; both are set and forgotten together.
-uint8_t* SlotLastPath(const PtrSlot* slot);
+inline uint8_t* SlotLastPath(const PtrSlot* slot) { return gKorv.lastPaths[slot - gKorv.slots]; }
 // Empties the slot's cachedKey and its kept path.
-void ForgetCachedKey(PtrSlot* slot);
+inline void ForgetCachedKey(PtrSlot* slot) {
+  memset(slot->cachedKey, 0, sizeof slot->cachedKey);
+  SlotLastPath(slot)[0] = 0;
+}
 
 // The kept enclosing paths (enclosing_path.cpp). A kept path is used only
 // while the slot's file, open serial and base are those it was built for,

@@ -175,7 +175,8 @@ bool TreeInFrontOfFilingItem(const BlockBuffer* b, int16_t at) {
 }
 
 bool TreeOnlyDownMarkers(const BlockBuffer* b) {
-  if (b->dataLength < b->firstRecord) return false;
+  // A damaged header would let the walk run past the buffer.
+  if (!BlockHeaderInRange(b) || b->dataLength < b->firstRecord) return false;
   for (uint16_t o = (uint16_t)b->firstRecord; o <= b->dataLength;) {
     ItemInfo info;
     if (!DecodeItem(b->data, (uint16_t)b->dataLength, o, &info) || info.kind != kKindDown) return false;
@@ -188,16 +189,17 @@ bool TreeOnlyDownMarkers(const BlockBuffer* b) {
 // the next block holds no place of its own: the next block's context prefix
 // holds the very same bytes. It is folded into the next block, which takes
 // those bytes as its first own items (its separator path does not change).
+// Most blocks have an own item of another kind, which block a's own bytes
+// show: the next block is read only when a could fold.
 bool TreeCanFold(FileRec* file, int32_t a, int32_t c) {
   if (a <= 1 || c <= 1) return false;
   BlockBuffer* ab = GetBlock(file, a);
-  if (ab == nullptr || ab->nextBlock != c || ab->prevBlock == 0) return false;
+  if (ab == nullptr || ab->nextBlock != c || ab->prevBlock == 0 || !TreeOnlyDownMarkers(ab)) return false;
   BlockBuffer* cb = GetBlock(file, c);
   ab = GetBlock(file, a);
   if (cb == nullptr || ab == nullptr || cb->level != ab->level) return false;
-  if (cb->firstRecord - 1 != ab->dataLength || ab->dataLength < ab->firstRecord) return false;
-  if (memcmp(ab->data, cb->data, (size_t)ab->dataLength) != 0) return false;
-  return TreeOnlyDownMarkers(ab);
+  if (cb->firstRecord - 1 != ab->dataLength) return false;
+  return memcmp(ab->data, cb->data, (size_t)ab->dataLength) == 0;
 }
 
 TreeResult TreeFoldBlock(FileRec* file, int32_t a, int32_t c) {
@@ -256,7 +258,7 @@ namespace {
 TreeResult PostOnce(FileRec* file, int32_t block, int32_t* again) {
   BlockBuffer* b = GetBlock(file, block);
   if (b == nullptr) return TreeResult::kHalted;
-  if (TreeOnlyDownMarkers(b) && TreeCanFold(file, block, b->nextBlock)) {
+  if (TreeCanFold(file, block, b->nextBlock)) {
     // Nothing of its own to file: the block goes into the next one.
     return TreeFoldBlock(file, block, b->nextBlock);
   }

@@ -39,6 +39,34 @@ TEST_F(SeparatorTest, ABlockOfOnlyRepeatedMarkersFoldsIntoTheNext) {
   EXPECT_EQ(data, Fill(300, 3));
 }
 
+// A block whose header gives more data than a block holds (a damaged file)
+// is not walked: block 3 filled with the marker [0B] would otherwise be
+// walked one item past its buffer, as the fold check walks it first.
+TEST_F(SeparatorTest, ADamagedHeaderIsNeitherWalkedNorFolded) {
+  ASSERT_TRUE(Put({{0x01}}, Fill(985, 1)));
+  ASSERT_TRUE(Put({{0x02}}, Fill(300, 2)));
+  ASSERT_TRUE(Put({{0x03}}, Fill(985, 3)));
+  BlockBuffer* b = Block(3);
+  ASSERT_EQ(b->prevBlock, 2);
+  ASSERT_EQ(b->nextBlock, 4);
+  const Bytes kept(b->data, b->data + kBlockDataSize);
+  const int16_t first = b->firstRecord, length = b->dataLength;
+  for (int o = 0; o + 1 < kBlockDataSize; o += 2) {
+    b->data[o] = 0xC1;
+    b->data[o + 1] = 0x0B;
+  }
+  b->firstRecord = 1;
+  b->dataLength = kBlockDataSize;
+  EXPECT_TRUE(TreeOnlyDownMarkers(b));
+  b->dataLength = static_cast<int16_t>(kBlockDataSize + 1);
+  EXPECT_FALSE(TreeOnlyDownMarkers(b));
+  EXPECT_FALSE(TreeCanFold(file(), 3, 4));
+  memcpy(b->data, kept.data(), kept.size());
+  b->firstRecord = first;
+  b->dataLength = length;
+  ExpectSound();
+}
+
 }  // namespace
 // Block 3 (first key [06]) filed under [05] in the root, and behind that
 // separator an item [06] with one data byte: the search for block 3's
