@@ -31,6 +31,37 @@ const ItemIndex& IndexOf(const BlockBuffer* b) { return *reinterpret_cast<const 
 // dataLength + 1 is this large.
 const uint16_t kAskedOnce = 0xFFFF;
 
+// Every compact record's key, as one byte each, for the keys the walk keeps
+// a pointer to.
+const struct CompactKeys {
+  uint8_t key[64];
+  constexpr CompactKeys() : key() {
+    for (int i = 0; i < 64; ++i) key[i] = (uint8_t)i;
+  }
+} kCompactKeys;
+
+// The key of the plain or compact record at offset o, as RecordKeyAt gives
+// it, a compact key from kCompactKeys.
+inline const uint8_t* KeyAt(const uint8_t* d, uint32_t o, uint32_t* length) {
+  uint8_t h = d[o];
+  if (h < kHeaderCompact) {
+    *length = h;
+    return d + o + 1;
+  }
+  *length = 1;
+  return &kCompactKeys.key[h & 0x3F];
+}
+
+// Whether key a sorts before key b; keys of eight bytes or more mostly
+// differ in their first eight, told apart by one load each.
+inline bool Ascending(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
+  if (aLength >= 8 && bLength >= 8) {
+    uint64_t x = KeyLoad64(a), y = KeyLoad64(b);
+    if (x != y) return x < y;
+  }
+  return CompareKeyBytes(a, aLength, b, bLength) < 0;
+}
+
 // The build's walk over the items: where it stands and what it knows of
 // the entry before.
 struct Walk {
@@ -38,7 +69,6 @@ struct Walk {
   uint32_t n = 0;        // entries so far
   uint32_t breaks = 0;   // breaks so far
   bool lastPassable = false;
-  uint8_t lastCompact = 0;  // a compact record's key byte, lastKey points here
   const uint8_t* lastKey = nullptr;
   uint32_t lastLength = 0;
 };
@@ -53,13 +83,13 @@ void StartAt(const BlockBuffer* b, const ItemIndex* x, uint32_t from, Walk* w) {
   w->n = from;
   while (w->breaks < x->breakCount && x->breaks[w->breaks] < from) ++w->breaks;
   w->lastPassable = w->breaks == 0 || x->breaks[w->breaks - 1] != from - 1;
-  if (w->lastPassable) w->lastKey = RecordKeyAt(d, x->offsets[from - 1], &w->lastLength, &w->lastCompact);
+  if (w->lastPassable) w->lastKey = KeyAt(d, x->offsets[from - 1], &w->lastLength);
 }
 
 // Takes the item at w->o as the next entry; false, with nothing taken, when
 // the index ends there: at the end of the bytes in use, at an item that
 // does not decode, or with the entries or the breaks used up.
-bool Step(const BlockBuffer* b, ItemIndex* x, Walk* w) {
+inline __attribute__((always_inline)) bool Step(const BlockBuffer* b, ItemIndex* x, Walk* w) {
   const uint8_t* d = b->data - 1;
   const uint32_t end = (uint32_t)b->dataLength;
   const uint32_t o = w->o;
@@ -72,12 +102,10 @@ bool Step(const BlockBuffer* b, ItemIndex* x, Walk* w) {
     if (!RecordInBlock(d, o, h, end, &p, &next)) return false;
     passable = b->level <= 0 || d[p] >= 4;
     if (passable) {
-      uint8_t compact = 0;
       uint32_t keyLength;
-      const uint8_t* key = RecordKeyAt(d, o, &keyLength, &compact);
-      if (w->lastPassable && CompareKeyBytes(w->lastKey, w->lastLength, key, keyLength) >= 0) passable = false;
-      w->lastCompact = compact;
-      w->lastKey = h >= kHeaderCompact ? &w->lastCompact : key;
+      const uint8_t* key = KeyAt(d, o, &keyLength);
+      if (w->lastPassable && !Ascending(w->lastKey, w->lastLength, key, keyLength)) passable = false;
+      w->lastKey = key;
       w->lastLength = keyLength;
     }
   } else {
@@ -98,6 +126,14 @@ bool Step(const BlockBuffer* b, ItemIndex* x, Walk* w) {
 void Finish(const BlockBuffer* b, ItemIndex* x, const Walk& w) {
   x->count = (uint8_t)w.n;
   x->breakCount = (uint8_t)w.breaks;
+  uint32_t first = 0;
+  while (first < w.n && x->offsets[first] < (uint32_t)b->firstRecord) ++first;
+  if (first < w.n && x->offsets[first] != (uint32_t)b->firstRecord) first = w.n;
+  uint32_t runEnd = w.n, k = 0;
+  while (k < w.breaks && x->breaks[k] < first) ++k;
+  if (k < w.breaks) runEnd = x->breaks[k];
+  x->firstEntry = (uint8_t)first;
+  x->firstRunEnd = (uint8_t)runEnd;
   x->builtFirst = b->firstRecord;
   x->builtLevel = b->level;
   x->entriesLength = (uint16_t)b->dataLength;
@@ -195,7 +231,8 @@ void CheckAgainstFresh(const BlockBuffer* b) {
   ItemIndex fresh;
   Build(b, &fresh);
   const ItemIndex& x = IndexOf(b);
-  bool same = fresh.count == x.count && fresh.breakCount == x.breakCount &&
+  bool same = fresh.count == x.count && fresh.breakCount == x.breakCount && fresh.firstEntry == x.firstEntry &&
+              fresh.firstRunEnd == x.firstRunEnd &&
               memcmp(fresh.offsets, x.offsets, x.count * sizeof x.offsets[0]) == 0 &&
               memcmp(fresh.breaks, x.breaks, x.breakCount) == 0;
   if (!same) {

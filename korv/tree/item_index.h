@@ -21,6 +21,8 @@ typedef struct ItemIndex {
                           // the upkeep after an insertion knows how far the rest moved
   uint8_t count;         // items indexed, from offset 1
   uint8_t breakCount;
+  uint8_t firstEntry;    // the entry at firstRecord (count when none is), where the
+  uint8_t firstRunEnd;   // searches of a descent start, and the end of its run
   uint8_t breaks[kItemIndexBreaks];       // entries a search by halves stops at, ascending
   uint16_t offsets[kItemIndexEntries];    // item offsets, ascending
 } ItemIndex;

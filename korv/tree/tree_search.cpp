@@ -453,9 +453,12 @@ static inline __attribute__((always_inline)) int PassByIndex(ScanRecord* scan, c
   const bool index = b->level > 0;
   const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
   if (x == nullptr) return kKeyNotCompared;
-  const uint32_t first = EntryAt(x, o);
+  // A descent's search starts at the block's first own item: the index
+  // knows its entry and run.
+  const bool atFirst = o == (uint32_t)b->firstRecord;
+  const uint32_t first = atFirst ? x->firstEntry : EntryAt(x, o);
   if (first == x->count) return kKeyNotCompared;
-  const uint32_t runEnd = RunEnd(x, first);
+  const uint32_t runEnd = atFirst ? x->firstRunEnd : RunEnd(x, first);
   int result = 0;
   const uint32_t lo = PassRunByHalves(d, x, first, runEnd, c, &result);
   if (lo < runEnd) {
