@@ -160,6 +160,8 @@ void ExpectIndexAsFresh(BlockBuffer* b, const char* what) {
   ItemIndex fresh = FreshIndex(b);
   EXPECT_EQ(kept->count, fresh.count) << what;
   EXPECT_EQ(kept->breakCount, fresh.breakCount) << what;
+  EXPECT_EQ(kept->firstEntry, fresh.firstEntry) << what;
+  EXPECT_EQ(kept->firstRunEnd, fresh.firstRunEnd) << what;
   EXPECT_EQ(Bytes(kept->breaks, kept->breaks + kept->breakCount), Bytes(fresh.breaks, fresh.breaks + fresh.breakCount))
       << what;
   for (uint32_t i = 0; i < kept->count && i < fresh.count; ++i) EXPECT_EQ(kept->offsets[i], fresh.offsets[i]) << what;
