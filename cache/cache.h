@@ -132,7 +132,7 @@ int16_t CacheBufferMax(void);      // largest pool InitCachePart2 allowed
 // derived from; the cache zeroes them whenever the buffer takes another block
 // and whenever it is marked dirty (but for a change of the links alone,
 // MarkBlockLinksDirty), so that nothing derived outlives the bytes it came from.
-enum { kBufferDerivedBytes = 208 };
+enum { kBufferDerivedBytes = 216 };
 
 typedef struct BlockBuffer BlockBuffer;
 struct BlockBuffer {
@@ -148,10 +148,11 @@ struct BlockBuffer {
   int16_t firstRecord;
   int16_t dataLength;
   int32_t blockNumber;     // 0 when free
+  uint32_t lastUse;        // the pool's lookup count when last handed out; 0: read
+                           // ahead (GetBlockAhead) and not handed out since. Beside
+                           // the fields a hit reads, so that it writes no other line.
   uint8_t* data;           // 1010 data bytes; the encoded header lies 14 bytes before
   alignas(8) uint8_t derived[kBufferDerivedBytes];  // the engine's; see above
-  uint32_t lastUse;        // the pool's lookup count when last handed out; 0: read
-                           // ahead (GetBlockAhead) and not handed out since
 };
 
 #define kBufferClean ((BlockBuffer*)~(uintptr_t)0)

@@ -5,8 +5,9 @@
 
 namespace {
 FatalHooks gFatalHooks = {nullptr, nullptr};
-int16_t gFatalNumber = 0;
 }  // namespace
+
+int16_t gFatalNumber = 0;
 
 extern "C" void SetFatalHooks(const FatalHooks* hooks) {
   gFatalHooks = hooks ? *hooks : FatalHooks{nullptr, nullptr};

@@ -89,8 +89,12 @@ const char* DamageNoteText(void);
 #ifdef __cplusplus
 }
 
+// FatalErrorNumber's answer, for EngineHalted: read inline, as every block
+// lookup asks.
+extern int16_t gFatalNumber;
+
 // True while the engine is halted: from the first report until ClearFatalError.
-inline bool EngineHalted() { return FatalErrorNumber() != 0; }
+inline bool EngineHalted() { return gFatalNumber != 0; }
 #endif
 
 #endif

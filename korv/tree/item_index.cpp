@@ -31,60 +31,189 @@ const ItemIndex& IndexOf(const BlockBuffer* b) { return *reinterpret_cast<const 
 // dataLength + 1 is this large.
 const uint16_t kAskedOnce = 0xFFFF;
 
-// Builds the index from entry `from` on, entries 0 .. from - 1 (and the
-// breaks among them) being those of the buffer's bytes already: the walk
-// takes up the state it had behind entry from - 1.
-void BuildFrom(const BlockBuffer* b, ItemIndex* x, uint32_t from) {
-  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
-  const uint32_t end = (uint32_t)b->dataLength;
-  const bool index = b->level > 0;
-  uint32_t o = 1, n = 0, breaks = 0;
+// Every compact record's key, as one byte each, for the keys the walk keeps
+// a pointer to.
+const struct CompactKeys {
+  uint8_t key[64];
+  constexpr CompactKeys() : key() {
+    for (int i = 0; i < 64; ++i) key[i] = (uint8_t)i;
+  }
+} kCompactKeys;
+
+// The key of the plain or compact record at offset o, as RecordKeyAt gives
+// it, a compact key from kCompactKeys.
+inline const uint8_t* KeyAt(const uint8_t* d, uint32_t o, uint32_t* length) {
+  uint8_t h = d[o];
+  if (h < kHeaderCompact) {
+    *length = h;
+    return d + o + 1;
+  }
+  *length = 1;
+  return &kCompactKeys.key[h & 0x3F];
+}
+
+// Whether key a sorts before key b; keys of eight bytes or more mostly
+// differ in their first eight, told apart by one load each.
+inline bool Ascending(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
+  if (aLength >= 8 && bLength >= 8) {
+    uint64_t x = KeyLoad64(a), y = KeyLoad64(b);
+    if (x != y) return x < y;
+  }
+  return CompareKeyBytes(a, aLength, b, bLength) < 0;
+}
+
+// The build's walk over the items: where it stands and what it knows of
+// the entry before.
+struct Walk {
+  uint32_t o = 1;        // offset of the next item
+  uint32_t n = 0;        // entries so far
+  uint32_t breaks = 0;   // breaks so far
   bool lastPassable = false;
-  uint8_t lastCompact = 0;
   const uint8_t* lastKey = nullptr;
   uint32_t lastLength = 0;
-  if (from > 0) {
-    o = x->offsets[from];
-    n = from;
-    while (breaks < x->breakCount && x->breaks[breaks] < from) ++breaks;
-    lastPassable = breaks == 0 || x->breaks[breaks - 1] != from - 1;
-    if (lastPassable) lastKey = RecordKeyAt(d, x->offsets[from - 1], &lastLength, &lastCompact);
-  }
-  while (o <= end && n < kItemIndexEntries) {
-    uint8_t h = d[o];
-    uint32_t next;
-    bool passable = false;
-    if (h < kHeaderKeyOnly) {
-      uint32_t p;
-      if (!RecordInBlock(d, o, h, end, &p, &next)) break;
-      passable = !index || d[p] >= 4;
-      if (passable) {
-        uint8_t compact = 0;
-        uint32_t keyLength;
-        const uint8_t* key = RecordKeyAt(d, o, &keyLength, &compact);
-        if (lastPassable && CompareKeyBytes(lastKey, lastLength, key, keyLength) >= 0) passable = false;
-        lastCompact = compact;
-        lastKey = h >= kHeaderCompact ? &lastCompact : key;
-        lastLength = keyLength;
-      }
-    } else {
-      ItemInfo info;
-      if (!DecodeItem(b->data, (uint16_t)end, (uint16_t)o, &info)) break;
-      next = info.nextOffset;
+};
+
+// Sets the walk behind entries 0 .. from - 1, which (with the breaks among
+// them) are those of the buffer's bytes already: it takes up the state it
+// had behind entry from - 1, standing at entry from.
+void StartAt(const BlockBuffer* b, const ItemIndex* x, uint32_t from, Walk* w) {
+  if (from == 0) return;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  w->o = x->offsets[from];
+  w->n = from;
+  while (w->breaks < x->breakCount && x->breaks[w->breaks] < from) ++w->breaks;
+  w->lastPassable = w->breaks == 0 || x->breaks[w->breaks - 1] != from - 1;
+  if (w->lastPassable) w->lastKey = KeyAt(d, x->offsets[from - 1], &w->lastLength);
+}
+
+// Takes the item at w->o as the next entry; false, with nothing taken, when
+// the index ends there: at the end of the bytes in use, at an item that
+// does not decode, or with the entries or the breaks used up.
+inline __attribute__((always_inline)) bool Step(const BlockBuffer* b, ItemIndex* x, Walk* w) {
+  const uint8_t* d = b->data - 1;
+  const uint32_t end = (uint32_t)b->dataLength;
+  const uint32_t o = w->o;
+  if (o > end || w->n >= kItemIndexEntries) return false;
+  uint8_t h = d[o];
+  uint32_t next;
+  bool passable = false;
+  if (h < kHeaderKeyOnly) {
+    uint32_t p;
+    if (!RecordInBlock(d, o, h, end, &p, &next)) return false;
+    passable = b->level <= 0 || d[p] >= 4;
+    if (passable) {
+      uint32_t keyLength;
+      const uint8_t* key = KeyAt(d, o, &keyLength);
+      if (w->lastPassable && !Ascending(w->lastKey, w->lastLength, key, keyLength)) passable = false;
+      w->lastKey = key;
+      w->lastLength = keyLength;
     }
-    if (!passable) {
-      if (breaks == kItemIndexBreaks) break;
-      x->breaks[breaks++] = (uint8_t)n;
-    }
-    lastPassable = passable;
-    x->offsets[n++] = (uint16_t)o;
-    o = next;
+  } else {
+    ItemInfo info;
+    if (!DecodeItem(b->data, (uint16_t)end, (uint16_t)o, &info)) return false;
+    next = info.nextOffset;
   }
-  x->count = (uint8_t)n;
-  x->breakCount = (uint8_t)breaks;
+  if (!passable) {
+    if (w->breaks == kItemIndexBreaks) return false;
+    x->breaks[w->breaks++] = (uint8_t)w->n;
+  }
+  w->lastPassable = passable;
+  x->offsets[w->n++] = (uint16_t)o;
+  w->o = next;
+  return true;
+}
+
+void Finish(const BlockBuffer* b, ItemIndex* x, const Walk& w) {
+  x->count = (uint8_t)w.n;
+  x->breakCount = (uint8_t)w.breaks;
+  uint32_t first = 0;
+  while (first < w.n && x->offsets[first] < (uint32_t)b->firstRecord) ++first;
+  if (first < w.n && x->offsets[first] != (uint32_t)b->firstRecord) first = w.n;
+  uint32_t runEnd = w.n, k = 0;
+  while (k < w.breaks && x->breaks[k] < first) ++k;
+  if (k < w.breaks) runEnd = x->breaks[k];
+  x->firstEntry = (uint8_t)first;
+  x->firstRunEnd = (uint8_t)runEnd;
   x->builtFirst = b->firstRecord;
   x->builtLevel = b->level;
-  x->builtLength = (uint16_t)(end + 1);
+  x->entriesLength = (uint16_t)b->dataLength;
+  x->builtLength = (uint16_t)(b->dataLength + 1);
+}
+
+// Builds the index from entry `from` on, entries 0 .. from - 1 being those
+// of the buffer's bytes already.
+void BuildFrom(const BlockBuffer* b, ItemIndex* x, uint32_t from) {
+  Walk w;
+  StartAt(b, x, from, &w);
+  while (Step(b, x, &w)) {
+  }
+  Finish(b, x, w);
+}
+
+// Whether entry j of the index is a break.
+bool IsBreak(const ItemIndex& x, uint32_t j) {
+  for (uint32_t i = 0; i < x.breakCount; ++i) {
+    if (x.breaks[i] == j) return true;
+  }
+  return false;
+}
+
+// The index after `moved` bytes were inserted in front of entry k: the
+// entries before it stay, the inserted items are walked, and the entries
+// from k on are those of before, `moved` further on. An entry's place among
+// the breaks depends on its key and on the entry before: from k on they are
+// looked at again until one keeps its place, the ones behind it keep theirs
+// too. When the old entries did not reach the end, the walk goes on behind
+// the last one, as a build would.
+void ShiftAfterInsert(const BlockBuffer* b, ItemIndex* x, uint32_t k, uint32_t moved) {
+  const ItemIndex old = *x;
+  Walk w;
+  StartAt(b, x, k > 0 ? k - 1 : 0, &w);
+  const uint32_t stop = old.offsets[k] + moved;
+  while (w.o < stop && Step(b, x, &w)) {
+  }
+  uint32_t j = k;  // the old entry the walk stands on
+  if (w.o == stop) {
+    for (;;) {
+      if (j == old.count) break;
+      const uint32_t breaks = w.breaks;
+      if (!Step(b, x, &w)) {
+        Finish(b, x, w);
+        return;
+      }
+      if ((w.breaks != breaks) == IsBreak(old, j++)) break;
+    }
+    // The rest as they were, moved: as many as the entries and the breaks
+    // left take, the first break that finds no room ending them.
+    uint32_t take = old.count - j;
+    if (take > kItemIndexEntries - w.n) take = kItemIndexEntries - w.n;
+    const uint32_t renumber = w.n - j;
+    for (uint32_t i = 0; i < old.breakCount; ++i) {
+      const uint32_t e = old.breaks[i];
+      if (e < j) continue;
+      if (e >= j + take) break;
+      if (w.breaks == kItemIndexBreaks) {
+        take = e - j;
+        break;
+      }
+      x->breaks[w.breaks++] = (uint8_t)(e + renumber);
+    }
+    for (uint32_t i = 0; i < take; ++i) x->offsets[w.n + i] = (uint16_t)(old.offsets[j + i] + moved);
+    w.n += take;
+    if (j + take < old.count || take > 0) {
+      Finish(b, x, w);
+      // Every old entry kept: the walk takes up at the last one, where the
+      // old index ended (at the end of the bytes, or where a build stopped
+      // then and may now go on).
+      if (j + take == old.count) BuildFrom(b, x, w.n - 1);
+      return;
+    }
+  }
+  // The walk did not land on entry k, or went past the old entries: on
+  // item by item.
+  while (Step(b, x, &w)) {
+  }
+  Finish(b, x, w);
 }
 
 void Build(const BlockBuffer* b, ItemIndex* x) { BuildFrom(b, x, 0); }
@@ -102,7 +231,8 @@ void CheckAgainstFresh(const BlockBuffer* b) {
   ItemIndex fresh;
   Build(b, &fresh);
   const ItemIndex& x = IndexOf(b);
-  bool same = fresh.count == x.count && fresh.breakCount == x.breakCount &&
+  bool same = fresh.count == x.count && fresh.breakCount == x.breakCount && fresh.firstEntry == x.firstEntry &&
+              fresh.firstRunEnd == x.firstRunEnd &&
               memcmp(fresh.offsets, x.offsets, x.count * sizeof x.offsets[0]) == 0 &&
               memcmp(fresh.breaks, x.breaks, x.breakCount) == 0;
   if (!same) {
@@ -125,10 +255,20 @@ void TreeItemIndexAfterChange(BlockBuffer* b, int16_t at, bool wasCurrent) {
     Build(b, x);
     return;
   }
-  // Entries wholly before the changed bytes stay; the walk starts again at
-  // the last entry before them (whose end the change may have moved).
-  uint32_t k = 0;
-  while (k < x->count && x->offsets[k] < (uint32_t)at) ++k;
+  // Entries wholly before the changed bytes stay: k is the first one that
+  // is not, found by halves.
+  uint32_t k = 0, hi = x->count;
+  while (k < hi) {
+    uint32_t mid = (k + hi) / 2;
+    if (x->offsets[mid] < (uint32_t)at) k = mid + 1; else hi = mid;
+  }
+  if (k < x->count && x->offsets[k] == (uint32_t)at && b->dataLength > x->entriesLength) {
+    // Bytes inserted in front of an item: the items behind them moved.
+    ShiftAfterInsert(b, x, k, (uint32_t)(b->dataLength - x->entriesLength));
+    return;
+  }
+  // The walk starts again at the last entry before them (whose end the
+  // change may have moved).
   BuildFrom(b, x, k > 0 ? k - 1 : 0);
 }
 

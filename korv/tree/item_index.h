@@ -17,8 +17,12 @@ typedef struct ItemIndex {
                          // FFFF, asked once): none
   int16_t builtFirst;    // firstRecord and level when it was built
   int16_t builtLevel;
+  uint16_t entriesLength; // dataLength the entries describe: outlives the stamp, so that
+                          // the upkeep after an insertion knows how far the rest moved
   uint8_t count;         // items indexed, from offset 1
   uint8_t breakCount;
+  uint8_t firstEntry;    // the entry at firstRecord (count when none is), where the
+  uint8_t firstRunEnd;   // searches of a descent start, and the end of its run
   uint8_t breaks[kItemIndexBreaks];       // entries a search by halves stops at, ascending
   uint16_t offsets[kItemIndexEntries];    // item offsets, ascending
 } ItemIndex;
@@ -47,7 +51,8 @@ static inline const ItemIndex* TreeItemIndex(BlockBuffer* buffer, bool build) {
 }
 
 // Upkeep across a change of the buffer's bytes at offset `at` and after
-// (bytes inserted or the end cut; firstRecord and level unchanged), for a
+// (bytes inserted at `at`, those behind moved on by as many, or the end
+// cut; firstRecord and level unchanged), for a
 // buffer that searches will come back to: an index that was current before
 // the change (TreeItemIndexCurrent, asked then) is brought up to date, the
 // entries in front of the change kept; without one, the index is built.

@@ -133,7 +133,12 @@ TreeResult TreeOpenScan(ScanRecord* scan, FileRec* file, int32_t block, int16_t 
 // TreeOpenScan on the buffer of that block, already fetched.
 TreeResult TreeOpenScanOn(ScanRecord* scan, FileRec* file, BlockBuffer* buffer, int32_t block, int16_t offset);
 // Fetches the scan's block again by number (after other tree operations).
-TreeResult TreeRefetchScan(ScanRecord* scan);
+// Inline: every level of a descent fetches its block through it.
+inline TreeResult TreeRefetchScan(ScanRecord* scan) {
+  scan->buffer = GetBlock(scan->file, scan->block);
+  if (scan->buffer == nullptr) return TreeResult::kHalted;
+  return BlockHeaderInRange(scan->buffer) ? TreeResult::kOk : TreeDamaged(scan->block, "block header out of range");
+}
 // Reads the item at nextOffset into the scan, first moving along the chain
 // when the block is used up; kDamaged past the level's end or on a bad item.
 TreeResult ReadItem(ScanRecord* scan);

@@ -45,12 +45,6 @@ TreeResult TreeOpenScanOn(ScanRecord* scan, FileRec* file, BlockBuffer* buffer, 
   return BlockHeaderInRange(buffer) ? TreeResult::kOk : TreeDamaged(block, "block header out of range");
 }
 
-TreeResult TreeRefetchScan(ScanRecord* scan) {
-  scan->buffer = GetBlock(scan->file, scan->block);
-  if (scan->buffer == nullptr) return TreeResult::kHalted;
-  return BlockHeaderInRange(scan->buffer) ? TreeResult::kOk : TreeDamaged(scan->block, "block header out of range");
-}
-
 namespace {
 
 // Moves to the next block of the chain while the current one is used up.
@@ -473,9 +467,12 @@ static inline __attribute__((always_inline)) int PassByIndex(ScanRecord* scan, c
   const bool index = b->level > 0;
   const ItemIndex* x = TreeItemIndex(b, index || o <= (uint32_t)b->firstRecord);
   if (x == nullptr) return kKeyNotCompared;
-  const uint32_t first = EntryAt(x, o);
+  // A descent's search starts at the block's first own item: the index
+  // knows its entry and run.
+  const bool atFirst = o == (uint32_t)b->firstRecord;
+  const uint32_t first = atFirst ? x->firstEntry : EntryAt(x, o);
   if (first == x->count) return kKeyNotCompared;
-  const uint32_t runEnd = RunEnd(x, first);
+  const uint32_t runEnd = atFirst ? x->firstRunEnd : RunEnd(x, first);
   int result = 0;
   const uint32_t lo = PassRunByHalves(d, x, first, runEnd, c, &result);
   if (lo < runEnd) {
@@ -540,9 +537,10 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
   return kKeyNotCompared;
 }
 
-// SearchLevel; childOnly as PassByIndex takes it.
-static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
-  const SearchKey key = MakeSearchKey(component);
+// SearchLevel for the search key of the component; childOnly as PassByIndex
+// takes it.
+static __attribute__((noinline)) int SearchLevelForKey(ScanRecord* scan, const SearchKey& key, bool stop,
+                                                       bool childOnly) {
   scan->kind = kKindNone;
   for (;;) {
     if (scan->kind == kKindDown) {
@@ -560,6 +558,10 @@ static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop,
     if (c == 0) return kTreeSearchFound;
     if (c > 0) return kTreeSearchPassed;
   }
+}
+
+static int SearchLevelFor(ScanRecord* scan, const uint8_t* component, bool stop, bool childOnly) {
+  return SearchLevelForKey(scan, MakeSearchKey(component), stop, childOnly);
 }
 
 int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
@@ -802,6 +804,8 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
     walker->offset = (uint8_t)(1 + opened[0]);
   }
   const uint32_t last = LastComponentOffset(path);
+  // The last component is searched at every level: its key made once.
+  const SearchKey lastKey = MakeSearchKey(path + last);
   // The highest searches end where the path is found, or at the lowest
   // level they look at: the leaves, or level 1 for the index levels only.
   const bool highest = target >= kTreeDescendHighestIndex;
@@ -821,7 +825,7 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
     // from the search for the path's last component.
     const bool passingThrough = !highest && level > target && level > 0;
     if (lastInPath) {
-      int r = SearchLevelFor(scan, path + last, false, passingThrough);
+      int r = SearchLevelForKey(scan, lastKey, false, passingThrough);
       if (r == kTreeSearchFailed) return TreeFailure();
       found = r == kTreeSearchFound;
     } else {

@@ -160,6 +160,8 @@ void ExpectIndexAsFresh(BlockBuffer* b, const char* what) {
   ItemIndex fresh = FreshIndex(b);
   EXPECT_EQ(kept->count, fresh.count) << what;
   EXPECT_EQ(kept->breakCount, fresh.breakCount) << what;
+  EXPECT_EQ(kept->firstEntry, fresh.firstEntry) << what;
+  EXPECT_EQ(kept->firstRunEnd, fresh.firstRunEnd) << what;
   EXPECT_EQ(Bytes(kept->breaks, kept->breaks + kept->breakCount), Bytes(fresh.breaks, fresh.breaks + fresh.breakCount))
       << what;
   for (uint32_t i = 0; i < kept->count && i < fresh.count; ++i) EXPECT_EQ(kept->offsets[i], fresh.offsets[i]) << what;
@@ -193,6 +195,43 @@ TEST_F(SearchTest, ItemIndexIsKeptAcrossInsertions) {
   for (uint8_t k = 0x00; k < 0x30; ++k) ASSERT_TRUE(Put({{0x08}, {k}}, Fill(60, k)));
   ExpectIndexAsFresh(Block(1), "root after splits below it");
   ExpectSound();
+}
+
+// Where the index ends before the block does, an insertion in front of
+// the end keeps the entries it moves only as far as a build would take
+// them; one behind the end changes nothing it holds. Each insertion lands
+// in the one leaf the fill made.
+void ExpectIndexKeptWhereItEndsEarly(TreeTest* t, const std::vector<Path>& fill, const std::vector<Path>& inserts,
+                                     const char* what) {
+  for (const Path& p : fill) ASSERT_TRUE(t->Put(p, {0x01})) << what;
+  BlockBuffer* b = t->Block(2);
+  TreeItemIndex(b, true);
+  const ItemIndex* x = TreeItemIndex(b, true);
+  ASSERT_NE(x, nullptr) << what;
+  ASSERT_LT(x->offsets[x->count - 1] + 3, b->dataLength) << what;  // ends before the block does
+  for (const Path& p : inserts) {
+    ASSERT_TRUE(t->Put(p, Fill(3, 9))) << what;
+    ASSERT_EQ(t->Block(2)->nextBlock, 0) << what;
+    ExpectIndexAsFresh(t->Block(2), (std::string(what) + " " + std::to_string(&p - &inserts[0])).c_str());
+  }
+  t->ExpectSound();
+}
+
+TEST_F(SearchTest, ItemIndexEndingAtItsBreaksIsKeptAcrossInsertions) {
+  std::vector<Path> subLevels;
+  for (uint8_t k = 0x20; k < 0x38; k += 2) subLevels.push_back({{k}, {0x01}});
+  // In front, inside a sub-level the index holds, a new sub-level in front
+  // (two breaks more), between sub-levels, behind the index's end.
+  ExpectIndexKeptWhereItEndsEarly(this, subLevels,
+                                  {{{0x10}}, {{0x22}, {0x00}}, {{0x15}, {0x01}}, {{0x23}}, {{0x36}, {0x05}}, {{0x50}}},
+                                  "breaks used up");
+}
+
+TEST_F(SearchTest, ItemIndexEndingAtItsEntriesIsKeptAcrossInsertions) {
+  std::vector<Path> records;
+  for (uint8_t k = 0x20; k < 0x90; ++k) records.push_back({{k}});
+  ExpectIndexKeptWhereItEndsEarly(this, records, {{{0x10}}, {{0x30, 0x00}}, {{0x8F, 0x01}}, {{0x05}}, {{0x18}, {0x01}}},
+                                  "entries used up");
 }
 
 }  // namespace
