@@ -35,9 +35,8 @@ bool BeforeComponentAtBlockEnd(BlockBuffer* b, int16_t from, const uint8_t* comp
   if (o <= (uint32_t)from) return false;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   if (d[o] >= kHeaderKeyOnly) return false;
-  uint8_t compact;
   uint32_t length;
-  const uint8_t* key = RecordKeyAt(d, o, &length, &compact);
+  const uint8_t* key = RecordKeyAt(d, o, &length);
   return CompareKeyBytes(key, length, component + 1, component[0]) < 0;
 }
 

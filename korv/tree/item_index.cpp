@@ -31,27 +31,6 @@ const ItemIndex& IndexOf(const BlockBuffer* b) { return *reinterpret_cast<const 
 // dataLength + 1 is this large.
 const uint16_t kAskedOnce = 0xFFFF;
 
-// Every compact record's key, as one byte each, for the keys the walk keeps
-// a pointer to.
-const struct CompactKeys {
-  uint8_t key[64];
-  constexpr CompactKeys() : key() {
-    for (int i = 0; i < 64; ++i) key[i] = (uint8_t)i;
-  }
-} kCompactKeys;
-
-// The key of the plain or compact record at offset o, as RecordKeyAt gives
-// it, a compact key from kCompactKeys.
-inline const uint8_t* KeyAt(const uint8_t* d, uint32_t o, uint32_t* length) {
-  uint8_t h = d[o];
-  if (h < kHeaderCompact) {
-    *length = h;
-    return d + o + 1;
-  }
-  *length = 1;
-  return &kCompactKeys.key[h & 0x3F];
-}
-
 // Whether key a sorts before key b; keys of eight bytes or more mostly
 // differ in their first eight, told apart by one load each.
 inline bool Ascending(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
@@ -83,7 +62,7 @@ void StartAt(const BlockBuffer* b, const ItemIndex* x, uint32_t from, Walk* w) {
   w->n = from;
   while (w->breaks < x->breakCount && x->breaks[w->breaks] < from) ++w->breaks;
   w->lastPassable = w->breaks == 0 || x->breaks[w->breaks - 1] != from - 1;
-  if (w->lastPassable) w->lastKey = KeyAt(d, x->offsets[from - 1], &w->lastLength);
+  if (w->lastPassable) w->lastKey = RecordKeyAt(d, x->offsets[from - 1], &w->lastLength);
 }
 
 // Takes the item at w->o as the next entry; false, with nothing taken, when
@@ -103,7 +82,7 @@ inline __attribute__((always_inline)) bool Step(const BlockBuffer* b, ItemIndex*
     passable = b->level <= 0 || d[p] >= 4;
     if (passable) {
       uint32_t keyLength;
-      const uint8_t* key = KeyAt(d, o, &keyLength);
+      const uint8_t* key = RecordKeyAt(d, o, &keyLength);
       if (w->lastPassable && !Ascending(w->lastKey, w->lastLength, key, keyLength)) passable = false;
       w->lastKey = key;
       w->lastLength = keyLength;

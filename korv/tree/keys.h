@@ -198,18 +198,21 @@ static inline bool RecordInBlock(const uint8_t* d, uint32_t o, uint8_t h, uint32
   return true;
 }
 
+// Every compact record's key, one byte each, indexed by that byte: a
+// compact key has no bytes of its own in the block to point at.
+extern const uint8_t kCompactKeyBytes[64];
+
 // The key of the plain or compact record whose header byte is at offset o
-// (d[o] is the byte at 1-based offset o), where it lies: *length bytes;
-// *compact holds a compact key.
-static inline const uint8_t* RecordKeyAt(const uint8_t* d, uint32_t o, uint32_t* length, uint8_t* compact) {
+// (d[o] is the byte at 1-based offset o): *length bytes where the record
+// holds them, a compact key in kCompactKeyBytes.
+static inline const uint8_t* RecordKeyAt(const uint8_t* d, uint32_t o, uint32_t* length) {
   uint8_t h = d[o];
   if (h < kHeaderCompact) {
     *length = h;
     return d + o + 1;
   }
-  *compact = h & 0x3F;
   *length = 1;
-  return compact;
+  return &kCompactKeyBytes[h & 0x3F];
 }
 
 // Decodes the item at 1-based offset `offset` of a data area whose bytes in

@@ -394,8 +394,7 @@ static inline uint32_t RunEnd(const ItemIndex* x, uint32_t first) {
 // out of line: the probes by halves that the first eight bytes do not settle.
 static __attribute__((noinline)) int CompareRecordWithKey(const uint8_t* d, uint32_t o, const SearchKey& c) {
   uint32_t length;
-  uint8_t compact;
-  const uint8_t* key = RecordKeyAt(d, o, &length, &compact);
+  const uint8_t* key = RecordKeyAt(d, o, &length);
   return CompareWithKey(key, length, c);
 }
 
@@ -514,8 +513,7 @@ static int PassSmallerRecords(ScanRecord* scan, const SearchKey& c) {
     if (!RecordInBlock(d, o, h, end, &p, &next)) break;
     uint32_t size = d[p];
     uint32_t keyLength;
-    uint8_t compactKey;
-    const uint8_t* key = RecordKeyAt(d, o, &keyLength, &compactKey);
+    const uint8_t* key = RecordKeyAt(d, o, &keyLength);
     int r = CompareWithKey(key, keyLength, c);
     if (r >= 0) {
       if (last != 0) ReadRecordAt(scan, d, o, index, childBefore, child);
