@@ -102,7 +102,7 @@ bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16
 const WrittenValue* WrittenAt(const WrittenValues* written, const uint8_t* key) {
   for (int k = 0; written != nullptr && k < written->count; ++k) {
     const uint8_t* at = written->values[k].key;
-    if (at[0] == key[0] && memcmp(at, key, key[0] + 1u) == 0) return &written->values[k];
+    if (SameKey(at, key)) return &written->values[k];
   }
   return nullptr;
 }
@@ -190,7 +190,7 @@ SummaryOutcome Refresh(const ReferenceContext& context, const uint8_t* entryKey,
   if (inside != 0 && ListSeen(seen, written, &listed)) {
     memcpy(summary, seen->summary, sizeof summary);
   } else {
-    SummaryStart(&listed);
+    SummaryStart(&listed);  // ListSeen may have listed some records before it gave up
     memset(summary, 0, sizeof summary);
     if (!ReadSummary(context, entryKey, inside, entry, summary)) return outcome;
     ListRecords(context, entryKey, entry, written, &listed);

@@ -55,8 +55,6 @@ struct ReferenceWalk {
 
 const uint8_t* const kPathKeys[2] = {kFullPathKey, kRelPathKey};
 
-bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && memcmp(a, b, a[0] + 1u) == 0; }
-
 bool Resize(const ReferenceWalk& walk, BigRecord* d, uint32_t size) {
   bool (*resize)(BigRecord*, uint32_t) = walk.hooks->resizeMemory;
   return resize != nullptr ? resize(d, size) : BigResizeMemory(d, size);

@@ -5,6 +5,7 @@
 #define QB_BIND_REFERENCES_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "bind/references.h"
 
@@ -14,6 +15,9 @@ extern const uint8_t kNameKey[6];      // "NAME"
 extern const uint8_t kFullPathKey[6];  // "FPTH"
 extern const uint8_t kRelPathKey[6];   // "RPTH"
 extern const uint8_t* const kLocationKeys[4];  // "Fali", "alis", "SPAT", "SRPT"
+
+// Whether two length-prefixed keys are the same bytes.
+inline bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && memcmp(a + 1, b + 1, a[0]) == 0; }
 
 // Where events of one walk come from.
 struct ReferenceContext {
