@@ -99,10 +99,10 @@ bool ReadSummary(const ReferenceContext& context, const uint8_t* entryKey, int16
   return true;
 }
 
-const WrittenValue* WrittenAt(const WrittenValues* written, const uint8_t* key) {
+const WrittenValue* WrittenAt(const WrittenValues* written, EntryRecord record) {
+  if (record == kEntryOther) return nullptr;
   for (int k = 0; written != nullptr && k < written->count; ++k) {
-    const uint8_t* at = written->values[k].key;
-    if (SameKey(at, key)) return &written->values[k];
+    if (written->values[k].record == record) return &written->values[k];
   }
   return nullptr;
 }
@@ -124,7 +124,7 @@ void ListRecords(const ReferenceContext& context, const uint8_t* entryKey, int16
       SummaryAdd(listed, key, length != 0 ? data : nullptr, length);
       continue;
     }
-    if (const WrittenValue* value = WrittenAt(written, key)) {
+    if (const WrittenValue* value = WrittenAt(written, EntryRecordOf(key))) {
       SummaryAddSummed(listed, key, value->length, value->byteSum);
       continue;
     }
@@ -152,7 +152,7 @@ bool ListSeen(const SeenEntry* seen, const WrittenValues* written, ReferenceSumm
   for (int k = 0; k < seen->count; ++k) {
     const SeenRecord& r = seen->records[k];
     if (r.gone) continue;
-    if (const WrittenValue* value = WrittenAt(written, r.key)) {
+    if (const WrittenValue* value = WrittenAt(written, r.record)) {
       SummaryAddSummed(listed, r.key, value->length, value->byteSum);
     } else if (r.summed) {
       SummaryAddSummed(listed, r.key, r.length, r.byteSum);

@@ -113,7 +113,7 @@ void NoteWritten(WrittenValues* written, const uint8_t* key, BigRecord* d) {
   if (written == nullptr) return;
   uint32_t length = static_cast<uint32_t>(d->length);
   const uint8_t* value = length > 0 ? BigLockMemory(d) + d->startOffset : nullptr;
-  written->values[written->count++] = WrittenValue{key, length, SummaryByteSum(value, length)};
+  written->values[written->count++] = WrittenValue{EntryRecordOf(key), length, SummaryByteSum(value, length)};
   if (value != nullptr) BigUnlockMemory(d);
 }
 
@@ -168,7 +168,8 @@ void StartSeeing(ReferenceWalk* walk) {
   walk->pathSeen[0] = walk->pathSeen[1] = false;
 }
 
-void NoteSeen(SeenEntry* seen, const uint8_t* key, uint32_t length, uint32_t byteSum, bool summed) {
+void NoteSeen(SeenEntry* seen, const uint8_t* key, EntryRecord record, uint32_t length, uint32_t byteSum,
+              bool summed) {
   if (!seen->summaryFound) return;  // the summary lists only what follows it
   if (seen->count == kSeenMaxRecords) {
     seen->usable = false;
@@ -176,6 +177,7 @@ void NoteSeen(SeenEntry* seen, const uint8_t* key, uint32_t length, uint32_t byt
   }
   SeenRecord& r = seen->records[seen->count++];
   memcpy(r.key, key, key[0] + 1u);
+  r.record = record;
   r.length = length;
   r.byteSum = byteSum;
   r.summed = summed;
@@ -183,15 +185,16 @@ void NoteSeen(SeenEntry* seen, const uint8_t* key, uint32_t length, uint32_t byt
 }
 
 // Takes in the item other than "NAME" the entry cursor has just stepped
-// onto, its data in walk->data: the summary record, or a record noted with
-// its sum; "FPTH" and "RPTH" are held for their new tails. A chunked value
-// is read only when `reading` (the entry is being rewritten), else noted
-// unsummed.
-void SeeItem(ReferenceWalk* walk, int16_t cursor, const uint8_t* key, uint16_t length, bool reading) {
+// onto (`record` told from its key), its data in walk->data: the summary
+// record, or a record noted with its sum; "FPTH" and "RPTH" are held for
+// their new tails. A chunked value is read only when `reading` (the entry
+// is being rewritten), else noted unsummed.
+void SeeItem(ReferenceWalk* walk, int16_t cursor, const uint8_t* key, EntryRecord record, uint16_t length,
+             bool reading) {
   SeenEntry& seen = walk->seen;
   const uint8_t* data = walk->data;
   bool chunked = length == 0 && data[0] == kItemSubLevel;
-  if (SameKey(key, kSummaryKey)) {
+  if (record == kEntrySummary) {
     // As the refresh would read it, in prefixed form: a record of at most
     // 255 bytes; one without data gives its kind after a zero length.
     if (chunked || length > 255) seen.usable = false;
@@ -201,16 +204,14 @@ void SeeItem(ReferenceWalk* walk, int16_t cursor, const uint8_t* key, uint16_t l
     seen.summaryFound = true;
     return;
   }
-  for (int k = 0; k < 4; ++k) {
-    if (SameKey(key, kLocationKeys[k])) seen.locations = static_cast<uint8_t>(seen.locations | (1u << k));
-  }
-  int path = SameKey(key, kFullPathKey) ? 0 : SameKey(key, kRelPathKey) ? 1 : -1;
+  if (record >= kEntryLocation) seen.locations = static_cast<uint8_t>(seen.locations | (1u << (record - kEntryLocation)));
+  int path = record == kEntryFullPath ? 0 : record == kEntryRelPath ? 1 : -1;
   if (!chunked) {
     if (path >= 0) {
       walk->pathSeen[path] = true;
       walk->loaded[path] = HoldRecord(&walk->paths[path], data, length);
     }
-    NoteSeen(&seen, key, length, SummaryByteSum(data, length), true);
+    NoteSeen(&seen, key, record, length, SummaryByteSum(data, length), true);
     return;
   }
   BigRecord* d = path >= 0 ? &walk->paths[path] : &walk->sums;
@@ -220,9 +221,9 @@ void SeeItem(ReferenceWalk* walk, int16_t cursor, const uint8_t* key, uint16_t l
     walk->loaded[path] = read;
   }
   if (read) {
-    NoteSeen(&seen, key, static_cast<uint32_t>(d->length), HeldSum(d), true);
+    NoteSeen(&seen, key, record, static_cast<uint32_t>(d->length), HeldSum(d), true);
   } else {
-    NoteSeen(&seen, key, 0, 0, false);
+    NoteSeen(&seen, key, record, 0, 0, false);
   }
 }
 
@@ -233,8 +234,9 @@ bool StepToName(ReferenceWalk* walk, uint8_t* stored) {
   uint8_t key[65];
   uint16_t length = 0;
   while (!EngineHalted() && LocalNext(walk->entry, key, walk->data, &length)) {
-    if (!SameKey(key, kNameKey)) {
-      SeeItem(walk, walk->entry, key, length, false);
+    EntryRecord record = EntryRecordOf(key);
+    if (record != kEntryName) {
+      SeeItem(walk, walk->entry, key, record, length, false);
       continue;
     }
     // Held in the descriptor as a read of it by key would leave it.
@@ -244,7 +246,7 @@ bool StepToName(ReferenceWalk* walk, uint8_t* stored) {
     uint32_t held = static_cast<uint32_t>(d->length);
     const uint8_t* value = held > 0 ? BigLockMemory(d) + d->startOffset : nullptr;
     StoredName(value, held, stored);
-    NoteSeen(&walk->seen, key, held, SummaryByteSum(value, held), true);
+    NoteSeen(&walk->seen, key, kEntryName, held, SummaryByteSum(value, held), true);
     if (value != nullptr) BigUnlockMemory(d);
     return true;
   }
@@ -257,7 +259,7 @@ void StepToEnd(ReferenceWalk* walk) {
   uint8_t key[65];
   uint16_t length = 0;
   while (!EngineHalted() && LocalNext(walk->entry, key, walk->data, &length)) {
-    SeeItem(walk, walk->entry, key, length, true);
+    SeeItem(walk, walk->entry, key, EntryRecordOf(key), length, true);
   }
   walk->seen.complete = !EngineHalted();
 }
@@ -391,7 +393,7 @@ bool RewriteEntry(ReferenceWalk* walk, const uint8_t* storedName, const uint8_t*
     if (!known) continue;
     if (!deleted) seen.usable = false;
     for (int r = 0; deleted && r < seen.count; ++r) {
-      if (SameKey(seen.records[r].key, key)) seen.records[r].gone = true;
+      if (seen.records[r].record == kEntryLocation + k) seen.records[r].gone = true;
     }
   }
   SummaryOutcome summary = RefreshSummary(walk->context, entryKey, walk->entry, &walk->index, &written, &seen);

@@ -16,8 +16,36 @@ extern const uint8_t kFullPathKey[6];  // "FPTH"
 extern const uint8_t kRelPathKey[6];   // "RPTH"
 extern const uint8_t* const kLocationKeys[4];  // "Fali", "alis", "SPAT", "SRPT"
 
-// Whether two length-prefixed keys are the same bytes.
-inline bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && memcmp(a + 1, b + 1, a[0]) == 0; }
+// What a record of an entry is to the rewrite, told from its key (a
+// one-component key path) once, so that the walk's steps and the summary
+// compare small numbers instead of keys.
+enum EntryRecord : uint8_t {
+  kEntryOther,
+  kEntrySummary,   // [01]
+  kEntryName,      // "NAME"
+  kEntryFullPath,  // "FPTH"
+  kEntryRelPath,   // "RPTH"
+  kEntryLocation   // kEntryLocation + k: kLocationKeys[k]
+};
+
+constexpr uint32_t FourBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(c) << 8) | d;
+}
+
+inline EntryRecord EntryRecordOf(const uint8_t* key) {
+  if (key[0] == 2) return key[1] == 1 && key[2] == 0x01 ? kEntrySummary : kEntryOther;
+  if (key[0] != 5 || key[1] != 4) return kEntryOther;
+  switch (FourBytes(key[2], key[3], key[4], key[5])) {
+    case FourBytes('N', 'A', 'M', 'E'): return kEntryName;
+    case FourBytes('F', 'P', 'T', 'H'): return kEntryFullPath;
+    case FourBytes('R', 'P', 'T', 'H'): return kEntryRelPath;
+    case FourBytes('F', 'a', 'l', 'i'): return static_cast<EntryRecord>(kEntryLocation + 0);
+    case FourBytes('a', 'l', 'i', 's'): return static_cast<EntryRecord>(kEntryLocation + 1);
+    case FourBytes('S', 'P', 'A', 'T'): return static_cast<EntryRecord>(kEntryLocation + 2);
+    case FourBytes('S', 'R', 'P', 'T'): return static_cast<EntryRecord>(kEntryLocation + 3);
+    default: return kEntryOther;
+  }
+}
 
 // Where events of one walk come from.
 struct ReferenceContext {
@@ -33,15 +61,22 @@ void ReleaseDescriptor(BigRecord* d);
 
 // A name (length-prefixed, Mac Roman) prepared for many comparisons:
 // SamePreparedName(a, b) answers SameFileName(a->name, b->name), for plain
-// ASCII names on POSIX from their folded forms. `name` must stay as it is
-// while the prepared name is in use.
+// ASCII names on POSIX from their folded forms, which a walk compares with
+// every renamed file's: most are told apart by their hashes alone. `name`
+// must stay as it is while the prepared name is in use.
 struct PreparedName {
   const uint8_t* name;
   uint8_t folded;     // text holds the folded name
+  uint32_t hash;      // of text, when folded
   uint8_t text[256];  // length-prefixed
 };
 void PrepareFileName(const uint8_t* name, PreparedName* out);
-uint8_t SamePreparedName(const PreparedName* a, const PreparedName* b);
+inline uint8_t SamePreparedName(const PreparedName* a, const PreparedName* b) {
+  if (a->folded && b->folded) {
+    return a->hash == b->hash && a->text[0] == b->text[0] && memcmp(a->text + 1, b->text + 1, a->text[0]) == 0;
+  }
+  return SameFileName(a->name, b->name);
+}
 
 // An event with the file and the referenced name filled in from `context`,
 // handed to the beep hook or the report hook.
@@ -69,7 +104,7 @@ struct ReferenceIndexCursor {
 // answered 1), by record key, so that its summary sums them without reading
 // them back: nothing written to the entry since changes them.
 struct WrittenValue {
-  const uint8_t* key;
+  EntryRecord record;  // kEntryName, kEntryFullPath or kEntryRelPath
   uint32_t length;
   uint32_t byteSum;  // SummaryByteSum of the value
 };
@@ -86,6 +121,7 @@ struct WrittenValues {
 enum { kSeenMaxRecords = kSummaryMaxItems + 1 };
 struct SeenRecord {
   uint8_t key[65];   // one-component key path
+  EntryRecord record;  // EntryRecordOf(key)
   uint32_t length;
   uint32_t byteSum;  // SummaryByteSum of the value
   bool summed;       // length and byteSum hold the value (false: a chunked value left unread)

@@ -68,19 +68,16 @@ void PrepareFileName(const uint8_t* name, PreparedName* out) {
   out->folded = 0;
 #ifndef QB_WIN32
   // As SameAsciiName folds: names of bytes below 0x80, without a zero byte.
+  uint32_t hash = 2166136261u;  // FNV-1a
   for (uint32_t i = 1; i <= name[0]; ++i) {
     uint8_t c = name[i];
     if (c == 0 || c >= 0x80) return;
-    out->text[i] = c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c;
+    c = c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c;
+    out->text[i] = c;
+    hash = (hash ^ c) * 16777619u;
   }
   out->text[0] = name[0];
+  out->hash = hash;
   out->folded = 1;
 #endif
-}
-
-uint8_t SamePreparedName(const PreparedName* a, const PreparedName* b) {
-  if (a->folded && b->folded) {
-    return a->text[0] == b->text[0] && memcmp(a->text + 1, b->text + 1, a->text[0]) == 0 ? 1 : 0;
-  }
-  return SameFileName(a->name, b->name);
 }

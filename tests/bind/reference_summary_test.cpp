@@ -137,4 +137,25 @@ TEST(SameFileName, LetterCaseIgnoredOtherwiseExact) {
   }
 }
 
+// The walk tells an entry's records by these answers alone: each of the
+// keys it writes or deletes, and nothing that only resembles one.
+TEST(EntryRecordOf, TellsTheRewrittenRecordsApart) {
+  // As a step delivers a key: in a key buffer.
+  auto told = [](const uint8_t* key) {
+    uint8_t buffer[65] = {0};
+    memcpy(buffer, key, key[0] + 1u);
+    return EntryRecordOf(buffer);
+  };
+  EXPECT_EQ(told(kSummaryKey), kEntrySummary);
+  EXPECT_EQ(told(kNameKey), kEntryName);
+  EXPECT_EQ(told(kFullPathKey), kEntryFullPath);
+  EXPECT_EQ(told(kRelPathKey), kEntryRelPath);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(told(kLocationKeys[k]), kEntryLocation + k) << k;
+  const std::string others[] = {Key("name"), Key("NAMES"), Key("NAM"), Key("VERS"), Key("\x10"),
+                                Key(std::string(1, '\0')), Key("SRPt"),
+                                Pascal(Pascal("NA") + Pascal("ME")),  // two components
+                                std::string("\x02\x01\x02", 3), std::string("\x03\x01\x01\x00", 4)};
+  for (const std::string& key : others) EXPECT_EQ(EntryRecordOf(Bytes(key)), kEntryOther) << key;
+}
+
 }  // namespace
