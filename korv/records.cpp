@@ -189,7 +189,11 @@ static const uint8_t* PathWritable(const PtrSlot* slot, const uint8_t* path, Pat
     if (marker && path[o] > kMaxMarkerKeyLength) return nullptr;
   }
   uint32_t context = enclosing[0] + shape->last - 1u;  // the down markers around the item
-  uint32_t size = LastItemSize(path + shape->last, shape, n, counted);
+  // A head takes at most the key and one byte, the data at most three bytes
+  // beside its own: most items fit by that bound without being encoded.
+  const uint8_t* component = path + shape->last;
+  if (context + component[0] + 1u + n + 3u <= kBlockDataSize) return enclosing;
+  uint32_t size = LastItemSize(component, shape, n, counted);
   return size + context <= kBlockDataSize ? enclosing : nullptr;
 }
 

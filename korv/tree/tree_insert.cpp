@@ -5,6 +5,10 @@
 
 #include "korv/tree/tree.h"
 
+namespace {
+TreeResult InsertFetched(ScanRecord* scan, const uint8_t* data, uint16_t part);
+}  // namespace
+
 TreeResult EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* data, uint16_t length) {
   scan->itemStart = scan->nextOffset;
   const uint8_t* k = walker->component;
@@ -26,7 +30,7 @@ TreeResult EncodeAndInsert(ScanRecord* scan, PathWalker* walker, const uint8_t* 
     else if (scan->longData) part = (uint16_t)(n > 255 ? n + 3 : n + 1);
     else part = (uint16_t)(n + 1);
   }
-  return InsertItem(scan, data, part);
+  return InsertFetched(scan, data, part);
 }
 
 namespace {
@@ -94,11 +98,38 @@ void WriteItem(ScanRecord* scan, BlockBuffer* b, const uint8_t* data, uint16_t p
   scan->nextOffset = o;
 }
 
-// The steps of InsertItem, on a scan its caller tracks.
+// Moves the bytes from the scan's insertion point on by `need` (which the
+// block has free), the cursors behind it with them, and writes the item there.
+void MakeRoomAndWrite(ScanRecord* scan, BlockBuffer* b, const uint8_t* data, uint16_t part, int16_t need) {
+  int16_t at = scan->itemStart;
+  bool indexed = TreeItemIndexCurrent(b);
+  // An index block is searched by every descent through it: its index is
+  // kept (made now when it has none) rather than built by the next searches.
+  bool keepIndex = indexed || b->level > 0;
+  memmove(b->data + at - 1 + need, b->data + at - 1, (size_t)(b->dataLength - at + 1));
+  ShiftCursors(scan->file, scan->block, at, scan->block, (int16_t)(at + need));
+  WriteItem(scan, b, data, part);
+  b->dataLength = (int16_t)(b->dataLength + need);
+  MarkBlockDirty(b);
+  if (keepIndex) TreeItemIndexAfterChange(b, at, indexed);
+}
+
+// Whether the item fits its block where it is and changes nothing of the
+// block's filing: not in front of the block's first own item (which moves the
+// insertion to the block before), nor in front of the record the separator
+// is filed under. Most insertions are such, and touch no other block.
+bool FitsInPlace(const ScanRecord* scan, int16_t need) {
+  const BlockBuffer* b = scan->buffer;
+  if (FreeSpace(b) < need) return false;
+  if (scan->block == 1 || b->prevBlock == 0) return true;
+  return scan->itemStart != b->firstRecord && !TreeInFrontOfFilingItem(b, scan->itemStart);
+}
+
+// The steps of InsertItem, on a scan its caller tracks and whose buffer it
+// has just fetched.
 TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   FileRec* file = scan->file;
   int16_t need = (int16_t)(scan->headLength + part);
-  TREE_TRY(TreeRefetchScan(scan));
 
   // 1. Never insert in front of a block's first own item.
   TREE_TRY(AvoidFirstOwnItem(scan));
@@ -173,20 +204,9 @@ TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   }
   if (FreeSpace(b) < need) return TreeResult::kNoRoom;  // larger than a block can take
 
-  // 5. Make room.
+  // 5. Make room and write, then file what the item changed at a block's front.
   int16_t at = scan->itemStart;
-  bool indexed = TreeItemIndexCurrent(b);
-  // An index block is searched by every descent through it: its index is
-  // kept (made now when it has none) rather than built by the next searches.
-  bool keepIndex = indexed || b->level > 0;
-  memmove(b->data + at - 1 + need, b->data + at - 1, (size_t)(b->dataLength - at + 1));
-  ShiftCursors(file, scan->block, at, scan->block, (int16_t)(at + need));
-
-  // 6. Write, then file what the item changed at a block's front.
-  WriteItem(scan, b, data, part);
-  b->dataLength = (int16_t)(b->dataLength + need);
-  MarkBlockDirty(b);
-  if (keepIndex) TreeItemIndexAfterChange(b, at, indexed);
+  MakeRoomAndWrite(scan, b, data, part, need);
   if (at == b->firstRecord && scan->block != 1 && b->prevBlock != 0) {
     TREE_TRY(PostAndRefetch(scan, scan->block));
   } else if (scan->block != 1 && b->prevBlock != 0 && TreeInFrontOfFilingItem(b, at)) {
@@ -202,12 +222,25 @@ TreeResult InsertTracked(ScanRecord* scan, const uint8_t* data, uint16_t part) {
   return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
 }
 
-}  // namespace
-
-TreeResult InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
+// InsertItem on a scan whose buffer was fetched just now. Only splits and
+// separator work can fold or merge blocks under the scan: an item that fits
+// in place is written without tracking the scan.
+TreeResult InsertFetched(ScanRecord* scan, const uint8_t* data, uint16_t part) {
+  int16_t need = (int16_t)(scan->headLength + part);
+  if (FitsInPlace(scan, need)) {
+    MakeRoomAndWrite(scan, scan->buffer, data, part, need);
+    return FatalErrorNumber() ? TreeResult::kHalted : TreeResult::kOk;
+  }
   TreeTrackedScan tracked;
   TreeTrackScan(&tracked, scan);
   TreeResult result = InsertTracked(scan, data, part);
   TreeUntrackScan(&tracked);
   return result;
+}
+
+}  // namespace
+
+TreeResult InsertItem(ScanRecord* scan, const uint8_t* data, uint16_t part) {
+  TREE_TRY(TreeRefetchScan(scan));
+  return InsertFetched(scan, data, part);
 }
