@@ -213,6 +213,17 @@ OSErr FindOnDisk(const char* path, char* found) {
   return 0;
 }
 
+// Whether the folder of path is there by its exact name (a directory, or a
+// link to one).
+bool DirectoryThere(const char* path) {
+  char directory[kOSPathSize];
+  size_t length = DirectoryLength(path);
+  memcpy(directory, path, length);
+  directory[length] = 0;
+  struct stat st;
+  return stat(length ? directory : ".", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The drive check of a read/write open: the directory of the file must be
 // writable (not on a read-only file system, not barred to this process).
 bool DirectoryWritable(const char* path) {
@@ -362,11 +373,16 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
   *flag = 0;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
-  OSFollowShortcuts(path);
 
   *handle = kOSNoFile;
   char found[kOSPathSize];
+  // An existing file is looked for once, not once by the shortcut step
+  // (which would answer with the path itself) and once again here.
   OSErr lookup = FindOnDisk(path, found);
+  if (lookup != 0 || OSHasLinkExtension(path)) {
+    OSFollowShortcuts(path);
+    lookup = FindOnDisk(path, found);
+  }
   if (lookup != 0) return lookup;
 
   bool write = mode == kOSModeReadWrite;
@@ -428,13 +444,23 @@ OSErr OSPlatformCreate(FileSpec* spec, uint32_t ignored) {
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   char found[kOSPathSize];
-  if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
-  size_t folder = DirectoryLength(found);
   const char* name = path + DirectoryLength(path);
-  if (folder + strlen(name) > kOSMaxPathLength) return OSErrBadName;
-  memcpy(found + folder, name, strlen(name) + 1);
   struct stat entry;
-  if (lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode) && unlink(found) != 0) return OSErrCreate;
+  int there = name[0] ? lstat(path, &entry) : -1;
+  bool link;
+  if (name[0] && (there == 0 || (errno == ENOENT && DirectoryThere(path)))) {
+    // The folder is there by its exact name: the path is its own spelling,
+    // and no search of the folder's entries is needed to find it.
+    memcpy(found, path, strlen(path) + 1);
+    link = there == 0 && S_ISLNK(entry.st_mode);
+  } else {
+    if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
+    size_t folder = DirectoryLength(found);
+    if (folder + strlen(name) > kOSMaxPathLength) return OSErrBadName;
+    memcpy(found + folder, name, strlen(name) + 1);
+    link = lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode);
+  }
+  if (link && unlink(found) != 0) return OSErrCreate;
   // O_NOFOLLOW: a link put in its place meanwhile makes the create fail.
   int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(found, O_RDWR | flags, 0666);
