@@ -153,29 +153,76 @@ bool Begin(Journal* j) {
   return OSWrite(handle, header, size, 0) == 0;
 }
 
-// Appends a record of block n's original bytes, read from the database (the
-// disk still holds them: the unit has not written the block yet).
-bool AppendCopy(Journal* j, int32_t n, uint8_t* record) {
-  uint8_t* block = record + 4;
+// Reads block n's original bytes from the database (the disk still holds
+// them: the unit has not written the block yet) into a record's block.
+bool ReadOriginal(const Journal* j, int32_t n, uint8_t* block) {
   memset(block, 0, kBlockSize);
   uint32_t count = kBlockSize;
   OSErr err = OSRead(j->file->handle, block, &count, (uint32_t)(n + 1) * kBlockSize);
   // Only the last block may be cut short by the original end.
-  if (err != 0 && (uint64_t)(n + 1) * kBlockSize + count < j->originalLength) return false;
-  PutBE32(record, (uint32_t)n);
-  PutBE32(record + 4 + kBlockSize, JournalCheckSum(j->nonce, record, 4 + kBlockSize));
+  return err == 0 || (uint64_t)(n + 1) * kBlockSize + count >= j->originalLength;
+}
+
+// Whether block n lies wholly before the original end.
+bool Whole(const Journal* j, int32_t n) { return (uint64_t)(n + 2) * kBlockSize <= j->originalLength; }
+
+// Blocks between two a read of originals may pass over, read into scratch:
+// a 1 KB read more costs far less than a call more.
+enum { kGapBlocks = 2 };
+
+// Reads the originals of the batch's `in` blocks into their records (record
+// k holds numbers[k]). Blocks near one another on disk come with one read of
+// the file layer; a block the original end cuts short is read by itself.
+bool ReadOriginals(const Journal* j, const int32_t* numbers, int in, uint8_t* batch, uint8_t* scratch) {
+  int order[kBatchRecords];  // the records by block number
+  for (int k = 0; k < in; ++k) {
+    int at = k;
+    for (; at > 0 && numbers[order[at - 1]] > numbers[k]; --at) order[at] = order[at - 1];
+    order[at] = k;
+  }
+  for (int k = 0; k < in;) {
+    int32_t first = numbers[order[k]];
+    uint8_t* pieces[kOSMaxPieces];
+    pieces[0] = batch + order[k] * kRecordSize + 4;
+    uint32_t count = 1;
+    int taken = k + 1;
+    int32_t next = first + 1;
+    while (Whole(j, first) && taken < in) {
+      int32_t n = numbers[order[taken]];
+      if (n < next || n - next > kGapBlocks || !Whole(j, n) || count + (uint32_t)(n - next) + 1 > kOSMaxPieces) break;
+      for (; next < n; ++next) pieces[count++] = scratch;
+      pieces[count++] = batch + order[taken] * kRecordSize + 4;
+      next = n + 1;
+      ++taken;
+    }
+    if (taken == k + 1) {
+      if (!ReadOriginal(j, first, pieces[0])) return false;
+    } else {
+      uint32_t arrived = 0;
+      if (OSReadPieces(j->file->handle, pieces, count, kBlockSize, (uint32_t)(first + 1) * kBlockSize, &arrived) != 0) {
+        return false;
+      }
+    }
+    k = taken;
+  }
+  for (int k = 0; k < in; ++k) {
+    uint8_t* record = batch + k * kRecordSize;
+    PutBE32(record, (uint32_t)numbers[k]);
+    PutBE32(record + 4 + kBlockSize, JournalCheckSum(j->nonce, record, 4 + kBlockSize));
+  }
   return true;
 }
 
 // Copies the blocks in `numbers` into the journal, then syncs it once.
 bool CopyBlocks(Journal* j, const int32_t* numbers, int count) {
   if (count == 0) return true;
-  uint8_t* batch = static_cast<uint8_t*>(MemAlloc(kBatchRecords * kRecordSize));
+  uint8_t* batch = static_cast<uint8_t*>(MemAlloc(kBatchRecords * kRecordSize + kBlockSize));
   if (!batch) return false;
+  uint8_t* scratch = batch + kBatchRecords * kRecordSize;
   bool ok = true;
   for (int first = 0; ok && first < count; first += kBatchRecords) {
     int in = count - first < kBatchRecords ? count - first : kBatchRecords;
-    for (int k = 0; ok && k < in; ++k) ok = AppendCopy(j, numbers[first + k], batch + k * kRecordSize);
+    ok = ReadOriginals(j, numbers + first, in, batch, scratch);
     if (ok) ok = OSWrite(j->handle, batch, (uint32_t)in * kRecordSize, j->end) == 0;
     if (ok) j->end += (uint32_t)in * kRecordSize;
   }

@@ -213,6 +213,11 @@ bool OSTransferAll(OSTransferCall call, OSHandle handle, void* buffer, uint32_t 
   return !failed && done == count;
 }
 
+int OSHasLinkExtension(const char* path) {
+  int extension = ExtensionOffset(path, strlen(path));
+  return extension >= 0 && IsLinkExtension(path + extension);
+}
+
 void OSFollowShortcuts(char* path) {
   char target[kOSPathSize];
   for (int step = 0; step < kOSMaxShortcutSteps; ++step) {

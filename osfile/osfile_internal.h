@@ -24,6 +24,9 @@ int OSSamePathText(const char* a, const char* b);
 // at most kOSMaxShortcutSteps replacements.
 enum { kOSMaxShortcutSteps = 20 };
 void OSFollowShortcuts(char* path);
+// Whether the path's name ends in a shortcut's extension (".lnk", any case):
+// an existing path without one is its own answer to the shortcut step.
+int OSHasLinkExtension(const char* path);
 
 // One system call of a transfer, the primitive each backend supplies: moves
 // up to `count` bytes at `position` (or at the file pointer when not

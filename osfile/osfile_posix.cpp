@@ -38,33 +38,44 @@ namespace {
 constexpr off_t kShareBase = static_cast<off_t>(1) << 62;
 enum { kHasOpen = 0, kHasWrite = 1, kDeniesWrite = 2 };
 
-bool HeldElsewhere(int fd, int which) {
+// Whether another open holds any byte of the table from `which` on, `count`
+// bytes: one query answers for all of them.
+bool AnyHeldElsewhere(int fd, int which, int count) {
   struct flock lock;
   memset(&lock, 0, sizeof lock);
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kShareBase + which;
-  lock.l_len = 1;
+  lock.l_len = count;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;  // no locks here: no table
   return lock.l_type != F_UNLCK;
 }
 
-void Hold(int fd, int which) {
+bool HeldElsewhere(int fd, int which) { return AnyHeldElsewhere(fd, which, 1); }
+
+// Holds `count` bytes of the table from `which` on.
+void Hold(int fd, int which, int count) {
   struct flock lock;
   memset(&lock, 0, sizeof lock);
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kShareBase + which;
-  lock.l_len = 1;
+  lock.l_len = count;
   (void)fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 // Takes the open's place in the table first and then looks for conflicts, so
-// that two racing opens both see each other rather than neither.
+// that two racing opens both see each other rather than neither. A read/write
+// open (which always lets no one else write) holds its three bytes with one
+// lock and asks after the other two with one query.
 bool EnterSharing(int fd, bool write, bool denyWrite) {
-  Hold(fd, kHasOpen);
-  if (write) Hold(fd, kHasWrite);
-  if (denyWrite) Hold(fd, kDeniesWrite);
+  if (write && denyWrite) {
+    Hold(fd, kHasOpen, 3);
+    return !AnyHeldElsewhere(fd, kHasWrite, 2);
+  }
+  Hold(fd, kHasOpen, 1);
+  if (write) Hold(fd, kHasWrite, 1);
+  if (denyWrite) Hold(fd, kDeniesWrite, 1);
   if (write && HeldElsewhere(fd, kDeniesWrite)) return false;
   if (denyWrite && HeldElsewhere(fd, kHasWrite)) return false;
   return true;
@@ -88,22 +99,58 @@ bool IsLastComponent(const char* rest) {
 }
 
 // The entry of directory (NUL-terminated, "" for the current one) whose name
-// equals name[0..length) without regard to case, into match (NAME_MAX + 1).
-bool FindIgnoringCase(const char* directory, const char* name, size_t length, char* match) {
+// equals name[0..length) without regard to case, into match (NAME_MAX + 1):
+// 1 when found, 0 when not, -1 when the directory cannot be read.
+int SearchIgnoringCase(const char* directory, const char* name, size_t length, char* match) {
   DIR* dir = opendir(directory[0] ? directory : ".");
-  if (!dir) return false;
-  bool found = false;
+  if (!dir) return -1;
+  int found = 0;
   while (struct dirent* entry = readdir(dir)) {
     const char* candidate = entry->d_name;
     if (strcmp(candidate, ".") == 0 || strcmp(candidate, "..") == 0) continue;
     if (Utf8NamesEqualIgnoringCase(candidate, strlen(candidate), name, length)) {
       snprintf(match, NAME_MAX + 1, "%s", candidate);
-      found = true;
+      found = 1;
       break;
     }
   }
   closedir(dir);
   return found;
+}
+
+bool FindIgnoringCase(const char* directory, const char* name, size_t length, char* match) {
+  return SearchIgnoringCase(directory, name, length, match) == 1;
+}
+
+size_t DirectoryLength(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+// FindOnDisk for a path (of at most kOSMaxPathLength characters, not ending
+// in the separator) whose exact spelling is missing, when its directory is
+// there by its exact name: the one search of that directory the walk over
+// every component would end in. False when the directory cannot be read (the
+// walk decides then); else true with FindOnDisk's result in *result.
+bool FindInExactDirectory(const char* path, char* found, OSErr* result) {
+  size_t folder = DirectoryLength(path);
+  memcpy(found, path, folder);
+  found[folder] = 0;
+  const char* name = path + folder;
+  size_t nameLength = strlen(name);
+  char match[NAME_MAX + 1];
+  int searched = SearchIgnoringCase(found, name, nameLength, match);
+  if (searched < 0) return false;
+  *result = OSErrNotFound;
+  if (searched == 0) {
+    memcpy(found + folder, name, nameLength + 1);
+    return true;
+  }
+  size_t matchLength = strlen(match);
+  if (folder + matchLength > kOSMaxPathLength) return true;  // found: the directory
+  memcpy(found + folder, match, matchLength + 1);
+  *result = 0;
+  return true;
 }
 
 // Finds path as the Windows file system would: every component by its exact
@@ -125,6 +172,9 @@ OSErr FindOnDisk(const char* path, char* found) {
   }
   if (errno == ENOTDIR) return OSErrNoDirectory;
   if (errno != ENOENT) return OSErrNotFound;
+  OSErr inDirectory = 0;
+  if (FindInExactDirectory(path, found, &inDirectory)) return inDirectory;
+  found[0] = 0;
 
   size_t out = 0;
   const char* p = path;
@@ -163,9 +213,15 @@ OSErr FindOnDisk(const char* path, char* found) {
   return 0;
 }
 
-size_t DirectoryLength(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return slash ? static_cast<size_t>(slash - path) + 1 : 0;
+// Whether the folder of path is there by its exact name (a directory, or a
+// link to one).
+bool DirectoryThere(const char* path) {
+  char directory[kOSPathSize];
+  size_t length = DirectoryLength(path);
+  memcpy(directory, path, length);
+  directory[length] = 0;
+  struct stat st;
+  return stat(length ? directory : ".", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The drive check of a read/write open: the directory of the file must be
@@ -246,9 +302,9 @@ int OSMakePath(const FileSpec* spec, char* path) {
   return 1;
 }
 
-OSErr OSUpdateSpec(const char* path, FileSpec* spec) {
-  char found[kOSPathSize];
-  if (FindOnDisk(path, found) != 0) return OSErrNotFound;
+namespace {
+// OSUpdateSpec for a path FindOnDisk has just spelled as on disk.
+OSErr SpecFromFound(const char* found, FileSpec* spec) {
   size_t directoryLength = DirectoryLength(found);
   if (found[directoryLength] == 0) return OSErrNotFound;
   uint8_t name[kOSNameSize - 1];
@@ -259,6 +315,13 @@ OSErr OSUpdateSpec(const char* path, FileSpec* spec) {
   spec->name[0] = static_cast<uint8_t>(nameLength);
   memcpy(spec->name + 1, name, static_cast<size_t>(nameLength));
   return 0;
+}
+}  // namespace
+
+OSErr OSUpdateSpec(const char* path, FileSpec* spec) {
+  char found[kOSPathSize];
+  if (FindOnDisk(path, found) != 0) return OSErrNotFound;
+  return SpecFromFound(found, spec);
 }
 
 // A symbolic link is the shortcut: its target (one step, relative targets
@@ -310,11 +373,16 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
   *flag = 0;
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
-  OSFollowShortcuts(path);
 
   *handle = kOSNoFile;
   char found[kOSPathSize];
+  // An existing file is looked for once, not once by the shortcut step
+  // (which would answer with the path itself) and once again here.
   OSErr lookup = FindOnDisk(path, found);
+  if (lookup != 0 || OSHasLinkExtension(path)) {
+    OSFollowShortcuts(path);
+    lookup = FindOnDisk(path, found);
+  }
   if (lookup != 0) return lookup;
 
   bool write = mode == kOSModeReadWrite;
@@ -346,13 +414,14 @@ OSErr OSOpen(FileSpec* spec, OSHandle* handle, uint8_t mode, uint8_t* flag) {
     close(fd);
     return directory ? OSErrLocked : OSErrNotFound;
   }
-  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Blocking again: of the status flags F_SETFL changes, the open set only O_NONBLOCK.
+  (void)fcntl(fd, F_SETFL, 0);
   if (!EnterSharing(fd, write, mode != kOSModeShared)) {
     close(fd);
     (void)OSUpdateSpec(found, spec);
     return OSErrBusy;
   }
-  if (OSUpdateSpec(found, spec) == OSErrBadName) {
+  if (SpecFromFound(found, spec) == OSErrBadName) {
     // The on-disk name (a link's target) has no Mac Roman spelling: the FileSpec
     // could not name the file opened.
     close(fd);
@@ -375,13 +444,23 @@ OSErr OSPlatformCreate(FileSpec* spec, uint32_t ignored) {
   char path[kOSPathSize];
   if (!OSMakePath(spec, path)) return OSErrBadName;
   char found[kOSPathSize];
-  if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
-  size_t folder = DirectoryLength(found);
   const char* name = path + DirectoryLength(path);
-  if (folder + strlen(name) > kOSMaxPathLength) return OSErrBadName;
-  memcpy(found + folder, name, strlen(name) + 1);
   struct stat entry;
-  if (lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode) && unlink(found) != 0) return OSErrCreate;
+  int there = name[0] ? lstat(path, &entry) : -1;
+  bool link;
+  if (name[0] && (there == 0 || (errno == ENOENT && DirectoryThere(path)))) {
+    // The folder is there by its exact name: the path is its own spelling,
+    // and no search of the folder's entries is needed to find it.
+    memcpy(found, path, strlen(path) + 1);
+    link = there == 0 && S_ISLNK(entry.st_mode);
+  } else {
+    if (FindOnDisk(path, found) == OSErrNoDirectory) return OSErrCreate;
+    size_t folder = DirectoryLength(found);
+    if (folder + strlen(name) > kOSMaxPathLength) return OSErrBadName;
+    memcpy(found + folder, name, strlen(name) + 1);
+    link = lstat(found, &entry) == 0 && S_ISLNK(entry.st_mode);
+  }
+  if (link && unlink(found) != 0) return OSErrCreate;
   // O_NOFOLLOW: a link put in its place meanwhile makes the create fail.
   int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(found, O_RDWR | flags, 0666);
