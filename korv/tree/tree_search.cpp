@@ -240,13 +240,67 @@ inline void SkipCommonItems(ScanRecord* scan, int* depth) {
   *depth = open;
 }
 
+// SkipCommonItems for a leaf, where no item sets a child: the pass notes
+// only where the last item and the last record with data lie, and the
+// scan's fields are taken from those two once, at the end. Sub-levels are
+// mostly skipped in leaves, a dozen items at a time.
+inline void SkipCommonLeafItems(ScanRecord* scan, int* depth) {
+  const BlockBuffer* b = scan->buffer;
+  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
+  const uint32_t end = (uint32_t)b->dataLength;
+  uint32_t o = (uint32_t)scan->nextOffset;
+  if (o < 1) return;
+  uint32_t last = 0, lengthByte = 0;  // lengthByte: of the last record with data
+  int open = *depth;
+  while (o <= end) {
+    uint8_t h = d[o];
+    uint32_t next;
+    if (h < kHeaderKeyOnly) {
+      uint32_t p;
+      if (!RecordInBlock(d, o, h, end, &p, &next)) break;
+      lengthByte = p;
+    } else {
+      if (h == kLongLengthPrefix) break;
+      next = o + (h & 0x3F) + 1;
+      if (next > end + 1) break;
+      if (h == kHeaderMarker) {
+        if (--open == 0) {
+          last = o;
+          o = next;
+          break;
+        }
+      } else if (h > kHeaderMarker) {
+        ++open;
+      }
+    }
+    last = o;
+    o = next;
+  }
+  if (last == 0) return;
+  const uint8_t h = d[last];
+  scan->itemStart = (int16_t)last;
+  scan->nextOffset = (int16_t)o;
+  if (h < kHeaderKeyOnly) {
+    scan->kind = kKindRecord;
+    scan->dataSize = (int16_t)d[lengthByte];
+  } else {
+    scan->kind = h < kHeaderMarker ? kKindRecord : (h == kHeaderMarker ? kKindUp : kKindDown);
+    scan->dataSize = 0;
+  }
+  // A marker leaves dataStart as the record before it left it.
+  if (lengthByte != 0) scan->dataStart = (int16_t)(lengthByte + 1);
+  scan->prevChild = scan->child;
+  *depth = open;
+}
+
 // Skips the contents of the sub-level whose down marker was just read, up to
 // and including its up marker. With stop set, answers kTreeSearchBlockEnd
 // when the block ends first.
 int SkipSubLevel(ScanRecord* scan, bool stop) {
   int depth = 1;
   for (;;) {
-    SkipCommonItems(scan, &depth);
+    if (scan->buffer->level > 0) SkipCommonItems(scan, &depth);
+    else SkipCommonLeafItems(scan, &depth);
     if (depth == 0) return kTreeSearchFound;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (SkipItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
