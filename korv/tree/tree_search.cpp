@@ -620,6 +620,129 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
   return SearchLevelFor(scan, component, stop, false);
 }
 
+// The searches of a descent for the path's leading components repeat: a
+// caller going through the records of one sub-level descends to it for
+// each record call, and each block on the way is searched for the same
+// components from the same offset, passing the same sub-levels item by item
+// again. A search that settled inside its block, past at least a few items,
+// is remembered with the scan's fields it started from and those it left,
+// and its answer is given again while the block's item index is current with
+// the serial it had then: the bytes are still those the search read. The
+// answer and the fields are the search's own, and a search inside one block
+// fetches no block, so the cache's calls are the same too.
+namespace {
+
+// The fields of a scan that a level search inside one block reads or
+// leaves, but the key (it sets kind before it reads it). The key it starts
+// with is left only when it ends on an up marker: those answers are not
+// remembered, so the key it leaves is always that of the item it read.
+struct SearchFields {
+  int32_t prevChild;
+  int32_t child;
+  int16_t itemStart;
+  int16_t nextOffset;
+  int16_t dataStart;
+  int16_t dataSize;
+  uint8_t kind;
+  uint8_t longData;
+};
+
+struct RememberedSearch {
+  const BlockBuffer* buffer;  // null while the slot is unused
+  const FileRec* file;
+  int32_t block;
+  uint32_t serial;  // of the buffer's item index when the search ran
+  uint8_t childOnly;
+  int8_t result;
+  SearchFields before;
+  SearchFields after;
+  uint8_t component[kKeyBufferSize];
+  uint8_t key[kKeyBufferSize];  // as the search left it
+};
+
+const uint32_t kRememberedSearches = 128;  // a power of two
+// Searches that pass fewer bytes than this cost less than remembering them.
+const int kRememberedDistance = 24;
+RememberedSearch gRemembered[kRememberedSearches];
+
+inline SearchFields FieldsOf(const ScanRecord* scan) {
+  return SearchFields{scan->prevChild, scan->child,    scan->itemStart, scan->nextOffset,
+                      scan->dataStart, scan->dataSize, scan->kind,      scan->longData};
+}
+
+inline bool SameStart(const SearchFields& f, const ScanRecord* scan) {
+  return f.nextOffset == scan->nextOffset && f.itemStart == scan->itemStart && f.child == scan->child &&
+         f.prevChild == scan->prevChild && f.dataStart == scan->dataStart && f.dataSize == scan->dataSize &&
+         f.longData == scan->longData;
+}
+
+inline RememberedSearch& SlotFor(const ScanRecord* scan, const uint8_t* component) {
+  uint32_t h = ((uint32_t)scan->block * 0x9E3779B1u) ^ ((uint32_t)scan->nextOffset * 0x85EBCA77u) ^
+               ((uint32_t)component[component[0]] * 0xC2B2AE3Du);
+  return gRemembered[(h >> 20) & (kRememberedSearches - 1)];
+}
+
+// The buffer's item index serial while the index is current; 0 when none is.
+inline uint32_t CurrentSerial(BlockBuffer* b) {
+  const ItemIndex* x = TreeItemIndex(b, false);
+  return x == nullptr ? 0 : x->serial;
+}
+
+}  // namespace
+
+// SearchLevelFor without stopping at the block's end, answered from a
+// remembered search where one matches.
+static int SearchLevelRemembering(ScanRecord* scan, const uint8_t* component, bool childOnly) {
+  RememberedSearch& m = SlotFor(scan, component);
+  BlockBuffer* b = scan->buffer;
+  if (m.buffer == b && m.block == scan->block && m.file == scan->file && m.childOnly == childOnly &&
+      SameStart(m.before, scan) && SameBytes(m.component, component) && m.serial == CurrentSerial(b)) {
+#if QB_CHECK_ITEM_INDEX
+    // The sanitizer build searches again and stops the run where the
+    // remembered answer differs from the search's.
+    ScanRecord searched = *scan;
+    int r = SearchLevelFor(&searched, component, false, childOnly);
+    if (r != m.result || searched.buffer != b || searched.block != scan->block || searched.kind != m.after.kind ||
+        !SameStart(m.after, &searched) || !SameBytes(searched.key, m.key)) {
+      fprintf(stderr, "a remembered search of block %d differs from the search\n", (int)scan->block);
+      abort();
+    }
+#endif
+    const SearchFields& f = m.after;
+    scan->prevChild = f.prevChild;
+    scan->child = f.child;
+    scan->itemStart = f.itemStart;
+    scan->nextOffset = f.nextOffset;
+    scan->dataStart = f.dataStart;
+    scan->dataSize = f.dataSize;
+    scan->kind = f.kind;
+    scan->longData = f.longData;
+    memcpy(scan->key, m.key, sizeof scan->key);
+    return m.result;
+  }
+  const SearchFields before = FieldsOf(scan);
+  const int32_t block = scan->block;
+  int r = SearchLevelFor(scan, component, false, childOnly);
+  if ((r == kTreeSearchFound || r == kTreeSearchPassed) && scan->kind != kKindUp && scan->buffer == b &&
+      scan->block == block && scan->nextOffset - before.nextOffset >= kRememberedDistance &&
+      component[0] < kKeyBufferSize) {
+    const uint32_t serial = CurrentSerial(b);
+    if (serial != 0) {
+      m.buffer = b;
+      m.file = scan->file;
+      m.block = block;
+      m.serial = serial;
+      m.childOnly = childOnly;
+      m.result = (int8_t)r;
+      m.before = before;
+      m.after = FieldsOf(scan);
+      memcpy(m.component, component, component[0] + 1u);
+      memcpy(m.key, scan->key, sizeof m.key);
+    }
+  }
+  return r;
+}
+
 // BuildContextPath's walk from offset 1 to nextOffset, the scan's fields kept
 // in locals on the way; with out null it leaves only the fields and builds
 // no path.
@@ -891,7 +1014,7 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
           scan->stoppedOnRecord = 1;
           break;
         }
-        int r = SearchLevelFor(scan, walker->component, false, passingThrough && !walker->more);
+        int r = SearchLevelRemembering(scan, walker->component, passingThrough && !walker->more);
         if (r == kTreeSearchFailed) return TreeFailure();
         if (r != kTreeSearchFound) break;
       }
