@@ -101,8 +101,10 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
     if (read) {
       scan->longData = 0;
       if (n) {
+        // A short key as sixteen bytes, as ReadRecordKey copies it.
         scan->key[0] = (uint8_t)n;
-        memcpy(scan->key + 1, d + o + 1, n);
+        if (n < 16 && o + 16 <= kBlockDataSize) memcpy(scan->key + 1, d + o + 1, 16);
+        else memcpy(scan->key + 1, d + o + 1, n);
       }
     }
     return true;
@@ -130,8 +132,9 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
   return true;
 }
 
-TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
-  if (ReadCommonItem(scan, read)) return TreeResult::kOk;
+// ReadOrSkip past ReadCommonItem, out of line: the common items' path then
+// saves no registers.
+__attribute__((noinline)) TreeResult ReadOtherItem(ScanRecord* scan, bool read) {
   TREE_TRY(MoveAlongChain(scan));
   ItemInfo info;
   BlockBuffer* b = scan->buffer;
@@ -169,88 +172,29 @@ TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
   return TreeResult::kOk;
 }
 
+TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
+  if (ReadCommonItem(scan, read)) return TreeResult::kOk;
+  return ReadOtherItem(scan, read);
+}
+
 // SkipItem repeated over the items ReadCommonItem takes and key-only
-// records, from nextOffset on inside the scan's block, while *depth (the sub-levels open) stays above 0:
-// one pass over the bytes that keeps the running child and writes the scan
-// once, as SkipItem leaves it on the last item passed. Stops after the up
-// marker that closes the last open sub-level, before any other item, or at
-// the block's end.
+// records, from nextOffset on inside the scan's block, while *depth (the
+// sub-levels open) stays above 0: one pass over the bytes that notes only
+// where the last item, the last record with data and the last two records
+// with a child lie, and writes the scan once, as SkipItem leaves it on the
+// last item passed. Stops after the up marker that closes the last open
+// sub-level, before any other item, or at the block's end. One pass for
+// index blocks and one for leaves, where no record sets a child.
+template <bool kIndexBlock>
 inline void SkipCommonItems(ScanRecord* scan, int* depth) {
   const BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   uint32_t o = (uint32_t)scan->nextOffset;
   if (o < 1) return;
-  const bool index = b->level > 0;
-  int32_t child = scan->child, prevChild = scan->prevChild;
-  uint32_t last = 0, dataStart = 0, dataSize = 0;
-  uint8_t kind = kKindNone;
-  int open = *depth;
-  while (o <= end) {
-    uint8_t h = d[o];
-    if (h >= kHeaderMarker) {
-      if (h == kLongLengthPrefix) break;
-      uint32_t n = h & 0x3F;
-      uint32_t next = o + n + 1;
-      if (next > end + 1) break;
-      prevChild = child;
-      last = o;
-      o = next;
-      dataSize = 0;
-      if (n != 0) {
-        kind = kKindDown;
-        ++open;
-      } else {
-        kind = kKindUp;
-        if (--open == 0) break;
-      }
-      continue;
-    }
-    if (h >= kHeaderKeyOnly) {
-      // A key-only record: no data, no child.
-      uint32_t next = o + (h & 0x3F) + 1;
-      if (next > end + 1) break;
-      prevChild = child;
-      kind = kKindRecord;
-      dataSize = 0;
-      last = o;
-      o = next;
-      continue;
-    }
-    uint32_t p, next;
-    if (!RecordInBlock(d, o, h, end, &p, &next)) break;
-    uint32_t size = d[p];
-    prevChild = child;
-    if (index && size >= 4) child = (int32_t)GetBE32(d + p + 1);
-    kind = kKindRecord;
-    dataStart = p + 1;
-    dataSize = size;
-    last = o;
-    o = next;
-  }
-  if (last == 0) return;
-  scan->itemStart = (int16_t)last;
-  scan->nextOffset = (int16_t)o;
-  scan->kind = kind;
-  // A marker leaves dataStart as the record before it left it.
-  if (dataStart != 0) scan->dataStart = (int16_t)dataStart;
-  scan->dataSize = (int16_t)dataSize;
-  scan->prevChild = prevChild;
-  scan->child = child;
-  *depth = open;
-}
-
-// SkipCommonItems for a leaf, where no item sets a child: the pass notes
-// only where the last item and the last record with data lie, and the
-// scan's fields are taken from those two once, at the end. Sub-levels are
-// mostly skipped in leaves, a dozen items at a time.
-inline void SkipCommonLeafItems(ScanRecord* scan, int* depth) {
-  const BlockBuffer* b = scan->buffer;
-  const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
-  const uint32_t end = (uint32_t)b->dataLength;
-  uint32_t o = (uint32_t)scan->nextOffset;
-  if (o < 1) return;
-  uint32_t last = 0, lengthByte = 0;  // lengthByte: of the last record with data
+  uint32_t last = 0;
+  uint32_t lengthByte = 0;                   // of the last record with data
+  uint32_t childByte = 0, childBefore = 0;   // of the last two records with a child (an index block's)
   int open = *depth;
   while (o <= end) {
     uint8_t h = d[o];
@@ -259,6 +203,10 @@ inline void SkipCommonLeafItems(ScanRecord* scan, int* depth) {
       uint32_t p;
       if (!RecordInBlock(d, o, h, end, &p, &next)) break;
       lengthByte = p;
+      if (kIndexBlock && d[p] >= 4) {
+        childBefore = childByte;
+        childByte = p;
+      }
     } else {
       if (h == kLongLengthPrefix) break;
       next = o + (h & 0x3F) + 1;
@@ -289,7 +237,15 @@ inline void SkipCommonLeafItems(ScanRecord* scan, int* depth) {
   }
   // A marker leaves dataStart as the record before it left it.
   if (lengthByte != 0) scan->dataStart = (int16_t)(lengthByte + 1);
-  scan->prevChild = scan->child;
+  // Every item moves child to prevChild, and a record with a child sets it:
+  // prevChild is the child before the last item.
+  const int32_t child = childByte != 0 ? (int32_t)GetBE32(d + childByte + 1) : scan->child;
+  if (childByte > last) {  // the last item set it
+    scan->prevChild = childBefore != 0 ? (int32_t)GetBE32(d + childBefore + 1) : scan->child;
+  } else {
+    scan->prevChild = child;
+  }
+  scan->child = child;
   *depth = open;
 }
 
@@ -299,8 +255,8 @@ inline void SkipCommonLeafItems(ScanRecord* scan, int* depth) {
 int SkipSubLevel(ScanRecord* scan, bool stop) {
   int depth = 1;
   for (;;) {
-    if (scan->buffer->level > 0) SkipCommonItems(scan, &depth);
-    else SkipCommonLeafItems(scan, &depth);
+    if (scan->buffer->level > 0) SkipCommonItems<true>(scan, &depth);
+    else SkipCommonItems<false>(scan, &depth);
     if (depth == 0) return kTreeSearchFound;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (SkipItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
