@@ -580,8 +580,8 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
 // caller going through the records of one sub-level descends to it for
 // each record call, and each block on the way is searched for the same
 // components from the same offset, passing the same sub-levels item by item
-// again. A search that settled inside its block, past at least a few items,
-// is remembered with the scan's fields it started from and those it left,
+// again. A search that started on a down marker and settled inside its
+// block, past at least a few items, is remembered with the scan's fields it started from and those it left,
 // and its answer is given again while the block's item index is current with
 // the serial it had then: the bytes are still those the search read. The
 // answer and the fields are the search's own, and a search inside one block
@@ -638,6 +638,17 @@ inline RememberedSearch& SlotFor(const ScanRecord* scan, const uint8_t* componen
   return gRemembered[(h >> 20) & (kRememberedSearches - 1)];
 }
 
+// Whether the scan stands on a down marker. The searches worth remembering
+// pass sub-levels from the start of a level of sub-levels; one that starts
+// elsewhere (a lookup's search of the root for its table, mostly) costs
+// little and is not looked for.
+inline bool StartsOnDownMarker(const ScanRecord* scan) {
+  const uint32_t o = (uint32_t)scan->nextOffset;
+  if (o < 1 || o > (uint32_t)scan->buffer->dataLength) return false;
+  const uint8_t h = scan->buffer->data[o - 1];
+  return h > kHeaderMarker && h != kLongLengthPrefix;
+}
+
 // The buffer's item index serial while the index is current; 0 when none is.
 inline uint32_t CurrentSerial(BlockBuffer* b) {
   const ItemIndex* x = TreeItemIndex(b, false);
@@ -649,8 +660,9 @@ inline uint32_t CurrentSerial(BlockBuffer* b) {
 // SearchLevelFor without stopping at the block's end, answered from a
 // remembered search where one matches.
 static int SearchLevelRemembering(ScanRecord* scan, const uint8_t* component, bool childOnly) {
-  RememberedSearch& m = SlotFor(scan, component);
   BlockBuffer* b = scan->buffer;
+  if (!StartsOnDownMarker(scan)) return SearchLevelFor(scan, component, false, childOnly);
+  RememberedSearch& m = SlotFor(scan, component);
   if (m.buffer == b && m.block == scan->block && m.file == scan->file && m.childOnly == childOnly &&
       SameStart(m.before, scan) && SameBytes(m.component, component) && m.serial == CurrentSerial(b)) {
 #if QB_CHECK_ITEM_INDEX
