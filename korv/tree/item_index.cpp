@@ -102,6 +102,9 @@ inline __attribute__((always_inline)) bool Step(const BlockBuffer* b, ItemIndex*
   return true;
 }
 
+// The serial of the index made last.
+uint32_t gLastSerial = 0;
+
 void Finish(const BlockBuffer* b, ItemIndex* x, const Walk& w) {
   x->count = (uint8_t)w.n;
   x->breakCount = (uint8_t)w.breaks;
@@ -117,6 +120,8 @@ void Finish(const BlockBuffer* b, ItemIndex* x, const Walk& w) {
   x->builtLevel = b->level;
   x->entriesLength = (uint16_t)b->dataLength;
   x->builtLength = (uint16_t)(b->dataLength + 1);
+  if (++gLastSerial == 0) gLastSerial = 1;
+  x->serial = gLastSerial;
 }
 
 // Builds the index from entry `from` on, entries 0 .. from - 1 being those

@@ -25,6 +25,9 @@ typedef struct ItemIndex {
   uint8_t firstRunEnd;   // searches of a descent start, and the end of its run
   uint8_t breaks[kItemIndexBreaks];       // entries a search by halves stops at, ascending
   uint16_t offsets[kItemIndexEntries];    // item offsets, ascending
+  uint32_t serial;       // a number no other build or upkeep of any index had, never 0:
+                         // what was learnt from the bytes while this index was current
+                         // holds while it is current with this serial
 } ItemIndex;
 
 static_assert(sizeof(ItemIndex) <= kBufferDerivedBytes, "the item index fits the buffer's room");

@@ -101,8 +101,10 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
     if (read) {
       scan->longData = 0;
       if (n) {
+        // A short key as sixteen bytes, as ReadRecordKey copies it.
         scan->key[0] = (uint8_t)n;
-        memcpy(scan->key + 1, d + o + 1, n);
+        if (n < 16 && o + 16 <= kBlockDataSize) memcpy(scan->key + 1, d + o + 1, 16);
+        else memcpy(scan->key + 1, d + o + 1, n);
       }
     }
     return true;
@@ -130,8 +132,9 @@ inline bool ReadCommonItem(ScanRecord* scan, bool read) {
   return true;
 }
 
-TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
-  if (ReadCommonItem(scan, read)) return TreeResult::kOk;
+// ReadOrSkip past ReadCommonItem, out of line: the common items' path then
+// saves no registers.
+__attribute__((noinline)) TreeResult ReadOtherItem(ScanRecord* scan, bool read) {
   TREE_TRY(MoveAlongChain(scan));
   ItemInfo info;
   BlockBuffer* b = scan->buffer;
@@ -169,73 +172,79 @@ TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
   return TreeResult::kOk;
 }
 
+TreeResult ReadOrSkip(ScanRecord* scan, bool read) {
+  if (ReadCommonItem(scan, read)) return TreeResult::kOk;
+  return ReadOtherItem(scan, read);
+}
+
 // SkipItem repeated over the items ReadCommonItem takes and key-only
-// records, from nextOffset on inside the scan's block, while *depth (the sub-levels open) stays above 0:
-// one pass over the bytes that keeps the running child and writes the scan
-// once, as SkipItem leaves it on the last item passed. Stops after the up
-// marker that closes the last open sub-level, before any other item, or at
-// the block's end.
+// records, from nextOffset on inside the scan's block, while *depth (the
+// sub-levels open) stays above 0: one pass over the bytes that notes only
+// where the last item, the last record with data and the last two records
+// with a child lie, and writes the scan once, as SkipItem leaves it on the
+// last item passed. Stops after the up marker that closes the last open
+// sub-level, before any other item, or at the block's end. One pass for
+// index blocks and one for leaves, where no record sets a child.
+template <bool kIndexBlock>
 inline void SkipCommonItems(ScanRecord* scan, int* depth) {
   const BlockBuffer* b = scan->buffer;
   const uint8_t* d = b->data - 1;  // d[o] is the byte at 1-based offset o
   const uint32_t end = (uint32_t)b->dataLength;
   uint32_t o = (uint32_t)scan->nextOffset;
   if (o < 1) return;
-  const bool index = b->level > 0;
-  int32_t child = scan->child, prevChild = scan->prevChild;
-  uint32_t last = 0, dataStart = 0, dataSize = 0;
-  uint8_t kind = kKindNone;
+  uint32_t last = 0;
+  uint32_t lengthByte = 0;                   // of the last record with data
+  uint32_t childByte = 0, childBefore = 0;   // of the last two records with a child (an index block's)
   int open = *depth;
   while (o <= end) {
     uint8_t h = d[o];
-    if (h >= kHeaderMarker) {
-      if (h == kLongLengthPrefix) break;
-      uint32_t n = h & 0x3F;
-      uint32_t next = o + n + 1;
-      if (next > end + 1) break;
-      prevChild = child;
-      last = o;
-      o = next;
-      dataSize = 0;
-      if (n != 0) {
-        kind = kKindDown;
-        ++open;
-      } else {
-        kind = kKindUp;
-        if (--open == 0) break;
+    uint32_t next;
+    if (h < kHeaderKeyOnly) {
+      uint32_t p;
+      if (!RecordInBlock(d, o, h, end, &p, &next)) break;
+      lengthByte = p;
+      if (kIndexBlock && d[p] >= 4) {
+        childBefore = childByte;
+        childByte = p;
       }
-      continue;
-    }
-    if (h >= kHeaderKeyOnly) {
-      // A key-only record: no data, no child.
-      uint32_t next = o + (h & 0x3F) + 1;
+    } else {
+      if (h == kLongLengthPrefix) break;
+      next = o + (h & 0x3F) + 1;
       if (next > end + 1) break;
-      prevChild = child;
-      kind = kKindRecord;
-      dataSize = 0;
-      last = o;
-      o = next;
-      continue;
+      if (h == kHeaderMarker) {
+        if (--open == 0) {
+          last = o;
+          o = next;
+          break;
+        }
+      } else if (h > kHeaderMarker) {
+        ++open;
+      }
     }
-    uint32_t p, next;
-    if (!RecordInBlock(d, o, h, end, &p, &next)) break;
-    uint32_t size = d[p];
-    prevChild = child;
-    if (index && size >= 4) child = (int32_t)GetBE32(d + p + 1);
-    kind = kKindRecord;
-    dataStart = p + 1;
-    dataSize = size;
     last = o;
     o = next;
   }
   if (last == 0) return;
+  const uint8_t h = d[last];
   scan->itemStart = (int16_t)last;
   scan->nextOffset = (int16_t)o;
-  scan->kind = kind;
+  if (h < kHeaderKeyOnly) {
+    scan->kind = kKindRecord;
+    scan->dataSize = (int16_t)d[lengthByte];
+  } else {
+    scan->kind = h < kHeaderMarker ? kKindRecord : (h == kHeaderMarker ? kKindUp : kKindDown);
+    scan->dataSize = 0;
+  }
   // A marker leaves dataStart as the record before it left it.
-  if (dataStart != 0) scan->dataStart = (int16_t)dataStart;
-  scan->dataSize = (int16_t)dataSize;
-  scan->prevChild = prevChild;
+  if (lengthByte != 0) scan->dataStart = (int16_t)(lengthByte + 1);
+  // Every item moves child to prevChild, and a record with a child sets it:
+  // prevChild is the child before the last item.
+  const int32_t child = childByte != 0 ? (int32_t)GetBE32(d + childByte + 1) : scan->child;
+  if (childByte > last) {  // the last item set it
+    scan->prevChild = childBefore != 0 ? (int32_t)GetBE32(d + childBefore + 1) : scan->child;
+  } else {
+    scan->prevChild = child;
+  }
   scan->child = child;
   *depth = open;
 }
@@ -246,7 +255,8 @@ inline void SkipCommonItems(ScanRecord* scan, int* depth) {
 int SkipSubLevel(ScanRecord* scan, bool stop) {
   int depth = 1;
   for (;;) {
-    SkipCommonItems(scan, &depth);
+    if (scan->buffer->level > 0) SkipCommonItems<true>(scan, &depth);
+    else SkipCommonItems<false>(scan, &depth);
     if (depth == 0) return kTreeSearchFound;
     if (stop && scan->nextOffset > scan->buffer->dataLength) return kTreeSearchBlockEnd;
     if (SkipItem(scan) != TreeResult::kOk) return kTreeSearchFailed;
@@ -566,6 +576,141 @@ int SearchLevel(ScanRecord* scan, const uint8_t* component, bool stop) {
   return SearchLevelFor(scan, component, stop, false);
 }
 
+// The searches of a descent for the path's leading components repeat: a
+// caller going through the records of one sub-level descends to it for
+// each record call, and each block on the way is searched for the same
+// components from the same offset, passing the same sub-levels item by item
+// again. A search that started on a down marker and settled inside its
+// block, past at least a few items, is remembered with the scan's fields it started from and those it left,
+// and its answer is given again while the block's item index is current with
+// the serial it had then: the bytes are still those the search read. The
+// answer and the fields are the search's own, and a search inside one block
+// fetches no block, so the cache's calls are the same too.
+namespace {
+
+// The fields of a scan that a level search inside one block reads or
+// leaves, but the key (it sets kind before it reads it). The key it starts
+// with is left only when it ends on an up marker: those answers are not
+// remembered, so the key it leaves is always that of the item it read.
+struct SearchFields {
+  int32_t prevChild;
+  int32_t child;
+  int16_t itemStart;
+  int16_t nextOffset;
+  int16_t dataStart;
+  int16_t dataSize;
+  uint8_t kind;
+  uint8_t longData;
+};
+
+struct RememberedSearch {
+  const BlockBuffer* buffer;  // null while the slot is unused
+  const FileRec* file;
+  int32_t block;
+  uint32_t serial;  // of the buffer's item index when the search ran
+  uint8_t childOnly;
+  int8_t result;
+  SearchFields before;
+  SearchFields after;
+  uint8_t component[kKeyBufferSize];
+  uint8_t key[kKeyBufferSize];  // as the search left it
+};
+
+const uint32_t kRememberedSearches = 128;  // a power of two
+// Searches that pass fewer bytes than this cost less than remembering them.
+const int kRememberedDistance = 24;
+RememberedSearch gRemembered[kRememberedSearches];
+
+inline SearchFields FieldsOf(const ScanRecord* scan) {
+  return SearchFields{scan->prevChild, scan->child,    scan->itemStart, scan->nextOffset,
+                      scan->dataStart, scan->dataSize, scan->kind,      scan->longData};
+}
+
+inline bool SameStart(const SearchFields& f, const ScanRecord* scan) {
+  return f.nextOffset == scan->nextOffset && f.itemStart == scan->itemStart && f.child == scan->child &&
+         f.prevChild == scan->prevChild && f.dataStart == scan->dataStart && f.dataSize == scan->dataSize &&
+         f.longData == scan->longData;
+}
+
+inline RememberedSearch& SlotFor(const ScanRecord* scan, const uint8_t* component) {
+  uint32_t h = ((uint32_t)scan->block * 0x9E3779B1u) ^ ((uint32_t)scan->nextOffset * 0x85EBCA77u) ^
+               ((uint32_t)component[component[0]] * 0xC2B2AE3Du);
+  return gRemembered[(h >> 20) & (kRememberedSearches - 1)];
+}
+
+// Whether the scan stands on a down marker. The searches worth remembering
+// pass sub-levels from the start of a level of sub-levels; one that starts
+// elsewhere (a lookup's search of the root for its table, mostly) costs
+// little and is not looked for.
+inline bool StartsOnDownMarker(const ScanRecord* scan) {
+  const uint32_t o = (uint32_t)scan->nextOffset;
+  if (o < 1 || o > (uint32_t)scan->buffer->dataLength) return false;
+  const uint8_t h = scan->buffer->data[o - 1];
+  return h > kHeaderMarker && h != kLongLengthPrefix;
+}
+
+// The buffer's item index serial while the index is current; 0 when none is.
+inline uint32_t CurrentSerial(BlockBuffer* b) {
+  const ItemIndex* x = TreeItemIndex(b, false);
+  return x == nullptr ? 0 : x->serial;
+}
+
+}  // namespace
+
+// SearchLevelFor without stopping at the block's end, answered from a
+// remembered search where one matches.
+static int SearchLevelRemembering(ScanRecord* scan, const uint8_t* component, bool childOnly) {
+  BlockBuffer* b = scan->buffer;
+  if (!StartsOnDownMarker(scan)) return SearchLevelFor(scan, component, false, childOnly);
+  RememberedSearch& m = SlotFor(scan, component);
+  if (m.buffer == b && m.block == scan->block && m.file == scan->file && m.childOnly == childOnly &&
+      SameStart(m.before, scan) && SameBytes(m.component, component) && m.serial == CurrentSerial(b)) {
+#if QB_CHECK_ITEM_INDEX
+    // The sanitizer build searches again and stops the run where the
+    // remembered answer differs from the search's.
+    ScanRecord searched = *scan;
+    int r = SearchLevelFor(&searched, component, false, childOnly);
+    if (r != m.result || searched.buffer != b || searched.block != scan->block || searched.kind != m.after.kind ||
+        !SameStart(m.after, &searched) || !SameBytes(searched.key, m.key)) {
+      fprintf(stderr, "a remembered search of block %d differs from the search\n", (int)scan->block);
+      abort();
+    }
+#endif
+    const SearchFields& f = m.after;
+    scan->prevChild = f.prevChild;
+    scan->child = f.child;
+    scan->itemStart = f.itemStart;
+    scan->nextOffset = f.nextOffset;
+    scan->dataStart = f.dataStart;
+    scan->dataSize = f.dataSize;
+    scan->kind = f.kind;
+    scan->longData = f.longData;
+    memcpy(scan->key, m.key, sizeof scan->key);
+    return m.result;
+  }
+  const SearchFields before = FieldsOf(scan);
+  const int32_t block = scan->block;
+  int r = SearchLevelFor(scan, component, false, childOnly);
+  if ((r == kTreeSearchFound || r == kTreeSearchPassed) && scan->kind != kKindUp && scan->buffer == b &&
+      scan->block == block && scan->nextOffset - before.nextOffset >= kRememberedDistance &&
+      component[0] < kKeyBufferSize) {
+    const uint32_t serial = CurrentSerial(b);
+    if (serial != 0) {
+      m.buffer = b;
+      m.file = scan->file;
+      m.block = block;
+      m.serial = serial;
+      m.childOnly = childOnly;
+      m.result = (int8_t)r;
+      m.before = before;
+      m.after = FieldsOf(scan);
+      memcpy(m.component, component, component[0] + 1u);
+      memcpy(m.key, scan->key, sizeof m.key);
+    }
+  }
+  return r;
+}
+
 // BuildContextPath's walk from offset 1 to nextOffset, the scan's fields kept
 // in locals on the way; with out null it leaves only the fields and builds
 // no path.
@@ -837,7 +982,7 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
           scan->stoppedOnRecord = 1;
           break;
         }
-        int r = SearchLevelFor(scan, walker->component, false, passingThrough && !walker->more);
+        int r = SearchLevelRemembering(scan, walker->component, passingThrough && !walker->more);
         if (r == kTreeSearchFailed) return TreeFailure();
         if (r != kTreeSearchFound) break;
       }
