@@ -173,6 +173,19 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
 // BuildContextPath gives it there (a cursor's enclosing path at its base,
 // EnclosingPath); null builds it as Descend does.
 TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened);
+// What the descents make of a path, for a caller that sets gTreeDescentTrace
+// around one: the block each level's search ended in, from the top, and how
+// far into the path the searches read. A search that took the path's bytes
+// up to `reached` only (each level stopped at a component before that
+// offset) runs the same way for any path with those bytes in front.
+enum { kTreeTraceLevels = 8 };
+typedef struct TreeDescentTrace {
+  int32_t blocks[kTreeTraceLevels];
+  uint32_t levels;   // levels searched; over kTreeTraceLevels only the first are kept
+  uint32_t reached;  // the largest path offset a level's search ended before
+  uint8_t sideways;  // the descent went back along a level for a child (it read other blocks)
+} TreeDescentTrace;
+extern TreeDescentTrace* gTreeDescentTrace;
 
 // The buffer's item index: korv/item_index.h (TreeItemIndex).
 

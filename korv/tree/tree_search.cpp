@@ -769,6 +769,16 @@ static bool ChildrenBeforeByIndex(ScanRecord* scan) {
   return true;
 }
 
+TreeDescentTrace* gTreeDescentTrace = nullptr;
+
+// One level of the traced descent: its search ended in block `block` before
+// path offset `reached`.
+static void TraceLevel(TreeDescentTrace* t, int32_t block, uint32_t reached) {
+  if (t->levels < kTreeTraceLevels) t->blocks[t->levels] = block;
+  ++t->levels;
+  if (reached > t->reached) t->reached = reached;
+}
+
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
   return DescendInside(target, scan, path, walker, nullptr);
 }
@@ -842,6 +852,10 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
         if (r != kTreeSearchFound) break;
       }
     }
+    if (gTreeDescentTrace != nullptr) {
+      // The last component searched where it lies counts as the whole path read.
+      TraceLevel(gTreeDescentTrace, scan->block, lastInPath ? path[0] + 1u : walker->offset);
+    }
     if (highest ? found || level <= lowest : level <= target) {
       if (lastInPath) {
         walker->offset = (uint8_t)last;
@@ -853,6 +867,7 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
     walker->offset = 1;
     int32_t child = scan->prevChild;
     if (child == 0) {
+      if (gTreeDescentTrace != nullptr) gTreeDescentTrace->sideways = 1;
       ScanRecord s = *scan;
       if (s.block == 1 || s.buffer->prevBlock == 0) {
         s.nextOffset = 1;

@@ -137,6 +137,45 @@ TEST_F(BigRecordTest, ValueRewrittenInPlaceLeavesTheBytesOfItsReplacement) {
   LocalClose(twinId);  // before the file record on this frame goes
 }
 
+// Whether an index level holds the down marker of the sub-level at `path`.
+bool IndexHoldsMarker(FileRec* file, const Path& path) {
+  uint8_t p[kPathBufferSize];
+  qbtree::MakePath(path, p);
+  ScanRecord s;
+  PathWalker w;
+  if (TreeOpenScan(&s, file, 1, 1) != TreeResult::kOk) return false;
+  return Descend(kTreeDescendHighestIndex, &s, p, &w) == TreeResult::kOk && s.buffer->level > 0 &&
+         s.kind == kKindDown;
+}
+
+// A rewrite of a value that finds no remains in the index levels is kept,
+// so that the rewrite of the next value in its sub-level need not search
+// the same blocks again. The value over several leaves written behind it
+// changes those blocks: its replacement by a short value still drops the
+// markers the index levels keep of it, and a rewrite beside it after that
+// still leaves the bytes of its replacement.
+TEST_F(BigRecordTest, RemainsGoAfterARewriteBesideFoundNone) {
+  for (uint16_t k = 0; k < 600; ++k) {
+    PutC(id_, {{'F', static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}, Fill(200, static_cast<uint8_t>(k)));
+  }
+  ASSERT_GE(Block(1)->level, 2);  // more than one index block
+  ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 1)));
+  ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 2)));  // in place
+  ASSERT_FALSE(IndexHoldsMarker(file(), {{'V'}}));
+  ASSERT_TRUE(BigPut(level_, {{'b'}}, Fill(3000, 3)));
+  ASSERT_TRUE(IndexHoldsMarker(file(), {{'V'}, {'b'}}));  // its chunks span leaves
+  ASSERT_TRUE(BigPut(level_, {{'b'}}, Fill(10, 4)));
+  EXPECT_FALSE(IndexHoldsMarker(file(), {{'V'}, {'b'}}));
+  EXPECT_EQ(BigGet(level_, {{'b'}}).value, Fill(10, 4));
+  ExpectSound();
+  for (uint8_t round = 5; round < 8; ++round) {
+    for (uint8_t key : {'a', 'b'}) ASSERT_TRUE(BigPut(level_, {{key}}, Fill(10, round)));
+  }
+  EXPECT_EQ(Dump(id_, {{'V'}}).items[{'a'}], ChunkedForm(Fill(10, 7), 2));
+  EXPECT_EQ(Dump(id_, {{'V'}}).items[{'b'}], ChunkedForm(Fill(10, 7), 2));
+  ExpectSound();
+}
+
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
   BigPut(level_, {{'a'}}, Fill(300, 1), false);
   BigPut(level_, {{'b'}}, Fill(366, 2), false);
