@@ -62,12 +62,12 @@ bool NoMarkerInOnlyIndexBlock(FileRec* file, const uint8_t* whole) {
 }
 
 // The last search for remains that found none, with a copy of each index
-// block it read. A search for another path with the same bytes up to where
-// that one stopped reading (a value beside the last one in the same
-// sub-level, mostly) reads the same blocks the same way while they hold the
-// same bytes, and finds none either. Only paths cut by an empty component
-// (a sub-level being replaced) are kept and matched, so that both searches
-// take their components one by one.
+// block it read. A search for another path (a value beside the last one in
+// the same sub-level, or in the next sub-level, mostly) that runs the same
+// way on each level, as the descent's trace tells, reads the same blocks
+// while they hold the same bytes, and finds none either. Only paths cut by
+// an empty component (a sub-level being replaced) are kept and matched, so
+// that both searches take their components one by one.
 //
 // A block as the kept search read it.
 struct KeptBlock {
@@ -83,8 +83,8 @@ struct KeptBlock {
 struct FruitlessSearch {
   const FileRec* file;
   uint32_t openSerial;
-  uint32_t levels;   // blocks kept, from the root down; 0: nothing kept
-  uint32_t reached;  // the search read the path's bytes before this offset
+  uint32_t levels;  // blocks kept, from the root down; 0: nothing kept
+  TreeDescentTrace trace;
   uint8_t path[kPathBufferSize];
   KeptBlock blocks[kTreeTraceLevels];
 };
@@ -112,35 +112,68 @@ bool CutPath(const uint8_t* whole) {
   return ShapePath(whole, &shape) && shape.cut;
 }
 
+// The offset of the component of a shaped path that ends just before
+// offset `end`, or 0.
+uint32_t ComponentEndingAt(const uint8_t* path, uint32_t end) {
+  for (uint32_t o = 1; o <= path[0] && path[o] != 0; o += path[o] + 1u) {
+    if (o + path[o] + 1u == end) return o;
+  }
+  return 0;
+}
+
+// Whether level i of the kept search runs the same for the cut path
+// `whole`: it reads the same bytes of both paths, or it looked for a
+// component it did not find, and `whole` has one above it and below the
+// item that search ended on in its place (the same components in front).
+bool LevelRunsTheSame(const FruitlessSearch& f, uint32_t i, const uint8_t* whole) {
+  const TreeDescentTrace& t = f.trace;
+  const uint32_t reached = t.reached[i];
+  if ((uint32_t)whole[0] + 1 >= reached && memcmp(whole + 1, f.path + 1, reached - 1u) == 0) return true;
+  if (t.stoppedOnRecord[i]) return false;  // the component was not looked for
+  const uint32_t at = ComponentEndingAt(f.path, reached);
+  if (at == 0 || at > whole[0] || whole[at] == 0 || at + whole[at] > whole[0] ||
+      memcmp(whole + 1, f.path + 1, at - 1u) != 0 || CompareKeys(whole + at, f.path + at) <= 0) {
+    return false;
+  }
+  if (t.endedOn[i] == kKindUp) return true;
+  return (t.endedOn[i] == kKindRecord || t.endedOn[i] == kKindDown) && CompareKeys(whole + at, t.endKey[i]) < 0;
+}
+
 // Keeps the search just made, which found nothing and read only the blocks
 // of its trace (one a level, still cached, none along a chain).
 void KeepFruitlessSearch(FileRec* file, const uint8_t* whole, const TreeDescentTrace& trace, const ScanRecord& s) {
   FruitlessSearch& f = gFruitless;
   f.levels = 0;
   if (!CutPath(whole) || trace.sideways || s.chainMoves != 0 || trace.levels == 0 ||
-      trace.levels > kTreeTraceLevels || trace.reached < 1 || trace.reached > (uint32_t)whole[0] + 1) {
+      trace.levels > kTreeTraceLevels) {
     return;
   }
   for (uint32_t i = 0; i < trace.levels; ++i) {
     const BlockBuffer* b = PeekCachedBlock(&file->cache, trace.blocks[i]);
-    if (b == nullptr || b->dataLength < 0 || b->dataLength > kBlockDataSize) return;
+    if (b == nullptr || b->dataLength < 0 || b->dataLength > kBlockDataSize || trace.reached[i] < 2 ||
+        trace.reached[i] > (uint32_t)whole[0] + 1) {
+      return;
+    }
     KeepBlock(b, trace.blocks[i], &f.blocks[i]);
   }
   f.file = file;
   f.openSerial = file->openSerial;
-  f.reached = trace.reached;
+  f.trace = trace;
   memcpy(f.path, whole, (size_t)whole[0] + 1);
   f.levels = trace.levels;
 }
 
-// Whether the search for remains of `whole` would be the kept one again:
+// Whether the search for remains of `whole` would run as the kept one:
 // then its block fetches are made as the search would make them, and
 // nothing else is needed.
 bool RepeatsFruitlessSearch(FileRec* file, const uint8_t* whole) {
   const FruitlessSearch& f = gFruitless;
   if (f.levels == 0 || f.file != file || f.openSerial != file->openSerial || FatalErrorNumber() != 0 ||
-      (uint32_t)whole[0] + 1 < f.reached || memcmp(whole + 1, f.path + 1, f.reached - 1) != 0 || !CutPath(whole)) {
+      !CutPath(whole)) {
     return false;
+  }
+  for (uint32_t i = 0; i < f.levels; ++i) {
+    if (!LevelRunsTheSame(f, i, whole)) return false;
   }
   for (uint32_t i = 0; i < f.levels; ++i) {
     const BlockBuffer* b = PeekCachedBlock(&file->cache, f.blocks[i].number);

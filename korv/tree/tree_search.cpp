@@ -771,12 +771,16 @@ static bool ChildrenBeforeByIndex(ScanRecord* scan) {
 
 TreeDescentTrace* gTreeDescentTrace = nullptr;
 
-// One level of the traced descent: its search ended in block `block` before
-// path offset `reached`.
-static void TraceLevel(TreeDescentTrace* t, int32_t block, uint32_t reached) {
-  if (t->levels < kTreeTraceLevels) t->blocks[t->levels] = block;
-  ++t->levels;
-  if (reached > t->reached) t->reached = reached;
+// One level of the traced descent: its search ended on the scan's item
+// before path offset `reached`.
+static void TraceLevel(TreeDescentTrace* t, const ScanRecord* scan, uint32_t reached) {
+  const uint32_t i = t->levels++;
+  if (i >= kTreeTraceLevels) return;
+  t->blocks[i] = scan->block;
+  t->reached[i] = (uint8_t)(reached > 255 ? 255 : reached);
+  t->endedOn[i] = scan->kind;
+  t->stoppedOnRecord[i] = scan->stoppedOnRecord;
+  memcpy(t->endKey[i], scan->key, scan->key[0] < kKeyBufferSize ? scan->key[0] + 1u : (uint32_t)kKeyBufferSize);
 }
 
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
@@ -854,7 +858,7 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
     }
     if (gTreeDescentTrace != nullptr) {
       // The last component searched where it lies counts as the whole path read.
-      TraceLevel(gTreeDescentTrace, scan->block, lastInPath ? path[0] + 1u : walker->offset);
+      TraceLevel(gTreeDescentTrace, scan, lastInPath ? path[0] + 1u : walker->offset);
     }
     if (highest ? found || level <= lowest : level <= target) {
       if (lastInPath) {

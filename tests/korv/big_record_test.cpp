@@ -149,31 +149,42 @@ bool IndexHoldsMarker(FileRec* file, const Path& path) {
 }
 
 // A rewrite of a value that finds no remains in the index levels is kept,
-// so that the rewrite of the next value in its sub-level need not search
-// the same blocks again. The value over several leaves written behind it
-// changes those blocks: its replacement by a short value still drops the
-// markers the index levels keep of it, and a rewrite beside it after that
-// still leaves the bytes of its replacement.
-TEST_F(BigRecordTest, RemainsGoAfterARewriteBesideFoundNone) {
+// so that the rewrite of the next value in its sub-level, or in the next
+// sub-level, need not search the same blocks again. A value over several
+// leaves behind it has its markers in the index levels: its replacement by
+// a short value still drops them, after a rewrite of the value in front
+// found none, both when the two lie in one sub-level and when they lie in
+// two; and rewrites of both after that still leave the bytes of their
+// replacement.
+TEST_F(BigRecordTest, RemainsGoAfterARewriteInFrontFoundNone) {
   for (uint16_t k = 0; k < 600; ++k) {
     PutC(id_, {{'F', static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}, Fill(200, static_cast<uint8_t>(k)));
   }
   ASSERT_GE(Block(1)->level, 2);  // more than one index block
-  ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 1)));
-  ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 2)));  // in place
-  ASSERT_FALSE(IndexHoldsMarker(file(), {{'V'}}));
-  ASSERT_TRUE(BigPut(level_, {{'b'}}, Fill(3000, 3)));
-  ASSERT_TRUE(IndexHoldsMarker(file(), {{'V'}, {'b'}}));  // its chunks span leaves
-  ASSERT_TRUE(BigPut(level_, {{'b'}}, Fill(10, 4)));
-  EXPECT_FALSE(IndexHoldsMarker(file(), {{'V'}, {'b'}}));
-  EXPECT_EQ(BigGet(level_, {{'b'}}).value, Fill(10, 4));
-  ExpectSound();
-  for (uint8_t round = 5; round < 8; ++round) {
-    for (uint8_t key : {'a', 'b'}) ASSERT_TRUE(BigPut(level_, {{key}}, Fill(10, round)));
+  const int16_t next = EmptyLevel(id_, {{'W'}});
+  struct Case {
+    int16_t big;
+    Path bigPath;
+  };
+  for (const Case& c : {Case{level_, {{'V'}, {'b'}}}, Case{next, {{'W'}, {'b'}}}}) {
+    SCOPED_TRACE(c.bigPath[0][0]);
+    ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 1)));
+    ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 2)));  // in place
+    ASSERT_TRUE(BigPut(c.big, {{'b'}}, Fill(3000, 3)));
+    ASSERT_TRUE(IndexHoldsMarker(file(), c.bigPath));  // its chunks span leaves
+    ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 4)));
+    ASSERT_TRUE(BigPut(c.big, {{'b'}}, Fill(10, 5)));
+    EXPECT_FALSE(IndexHoldsMarker(file(), c.bigPath));
+    EXPECT_EQ(BigGet(c.big, {{'b'}}).value, Fill(10, 5));
+    ExpectSound();
+    for (uint8_t round = 6; round < 9; ++round) {
+      ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, round)));
+      ASSERT_TRUE(BigPut(c.big, {{'b'}}, Fill(10, round)));
+    }
+    EXPECT_EQ(Dump(id_, {{'V'}}).items[{'a'}], ChunkedForm(Fill(10, 8), 2));
+    EXPECT_EQ(Dump(id_, {c.bigPath[0]}).items[{'b'}], ChunkedForm(Fill(10, 8), 2));
+    ExpectSound();
   }
-  EXPECT_EQ(Dump(id_, {{'V'}}).items[{'a'}], ChunkedForm(Fill(10, 7), 2));
-  EXPECT_EQ(Dump(id_, {{'V'}}).items[{'b'}], ChunkedForm(Fill(10, 7), 2));
-  ExpectSound();
 }
 
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
