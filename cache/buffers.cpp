@@ -221,6 +221,14 @@ inline BlockBuffer* FindCached(CacheFile* file, int32_t n) {
 
 extern "C" BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n) { return FindCached(file, n); }
 
+extern "C" const BlockBuffer* PeekCachedBlock(const CacheFile* file, int32_t n) {
+  if (!gCache.lruHead) return nullptr;
+  for (BlockBuffer* b = *ChainFor(file, n); b; b = b->hashNext) {
+    if (Holds(b, file, n)) return b;
+  }
+  return nullptr;
+}
+
 namespace {
 
 // The cached buffer of block n, left where it is in LRU order.

@@ -214,6 +214,9 @@ void FreeBlock(CacheFile* file, int32_t n);
 void SwapBlockNumbers(BlockBuffer* a, BlockBuffer* b);
 // The cached buffer of block n, or null; reads nothing.
 BlockBuffer* FindCachedBlock(CacheFile* file, int32_t n);
+// The cached buffer of block n, or null, to look at only: it keeps its place
+// in LRU order and counts as no lookup.
+const BlockBuffer* PeekCachedBlock(const CacheFile* file, int32_t n);
 // The buffer's block leaves the cache unwritten.
 void DropBuffer(BlockBuffer* buffer);
 void FlushAllBlocks(void);

@@ -15,7 +15,8 @@
 // have the sub-level open (a separator filed below the end of the block
 // before it, as the deep check reports), the sub-level goes from the leaves
 // block by block instead. What a deleted sub-level leaves in the index levels, its
-// markers with nothing but empty sub-levels between them, goes after it.
+// markers with nothing but empty sub-levels between them, goes after it; a
+// search for it that would read what the last fruitless one read is not made.
 #include <string.h>
 
 #include "korv/records.h"
@@ -60,10 +61,135 @@ bool NoMarkerInOnlyIndexBlock(FileRec* file, const uint8_t* whole) {
   return true;
 }
 
+// The last search for remains that found none, with a copy of each index
+// block it read. A search for another path (a value beside the last one in
+// the same sub-level, or in the next sub-level, mostly) that runs the same
+// way on each level, as the descent's trace tells, reads the same blocks
+// while they hold the same bytes, and finds none either. Only paths cut by
+// an empty component (a sub-level being replaced) are kept and matched, so
+// that both searches take their components one by one.
+//
+// A block as the kept search read it.
+struct KeptBlock {
+  int32_t number;
+  int16_t level;
+  int32_t prevBlock;
+  int32_t nextBlock;
+  int16_t firstRecord;
+  int16_t dataLength;
+  uint8_t data[kBlockDataSize];
+};
+
+struct FruitlessSearch {
+  const FileRec* file;
+  uint32_t openSerial;
+  uint32_t levels;  // blocks kept, from the root down; 0: nothing kept
+  TreeDescentTrace trace;
+  uint8_t path[kPathBufferSize];
+  KeptBlock blocks[kTreeTraceLevels];
+};
+
+FruitlessSearch gFruitless;
+
+void KeepBlock(const BlockBuffer* b, int32_t n, KeptBlock* kept) {
+  kept->number = n;
+  kept->level = b->level;
+  kept->prevBlock = b->prevBlock;
+  kept->nextBlock = b->nextBlock;
+  kept->firstRecord = b->firstRecord;
+  kept->dataLength = b->dataLength;
+  memcpy(kept->data, b->data, (size_t)b->dataLength);
+}
+
+bool SameBlock(const BlockBuffer* b, const KeptBlock& kept) {
+  return b->level == kept.level && b->prevBlock == kept.prevBlock && b->nextBlock == kept.nextBlock &&
+         b->firstRecord == kept.firstRecord && b->dataLength == kept.dataLength &&
+         memcmp(b->data, kept.data, (size_t)kept.dataLength) == 0;
+}
+
+bool CutPath(const uint8_t* whole) {
+  PathShape shape;
+  return ShapePath(whole, &shape) && shape.cut;
+}
+
+// The offset of the component of a shaped path that ends just before
+// offset `end`, or 0.
+uint32_t ComponentEndingAt(const uint8_t* path, uint32_t end) {
+  for (uint32_t o = 1; o <= path[0] && path[o] != 0; o += path[o] + 1u) {
+    if (o + path[o] + 1u == end) return o;
+  }
+  return 0;
+}
+
+// Whether level i of the kept search runs the same for the cut path
+// `whole`: it reads the same bytes of both paths, or it looked for a
+// component it did not find, and `whole` has one above it and below the
+// item that search ended on in its place (the same components in front).
+bool LevelRunsTheSame(const FruitlessSearch& f, uint32_t i, const uint8_t* whole) {
+  const TreeDescentTrace& t = f.trace;
+  const uint32_t reached = t.reached[i];
+  if ((uint32_t)whole[0] + 1 >= reached && memcmp(whole + 1, f.path + 1, reached - 1u) == 0) return true;
+  if (t.stoppedOnRecord[i]) return false;  // the component was not looked for
+  const uint32_t at = ComponentEndingAt(f.path, reached);
+  if (at == 0 || at > whole[0] || whole[at] == 0 || at + whole[at] > whole[0] ||
+      memcmp(whole + 1, f.path + 1, at - 1u) != 0 || CompareKeys(whole + at, f.path + at) <= 0) {
+    return false;
+  }
+  if (t.endedOn[i] == kKindUp) return true;
+  return (t.endedOn[i] == kKindRecord || t.endedOn[i] == kKindDown) && CompareKeys(whole + at, t.endKey[i]) < 0;
+}
+
+// Keeps the search just made, which found nothing and read only the blocks
+// of its trace (one a level, still cached, none along a chain).
+void KeepFruitlessSearch(FileRec* file, const uint8_t* whole, const TreeDescentTrace& trace, const ScanRecord& s) {
+  FruitlessSearch& f = gFruitless;
+  f.levels = 0;
+  if (!CutPath(whole) || trace.sideways || s.chainMoves != 0 || trace.levels == 0 ||
+      trace.levels > kTreeTraceLevels) {
+    return;
+  }
+  for (uint32_t i = 0; i < trace.levels; ++i) {
+    const BlockBuffer* b = PeekCachedBlock(&file->cache, trace.blocks[i]);
+    if (b == nullptr || b->dataLength < 0 || b->dataLength > kBlockDataSize || trace.reached[i] < 2 ||
+        trace.reached[i] > (uint32_t)whole[0] + 1) {
+      return;
+    }
+    KeepBlock(b, trace.blocks[i], &f.blocks[i]);
+  }
+  f.file = file;
+  f.openSerial = file->openSerial;
+  f.trace = trace;
+  memcpy(f.path, whole, (size_t)whole[0] + 1);
+  f.levels = trace.levels;
+}
+
+// Whether the search for remains of `whole` would run as the kept one:
+// then its block fetches are made as the search would make them, and
+// nothing else is needed.
+bool RepeatsFruitlessSearch(FileRec* file, const uint8_t* whole) {
+  const FruitlessSearch& f = gFruitless;
+  if (f.levels == 0 || f.file != file || f.openSerial != file->openSerial || FatalErrorNumber() != 0 ||
+      !CutPath(whole)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < f.levels; ++i) {
+    if (!LevelRunsTheSame(f, i, whole)) return false;
+  }
+  for (uint32_t i = 0; i < f.levels; ++i) {
+    const BlockBuffer* b = PeekCachedBlock(&file->cache, f.blocks[i].number);
+    if (b == nullptr || !SameBlock(b, f.blocks[i])) return false;
+  }
+  // The cache sees the same lookups as the search's.
+  for (uint32_t i = 0; i < f.levels; ++i) {
+    if (GetBlock(file, f.blocks[i].number) == nullptr) return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void DropIndexRemains(FileRec* file, const uint8_t* whole) {
-  if (NoMarkerInOnlyIndexBlock(file, whole)) return;
+  if (NoMarkerInOnlyIndexBlock(file, whole) || RepeatsFruitlessSearch(file, whole)) return;
   for (int round = 0; round < 64; ++round) {
     ScanRecord s;
     PathWalker walker;
@@ -71,7 +197,13 @@ void DropIndexRemains(FileRec* file, const uint8_t* whole) {
     memcpy(probe, whole, kPathBufferSize);
     if (!Ok(TreeOpenScan(&s, file, 1, 1))) return;
     // Remains are in index blocks only: the search need not read the leaves.
-    if (SearchPath(kTreeDescendHighestIndex, &s, probe, &walker) != 1) return;
+    TreeDescentTrace trace;
+    memset(&trace, 0, sizeof trace);
+    gTreeDescentTrace = round == 0 ? &trace : nullptr;
+    int found = SearchPath(kTreeDescendHighestIndex, &s, probe, &walker);
+    gTreeDescentTrace = nullptr;
+    if (round == 0 && found == 0 && FatalErrorNumber() == 0) KeepFruitlessSearch(file, whole, trace, s);
+    if (found != 1) return;
     if (s.buffer->level == 0 || s.kind != kKindDown || !HoldsNoSeparator(&s)) return;
     if (!Ok(DeleteItem(&s, true))) return;
   }

@@ -173,6 +173,24 @@ TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* 
 // BuildContextPath gives it there (a cursor's enclosing path at its base,
 // EnclosingPath); null builds it as Descend does.
 TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker, const uint8_t* opened);
+// What a descent makes of a path, for a caller that sets gTreeDescentTrace
+// around one: for each level, from the top, the block its search ended in,
+// how far into the path it read, and the item it ended on. A level that
+// read the path's bytes up to `reached` only runs the same way for any path
+// with those bytes in front; one that ended on an item greater than the
+// component it looked for (or on the level's end) also for a path with a
+// component between those two in its place.
+enum { kTreeTraceLevels = 8 };
+typedef struct TreeDescentTrace {
+  uint32_t levels;  // levels searched; over kTreeTraceLevels only the first are kept
+  int32_t blocks[kTreeTraceLevels];
+  uint8_t reached[kTreeTraceLevels];  // the path offset behind the last component taken
+  uint8_t endedOn[kTreeTraceLevels];  // the scan's kind there (kKindUp: the level's end)
+  uint8_t stoppedOnRecord[kTreeTraceLevels];
+  uint8_t endKey[kTreeTraceLevels][kKeyBufferSize];  // the key of the item ended on
+  uint8_t sideways;  // the descent went back along a level for a child (it read other blocks)
+} TreeDescentTrace;
+extern TreeDescentTrace* gTreeDescentTrace;
 
 // The buffer's item index: korv/item_index.h (TreeItemIndex).
 

@@ -914,6 +914,20 @@ static bool ChildrenBeforeByIndex(ScanRecord* scan) {
   return true;
 }
 
+TreeDescentTrace* gTreeDescentTrace = nullptr;
+
+// One level of the traced descent: its search ended on the scan's item
+// before path offset `reached`.
+static void TraceLevel(TreeDescentTrace* t, const ScanRecord* scan, uint32_t reached) {
+  const uint32_t i = t->levels++;
+  if (i >= kTreeTraceLevels) return;
+  t->blocks[i] = scan->block;
+  t->reached[i] = (uint8_t)(reached > 255 ? 255 : reached);
+  t->endedOn[i] = scan->kind;
+  t->stoppedOnRecord[i] = scan->stoppedOnRecord;
+  memcpy(t->endKey[i], scan->key, scan->key[0] < kKeyBufferSize ? scan->key[0] + 1u : (uint32_t)kKeyBufferSize);
+}
+
 TreeResult Descend(int16_t target, ScanRecord* scan, uint8_t* path, PathWalker* walker) {
   return DescendInside(target, scan, path, walker, nullptr);
 }
@@ -987,6 +1001,10 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
         if (r != kTreeSearchFound) break;
       }
     }
+    if (gTreeDescentTrace != nullptr) {
+      // The last component searched where it lies counts as the whole path read.
+      TraceLevel(gTreeDescentTrace, scan, lastInPath ? path[0] + 1u : walker->offset);
+    }
     if (highest ? found || level <= lowest : level <= target) {
       if (lastInPath) {
         walker->offset = (uint8_t)last;
@@ -998,6 +1016,7 @@ TreeResult DescendInside(int16_t target, ScanRecord* scan, uint8_t* path, PathWa
     walker->offset = 1;
     int32_t child = scan->prevChild;
     if (child == 0) {
+      if (gTreeDescentTrace != nullptr) gTreeDescentTrace->sideways = 1;
       ScanRecord s = *scan;
       if (s.block == 1 || s.buffer->prevBlock == 0) {
         s.nextOffset = 1;

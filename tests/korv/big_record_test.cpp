@@ -137,6 +137,56 @@ TEST_F(BigRecordTest, ValueRewrittenInPlaceLeavesTheBytesOfItsReplacement) {
   LocalClose(twinId);  // before the file record on this frame goes
 }
 
+// Whether an index level holds the down marker of the sub-level at `path`.
+bool IndexHoldsMarker(FileRec* file, const Path& path) {
+  uint8_t p[kPathBufferSize];
+  qbtree::MakePath(path, p);
+  ScanRecord s;
+  PathWalker w;
+  if (TreeOpenScan(&s, file, 1, 1) != TreeResult::kOk) return false;
+  return Descend(kTreeDescendHighestIndex, &s, p, &w) == TreeResult::kOk && s.buffer->level > 0 &&
+         s.kind == kKindDown;
+}
+
+// A rewrite of a value that finds no remains in the index levels is kept,
+// so that the rewrite of the next value in its sub-level, or in the next
+// sub-level, need not search the same blocks again. A value over several
+// leaves behind it has its markers in the index levels: its replacement by
+// a short value still drops them, after a rewrite of the value in front
+// found none, both when the two lie in one sub-level and when they lie in
+// two; and rewrites of both after that still leave the bytes of their
+// replacement.
+TEST_F(BigRecordTest, RemainsGoAfterARewriteInFrontFoundNone) {
+  for (uint16_t k = 0; k < 600; ++k) {
+    PutC(id_, {{'F', static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)}}, Fill(200, static_cast<uint8_t>(k)));
+  }
+  ASSERT_GE(Block(1)->level, 2);  // more than one index block
+  const int16_t next = EmptyLevel(id_, {{'W'}});
+  struct Case {
+    int16_t big;
+    Path bigPath;
+  };
+  for (const Case& c : {Case{level_, {{'V'}, {'b'}}}, Case{next, {{'W'}, {'b'}}}}) {
+    SCOPED_TRACE(c.bigPath[0][0]);
+    ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 1)));
+    ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 2)));  // in place
+    ASSERT_TRUE(BigPut(c.big, {{'b'}}, Fill(3000, 3)));
+    ASSERT_TRUE(IndexHoldsMarker(file(), c.bigPath));  // its chunks span leaves
+    ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, 4)));
+    ASSERT_TRUE(BigPut(c.big, {{'b'}}, Fill(10, 5)));
+    EXPECT_FALSE(IndexHoldsMarker(file(), c.bigPath));
+    EXPECT_EQ(BigGet(c.big, {{'b'}}).value, Fill(10, 5));
+    ExpectSound();
+    for (uint8_t round = 6; round < 9; ++round) {
+      ASSERT_TRUE(BigPut(level_, {{'a'}}, Fill(10, round)));
+      ASSERT_TRUE(BigPut(c.big, {{'b'}}, Fill(10, round)));
+    }
+    EXPECT_EQ(Dump(id_, {{'V'}}).items[{'a'}], ChunkedForm(Fill(10, 8), 2));
+    EXPECT_EQ(Dump(id_, {c.bigPath[0]}).items[{'b'}], ChunkedForm(Fill(10, 8), 2));
+    ExpectSound();
+  }
+}
+
 TEST_F(BigRecordTest, RecordFormUpTo366BytesWhenChunksAreNotAsked) {
   BigPut(level_, {{'a'}}, Fill(300, 1), false);
   BigPut(level_, {{'b'}}, Fill(366, 2), false);
