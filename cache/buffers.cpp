@@ -113,6 +113,13 @@ const uint32_t kWriteRunBlocks = 16;
 uint32_t CollectRun(BlockBuffer* b, bool oneFile, BlockBuffer** run);
 bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging);
 
+// The memory a run is gathered in, shared by every writer of runs: the
+// engine runs on one thread and a run is written before another begins.
+uint8_t* RunStaging() {
+  static uint8_t staging[kWriteRunBlocks * kBlockSize];
+  return staging;
+}
+
 // After a buffer is filled: keeps the next victim clean. The victim goes
 // with the run of dirty buffers that hold the blocks after it, as a flush
 // would write them: a file written in key order leaves its blocks dirty in
@@ -120,9 +127,8 @@ bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging);
 bool WriteBehind() {
   BlockBuffer* tail = gCache.lruTail;
   if (!FreeListEmpty() || !tail || !IsDirty(tail)) return true;
-  static uint8_t staging[kWriteRunBlocks * kBlockSize];  // the engine runs on one thread
   BlockBuffer* run[kWriteRunBlocks];
-  return WriteRun(run, CollectRun(tail, false, run), staging);
+  return WriteRun(run, CollectRun(tail, false, run), RunStaging());
 }
 
 void DecodeHeader(BlockBuffer* b) {
@@ -429,16 +435,15 @@ bool WriteRun(BlockBuffer** run, uint32_t count, uint8_t* staging) {
 }  // namespace
 
 extern "C" void FlushAllBlocks(void) {
-  uint8_t* staging = static_cast<uint8_t*>(MemAlloc(kWriteRunBlocks * kBlockSize));
+  uint8_t* staging = RunStaging();
   BlockBuffer* run[kWriteRunBlocks];
   while (BlockBuffer* b = gCache.dirtyHead) {
     if (!WriteRun(run, CollectRun(b, false, run), staging)) break;
   }
-  MemFree(staging);
 }
 
 extern "C" void FlushFileBlocks(CacheFile* file) {
-  uint8_t* staging = static_cast<uint8_t*>(MemAlloc(kWriteRunBlocks * kBlockSize));
+  uint8_t* staging = RunStaging();
   BlockBuffer* run[kWriteRunBlocks];
   BlockBuffer* kept = nullptr;  // the last buffer passed over: the walk goes on behind it
   for (BlockBuffer* b = gCache.dirtyHead; b;) {
@@ -450,7 +455,6 @@ extern "C" void FlushFileBlocks(CacheFile* file) {
     if (!WriteRun(run, CollectRun(b, true, run), staging)) break;
     b = kept ? kept->dirtyNext : gCache.dirtyHead;
   }
-  MemFree(staging);
 }
 
 extern "C" bool IdleFlushStep(void) {

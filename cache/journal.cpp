@@ -214,10 +214,11 @@ bool ReadOriginals(const Journal* j, const int32_t* numbers, int in, uint8_t* ba
 }
 
 // Copies the blocks in `numbers` into the journal, then syncs it once.
+// Every byte of a batch's records is set before they are written, so one
+// area serves every copy (the engine runs on one thread).
 bool CopyBlocks(Journal* j, const int32_t* numbers, int count) {
   if (count == 0) return true;
-  uint8_t* batch = static_cast<uint8_t*>(MemAlloc(kBatchRecords * kRecordSize + kBlockSize));
-  if (!batch) return false;
+  static uint8_t batch[kBatchRecords * kRecordSize + kBlockSize];
   uint8_t* scratch = batch + kBatchRecords * kRecordSize;
   bool ok = true;
   for (int first = 0; ok && first < count; first += kBatchRecords) {
@@ -226,7 +227,6 @@ bool CopyBlocks(Journal* j, const int32_t* numbers, int count) {
     if (ok) ok = OSWrite(j->handle, batch, (uint32_t)in * kRecordSize, j->end) == 0;
     if (ok) j->end += (uint32_t)in * kRecordSize;
   }
-  MemFree(batch);
   j->synced = false;
   if (ok) ok = Sync(j);
   if (ok) {

@@ -1,18 +1,42 @@
 // Movable memory on POSIX: a handle is a record holding the block's current
-// address, size and lock count. Every resize reallocates, so the block may
-// move as it may on Windows.
+// address, size, capacity and lock count. A resize within the capacity keeps
+// the block where it is (large-record reads grow and shrink the same block
+// on every value); any other resize reallocates, so the block may move as it
+// may on Windows. Under AddressSanitizer the room past the size is poisoned,
+// so an access beyond the size is still caught.
 #include <stdlib.h>
 
 #include "cache/movable_memory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QB_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QB_POISON(p, n) ((void)(p), (void)(n))
+#define QB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
+// A shrink keeps the memory when it frees at most this much; a larger one
+// gives the memory back.
+constexpr uint32_t kKeptSpare = 65536;
+
 struct MovableBlock {
   uint8_t* bytes;  // null when size is 0
   uint32_t size;
+  uint32_t capacity;  // bytes allocated behind `bytes`
   uint32_t locks;
 };
 
 MovableBlock* BlockOf(MemHandle handle) { return static_cast<MovableBlock*>(handle); }
+
+void ReleaseBytes(MovableBlock* block) {
+  QB_UNPOISON(block->bytes, block->capacity);
+  free(block->bytes);
+  block->bytes = nullptr;
+  block->capacity = 0;
+}
 }  // namespace
 
 extern "C" MemHandle MovableAlloc(uint32_t size) {
@@ -27,6 +51,7 @@ extern "C" MemHandle MovableAlloc(uint32_t size) {
     }
   }
   block->size = size;
+  block->capacity = size;
   return block;
 }
 
@@ -34,12 +59,19 @@ extern "C" MemHandle MovableResize(MemHandle handle, uint32_t size) {
   MovableBlock* block = BlockOf(handle);
   if (!block || size > kMovableMaxSize) return nullptr;
   if (size == 0) {
-    free(block->bytes);
-    block->bytes = nullptr;
+    ReleaseBytes(block);
+  } else if (size <= block->capacity && block->capacity - size <= kKeptSpare) {
+    QB_UNPOISON(block->bytes, size);
+    QB_POISON(block->bytes + size, block->capacity - size);
   } else {
+    QB_UNPOISON(block->bytes, block->capacity);
     uint8_t* moved = static_cast<uint8_t*>(realloc(block->bytes, size));
-    if (!moved) return nullptr;
+    if (!moved) {
+      QB_POISON(block->bytes + block->size, block->capacity - block->size);
+      return nullptr;
+    }
     block->bytes = moved;
+    block->capacity = size;
   }
   block->size = size;
   return block;
@@ -66,6 +98,6 @@ extern "C" uint32_t MovableSize(MemHandle handle) {
 extern "C" void MovableFree(MemHandle handle) {
   MovableBlock* block = BlockOf(handle);
   if (!block) return;
-  free(block->bytes);
+  ReleaseBytes(block);
   free(block);
 }

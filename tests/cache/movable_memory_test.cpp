@@ -5,6 +5,10 @@
 
 #include "cache/movable_memory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 TEST(MovableMemoryTest, ResizeKeepsContentsAndSize) {
@@ -92,6 +96,36 @@ TEST(MovableMemoryTest, NullHandleAndFailedResize) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(memcmp(p, "wxyz", 4), 0);
   MovableUnlock(h);
+  MovableFree(h);
+}
+
+// A value read grows its block for room and shrinks it to the bytes read, on
+// every read: small steps keep the contents, and the bytes past the size stay
+// out of reach of the sanitizer-checked build.
+TEST(MovableMemoryTest, SmallShrinksAndRegrowthKeepContents) {
+  MemHandle h = MovableAlloc(0);
+  ASSERT_NE(h, nullptr);
+  const uint32_t sizes[] = {3000, 17, 2100, 1, 4000, 4000 + 20000, 9};
+  for (uint32_t size : sizes) {
+    uint32_t before = MovableSize(h);
+    uint8_t* p = MovableLock(h);
+    uint32_t kept = size < before ? size : before;
+    for (uint32_t i = 0; i < kept; i++) ASSERT_EQ(p[i], static_cast<uint8_t>(i * 7)) << size << " " << i;
+    MovableUnlock(h);
+
+    h = MovableResize(h, size);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(MovableSize(h), size);
+    p = MovableLock(h);
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < kept; i++) ASSERT_EQ(p[i], static_cast<uint8_t>(i * 7)) << size << " " << i;
+    for (uint32_t i = 0; i < size; i++) p[i] = static_cast<uint8_t>(i * 7);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_FALSE(__asan_address_is_poisoned(p + size - 1)) << size;
+    EXPECT_TRUE(__asan_address_is_poisoned(p + size)) << size;
+#endif
+    MovableUnlock(h);
+  }
   MovableFree(h);
 }
 
