@@ -10,16 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cache/asan_poison.h"
 #include "cache/cache.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QB_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define QB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define QB_POISON(p, n) ((void)(p), (void)(n))
-#define QB_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 struct MemHeader {

@@ -6,16 +6,8 @@
 // so an access beyond the size is still caught.
 #include <stdlib.h>
 
+#include "cache/asan_poison.h"
 #include "cache/movable_memory.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QB_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define QB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define QB_POISON(p, n) ((void)(p), (void)(n))
-#define QB_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 // A shrink keeps the memory when it frees at most this much; a larger one
